@@ -1,0 +1,45 @@
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QtGlobal>
+
+namespace KiroTest {
+
+QString sourceDir()
+{
+    const QString env = qEnvironmentVariable("KIRO_SOURCE_DIR");
+    return env.isEmpty() ? QStringLiteral(KIRO_TESTSUPPORT_SOURCE_DIR) : env;
+}
+
+QString binaryDir()
+{
+    const QString env = qEnvironmentVariable("KIRO_BINARY_DIR");
+    return env.isEmpty() ? QStringLiteral(KIRO_TESTSUPPORT_BINARY_DIR) : env;
+}
+
+QString settingsEnvPath()
+{
+    return binaryDir() + QStringLiteral("/generated/installation_settings.env");
+}
+
+bool inPrivateNetworkNamespace()
+{
+    // /proc/self/net follows the namespace of this process (sysfs does not).
+    QFile dev(QStringLiteral("/proc/self/net/dev"));
+    if (!dev.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = dev.readAll().split('\n');
+    int interfaces = 0;
+    for (const QByteArray &line : lines) {
+        const int colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        if (name != "lo")
+            return false;
+        ++interfaces;
+    }
+    return interfaces == 1;
+}
+
+} // namespace KiroTest

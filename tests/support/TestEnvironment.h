@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace KiroTest {
+
+// Source tree of the project: KIRO_SOURCE_DIR when the test runner sets it,
+// else the tree the test was built from.
+QString sourceDir();
+
+// Build tree of the project: KIRO_BINARY_DIR, else the tree the test was built in.
+QString binaryDir();
+
+// The installation settings in shell form, as the simulated peers read them.
+QString settingsEnvPath();
+
+// True when the process runs in a network namespace whose only interface is
+// loopback, so that nothing a test sends can leave the machine.
+bool inPrivateNetworkNamespace();
+
+} // namespace KiroTest
+
+// Skips the current test function unless it runs in a private network namespace.
+#define KIRO_REQUIRE_NETNS()                                                                     \
+    do {                                                                                         \
+        if (!KiroTest::inPrivateNetworkNamespace())                                              \
+            QSKIP("not in a private network namespace (register the test with NETNS)");          \
+    } while (false)
