@@ -1,0 +1,234 @@
+#pragma once
+
+#include "engine/MainWindowServices.h"
+#include "engine/UpdaterThreadServices.h"
+#include "protocol/LumetraDatosInterface.h"
+#include "protocol/Uid.h"
+#include "protocol/VeltorDatosInterface.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+struct ServerEndpoint;
+class ProtocoloVeltor;
+class ProxR0;
+
+// Result code of the engine: 0 success, 1001 to 1013 and 0x9301 the engine's
+// own failures, any other value a reader's or the back-end's code passed on.
+using TransactionError = quint16;
+
+enum : TransactionError
+{
+    ERR_DATOS_PROTOCOLO = 1001,
+    ERR_SIN_CONEXION_SERVER = 1002,
+    ERR_LECTURA_PROX = 1003,
+    ERR_ESCRITURA_PROX = 1004,
+    ERR_CONEXION_CORTADA = 1005,
+    ERR_TIMEOUT_ESCRITURA_SERVER = 1006,
+    ERR_RESPUESTA_SERVER = 1007,
+    ERR_CANCELADA = 1008,
+    ERR_OPERACION_NO_SOPORTADA = 1009,
+    ERR_PROX_NO_ABIERTO = 1010,
+    ERR_FIRMWARE_REQUERIDO = 1011,
+    ERR_SIN_SERVICIOS = 1012,
+    ERR_PAQUETE_SERVER = 1013,
+    ERR_PROX_PRIMER_COMANDO = 0x9001,
+    ERR_SIN_TARJETA_NUEVA = 0x9301,
+};
+
+// The engine's operation code; 1 and 2 are also the back-end's Codigo de operacion.
+using TipoOperacion = qint32;
+
+enum : TipoOperacion
+{
+    OperacionConsultaSaldo = 1,
+    OperacionAplicarCarga = 2,
+    OperacionVerificarProx = 3,
+    OperacionResetProx = 4,
+};
+
+// The card-transaction engine: a worker thread that runs one operation at a
+// time between the USB card reader and the back-end (balance query, top-up,
+// reader check, reader reset), walking the configured back-end endpoints until
+// one gives an answer that no other endpoint could change. It reaches the
+// back-end only through the main window's channel (MainWindowServices) and
+// the reader through its port (ProxR0).
+//
+// The main window creates one engine and keeps it for the life of the process.
+// The GUI thread calls the starters, the cancellation, the presence test and
+// the getters; the worker thread runs `run`; the updater thread calls the lock,
+// the installer announcement and the reader firmware update. Codes and flags
+// shared between these threads are atomics; the run state, the one-slot queue
+// and the lock flag are taken under `mutex`; results and the reader's status
+// record under `datosMutex`.
+class Transaction : public QThread
+{
+    Q_OBJECT
+
+public:
+    enum Estate : quint32
+    {
+        EstateConectarServer = 0,
+        EstateEnviarProx = 1,
+        EstateLeerProx = 2,
+        EstateProxAServer = 3,
+        EstateEnviarServer = 4,
+        EstateLeerServer = 5,
+        EstateServerAProx = 6,
+        EstateFinaliza = 7,
+    };
+
+    // Without a factory the engine runs with no updater thread.
+    explicit Transaction(MainWindowServices* owner, QObject* parent = nullptr,
+                         const UpdaterThreadFactory& updaterFactory = UpdaterThreadFactory());
+    ~Transaction() override;
+
+    // Starters (GUI thread): true when started or queued, false when locked.
+    bool consultarSaldo(quint8 segundos);
+    bool aplicarCarga(quint8 segundos);
+    bool verificarProx();
+    bool resetearProx();
+    bool repetirOperacion(quint8 segundos);
+    // Starts the current `operacion` again.
+    bool iniciar();
+
+    // Back button: always honoured; true when the engine was idle.
+    bool abortar();
+    // User's cancel: refused within 5 s (balance query) or 10 s (top-up) of the start.
+    bool cancelar();
+
+    bool isProxPresente();
+    bool probarProx(bool& ocupado);
+
+    // State and results.
+    bool isLibre();
+    bool isSinTarjetaNueva() const;
+    bool isDeteccionFinalizada() const;
+    bool isTarjetaValida() const;
+    bool isCancelada() const;
+    bool isConsultaSaldo() const;
+    bool isAplicarCarga() const;
+    bool isVerificarProx() const;
+    quint16 getCodigoError() const;
+    quint32 getCodigoErrorExpandido() const;
+    QByteArray getMensajeError() const;
+    bool getResultadoConsultaSaldo(qint32& saldo, QByteArray& mensaje, QByteArray& numeroLogico) const;
+    bool getResultadoAplicarCarga(qint32& saldoActual, qint32& saldoAnterior, quint32& saldoCargado,
+                                  qint32& saldoPendiente, QByteArray& mensaje, Uid& uid) const;
+    bool getEstadoProx(QString& texto1, QString& texto2, quint8& enBootLoader, quint8& aplicacionValida) const;
+    void setCodigoError(quint16 codigo);
+    bool isDescargandoActualizacion();
+
+    // The reader's last status answer.
+    FirmwareInfo getFirmwareInfo() const;
+
+    // Updater thread.
+    void esperarYBloquear();
+    void anunciarInstalador(const QString& installerPath);
+    bool actualizarFirmware(const QByteArray& imagen, quint32 version);
+    bool isBloqueado();
+
+    UpdaterThreadServices* getUpdater() const { return updater; }
+
+    static bool esCodigoDeCorte(quint16 codigo);
+    static bool esErrorDeConexion(quint16 codigo);
+    static quint8 complemento(quint8 valor);
+
+public slots:
+    void conexionStablished();
+
+protected:
+    void run() override;
+
+private:
+    bool iniciarOperacion(TipoOperacion tipo);
+    void resetResultados();
+    void setTiempoActividad();
+    void operacionConFailOver();
+    void finDeEjecucion();
+
+    // Card-operation state machine and frames.
+    void ejecutarTransaccion(const ServerEndpoint& endpoint);
+    bool detectarTarjeta(QByteArray& trama);
+    bool consultarEstadoTransaccion(QByteArray& trama);
+    bool crearPaqueteFin(QByteArray& trama);
+    bool invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& tramaServer, bool comprobarMismaTarjeta);
+    bool generatePaqueteForProx(const QByteArray& tramaServer, QByteArray& tramaProx, bool& ultimo,
+                                quint8& comandoEsperado, QByteArray& mensaje);
+    bool obtenerDatosFinales(const ProtocoloVeltor& respuesta);
+    bool leerFinDeProx(quint8 comando, bool tomarRespuesta);
+
+    // Channels.
+    void logHex(const QByteArray& prefijo, const QByteArray& datos);
+    bool sendTransactionToProx(const QByteArray& trama);
+    bool leerProx(QByteArray& acumulado, quint16 milisegundos, quint8 comandoEsperado);
+    bool enviarServer(QByteArray& peticion, bool primerPaquete);
+    bool leerServer(QByteArray& acumulado);
+    bool enviarYLeerServer(QByteArray& peticion, QByteArray& acumulado, bool primerPaquete);
+    void conectarServer(const QString& host, quint16 puerto, bool webService);
+    void verificarInternet();
+
+    // Reader.
+    bool consultarEstadoProx();
+    void enviarResetProx(quint8 bootLoader);
+    bool prepararProx(bool reintentar);
+    void operacionVerificarProx();
+    void operacionResetProx();
+
+    // Firmware.
+    bool prepararProxFirmware(bool reintentar);
+    bool crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,
+                            bool primera);
+    bool enviarTramaFirmware(const QByteArray& trama);
+
+    quint32 idTerminal() const;
+    quint8 estadoFirmware() const;
+
+    std::atomic<quint16> codigoError{0};
+    std::atomic<quint32> codigoErrorExpandido{0};
+    std::atomic<quint16> codigoErrorServidor{0};
+    std::atomic<quint32> codigoErrorExpandidoServidor{0};
+    QByteArray mensajeErrorServidor;
+    std::atomic<qint32> estadoEjecucion{0};
+    std::atomic<quint32> estate{EstateConectarServer};
+    ProxR0* prox;
+    qint32 saldoConsulta = 0;
+    QByteArray numeroLogico;
+    SaldosCarga saldosCarga;
+    QByteArray mensajeResultado;
+    FirmwareInfo firmwareInfo;
+    Uid uidActual;
+    std::atomic<bool> estadoProxLeido{false};
+    std::atomic<TipoOperacion> operacion{0};
+    TipoOperacion operacionEnCola = 0;
+    std::atomic<quint8> idSistemaAprendido{0};
+    std::atomic<quint8> tipoTerminalAprendido{1};
+    std::atomic<quint8> segundosEsperaTarjeta{3};
+    std::atomic<quint32> tiempoActividad{0};
+    std::atomic<bool> salir{false};
+    bool logEnvioPendiente = false;
+    std::atomic<bool> cancelada{false};
+    bool conexionIniciada = false;
+    Uid ultimoUid;
+    std::atomic<bool> ultimaFueConsulta{false};
+    std::atomic<bool> sinTarjetaNueva{false};
+    std::atomic<bool> deteccionFinalizada{false};
+    std::atomic<bool> errorInformadoPorProx{false};
+    std::atomic<qint8> presupuestoFirmware{5};
+    std::atomic<bool> resetEfectuado{false};
+    std::atomic<bool> proxRetirado{false};
+    QMutex mutex;
+    MainWindowServices* mainMenu;
+    UpdaterThreadServices* updater = nullptr;
+    std::atomic<bool> actualizacionFirmware{false};
+    bool bloqueado = false;
+    std::atomic<bool> tarjetaValida{true};
+    std::atomic<quint32> inicioOperacion{0};
+
+    // Results, the card identifiers, the kept server message and the reader's status record.
+    mutable QMutex datosMutex;
+};
