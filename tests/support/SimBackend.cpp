@@ -3,12 +3,28 @@
 #include "support/RawHttp.h"
 #include "support/TestEnvironment.h"
 
+#include "installation_settings.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
 
 namespace KiroTest {
+
+SimBackend::Options SimBackend::Options::forInstallation(const QJsonObject &scenario)
+{
+    Options options;
+    options.addresses.clear();
+    for (const char *host : {InstallationSettings::backend1SocketHost, InstallationSettings::backend1WebServiceHost,
+                             InstallationSettings::backend2SocketHost, InstallationSettings::backend2WebServiceHost}) {
+        const QString address = QString::fromLatin1(host);
+        if (!options.addresses.contains(address))
+            options.addresses.append(address);
+    }
+    options.scenario = scenario;
+    return options;
+}
 
 SimBackend::SimBackend() = default;
 

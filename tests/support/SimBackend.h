@@ -28,6 +28,10 @@ public:
         quint16 controlPort = 19900;
         QJsonObject scenario;  // cards, exchanges, codes, messages, faults (tools/simbackend/README.md)
         QString settingsPath;  // installation_settings.env; empty for the build's own
+
+        // The back-end hosts of the installation (both servers, socket and web
+        // service), each serving both transports, with the given scenario.
+        static Options forInstallation(const QJsonObject &scenario = QJsonObject());
     };
 
     SimBackend();

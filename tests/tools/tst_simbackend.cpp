@@ -3,6 +3,7 @@
 // switch, the web service's request checks and the proxy's authentication.
 
 #include "support/FrameCrc.h"
+#include "support/ProbeHost.h"
 #include "support/RawHttp.h"
 #include "support/SimBackend.h"
 #include "support/TestEnvironment.h"
@@ -230,6 +231,8 @@ private slots:
     void proxyAuthentication();
     void proxyTunnelsToFrameServer();
     void qtClientsThroughProxy();
+
+    void installationHostsAndProbe();
 
 private:
     KiroTest::SimBackend backend_;
@@ -712,6 +715,40 @@ void TstSimBackend::qtClientsThroughProxy()
     QCOMPARE(reply->readAll(), wsBody(frame(kChallenge1)));
     reply->deleteLater();
     QVERIFY2(proxy_.log().contains("sendToVP"), proxy_.log().constData());
+}
+
+void TstSimBackend::installationHostsAndProbe()
+{
+    // A second instance on other ports, on every back-end host of the installation.
+    KiroTest::SimBackend::Options options = KiroTest::SimBackend::Options::forInstallation(baseScenario());
+    options.tcpPort = 19001;
+    options.httpPort = 8080;
+    options.controlPort = 19901;
+    KiroTest::SimBackend second;
+    QVERIFY2(second.start(options), qPrintable(second.lastError()));
+    QVERIFY(second.state().value("servers").toArray().contains(QString::fromLatin1(InstallationSettings::backend2SocketHost)));
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QString::fromLatin1(InstallationSettings::backend2SocketHost), 19001);
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(frame(kStatusQuery));
+    QByteArray got;
+    while (got.size() < frame(kStatusIdle).size() && socket.waitForReadyRead(3000))
+        got += socket.readAll();
+    QCOMPARE(got, frame(kStatusIdle));
+    second.stop();
+    QVERIFY(!second.isRunning());
+    QVERIFY(second.log().contains("tcp"));
+
+    const QString probeHost = QString::fromLatin1(InstallationSettings::probeHost);
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QVERIFY(!canConnect(probeHost, 80, &error));
+    QCOMPARE(error, QAbstractSocket::ConnectionRefusedError);
+    KiroTest::ProbeHost probe;
+    QVERIFY2(probe.start(), qPrintable(probe.lastError()));
+    QVERIFY(canConnect(probeHost, 80));
+    probe.stop();
+    QVERIFY(!canConnect(probeHost, 80));
 }
 
 QTEST_GUILESS_MAIN(TstSimBackend)
