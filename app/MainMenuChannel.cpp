@@ -1,0 +1,729 @@
+#include "app/MainMenuChannel.h"
+
+#include "engine/Transaction.h"
+#include "foundation/Config.h"
+#include "foundation/Log.h"
+#include "installation_settings.h"
+#include "updater/app/CUpdaterImplementation.h"
+
+#include <QAuthenticator>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace
+{
+const QByteArray kTag("MainMenu: ");
+const QByteArray kHiddenPassword("*********");
+
+void logLine(const QByteArray& text, quint8 level)
+{
+    if (Log* log = Log::instance()) {
+        log->write(kTag + text, level);
+    }
+}
+
+
+enum : quint16
+{
+    kErrDatosProtocolo = 1001,
+    kErrSinConexionServer = 1002,
+};
+
+UpdaterThreadServices* makeUpdater(Transaction* engine, MainWindowServices* mainMenu)
+{
+    return new CUpdaterImplementation(engine, mainMenu);
+}
+} // namespace
+
+MainMenuChannel::MainMenuChannel(QWidget* parent)
+    : QWidget(parent)
+{
+    qRegisterMetaType<uint16_t>("uint16_t");
+    qRegisterMetaType<uint32_t>("uint32_t");
+    qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    socketState = socket.state();
+    connectChannelSignals();
+}
+
+MainMenuChannel::~MainMenuChannel() = default;
+
+Transaction* MainMenuChannel::createTransaction()
+{
+    if (!transaction) {
+        transaction = new Transaction(this, nullptr, &makeUpdater);
+    }
+    return transaction;
+}
+
+void MainMenuChannel::connectChannelSignals()
+{
+    connect(this, &MainMenuChannel::signalConnect, this, &MainMenuChannel::slotConnect);
+    connect(this, &MainMenuChannel::signalDisconnect, this, &MainMenuChannel::slotDisconnect);
+    connect(this, &MainMenuChannel::signalWrite, this, &MainMenuChannel::slotWrite);
+    connect(this, &MainMenuChannel::signalAbortConnection, this, &MainMenuChannel::slotAbortConnection);
+    connect(this, &MainMenuChannel::signalVerifyInternetConnection, this,
+            &MainMenuChannel::slotVerifyInternetConnection);
+    connect(this, &MainMenuChannel::signalCloseInternetVerification, this,
+            &MainMenuChannel::slotCloseInternetVerification);
+
+    connect(&socket, &QTcpSocket::connected, this, &MainMenuChannel::slotConected);
+    connect(&socket, &QTcpSocket::disconnected, this, &MainMenuChannel::slotDisconected);
+    connect(&socket, &QTcpSocket::stateChanged, this, &MainMenuChannel::slotStateChanged);
+    connect(&socket, &QAbstractSocket::errorOccurred, this,
+            &MainMenuChannel::slotError);
+    connect(&socket, &QTcpSocket::bytesWritten, this, &MainMenuChannel::slotBytesWritten);
+    connect(&socket, &QTcpSocket::readChannelFinished, this, &MainMenuChannel::slotReadChannelFinished);
+    connect(&socket, &QTcpSocket::readyRead, this, &MainMenuChannel::slotReadyRead);
+    connect(&socket, &QTcpSocket::proxyAuthenticationRequired, this,
+            &MainMenuChannel::slotSocketProxyAuthenticationRequired);
+
+    connect(&internetSocket, &QTcpSocket::connected, this, &MainMenuChannel::slotInternetConnectionConected);
+    connect(&internetSocket, &QTcpSocket::disconnected, this, &MainMenuChannel::slotInternetConnectionDisconected);
+    connect(&internetSocket, &QTcpSocket::stateChanged, this,
+            &MainMenuChannel::slotInternetConnectionStateChanged);
+    connect(&internetSocket, &QAbstractSocket::errorOccurred, this,
+            &MainMenuChannel::slotInternetConnectionError);
+    connect(&internetSocket, &QTcpSocket::proxyAuthenticationRequired, this,
+            &MainMenuChannel::slotInternetVerifyManagerProxyAuthenticationRequired);
+
+    connect(&manager, &QNetworkAccessManager::finished, this, &MainMenuChannel::slotManagerFinished);
+    connect(&manager, &QNetworkAccessManager::sslErrors, this, &MainMenuChannel::slotManagerSslErrors);
+    connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &MainMenuChannel::slotManagerProxyAuthenticationRequired);
+    connect(&manager, &QNetworkAccessManager::preSharedKeyAuthenticationRequired, this,
+            &MainMenuChannel::slotManagerPreSharedKeyAuthenticationRequired);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    connect(&manager, &QNetworkAccessManager::networkAccessibleChanged, this,
+            &MainMenuChannel::slotManagerNetworkAccessibleChanged);
+    QT_WARNING_POP
+    connect(&manager, &QNetworkAccessManager::encrypted, this, &MainMenuChannel::slotManagerEncrypted);
+    connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
+            &MainMenuChannel::slotManagerAuthenticationRequired);
+    connect(&updaterManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &MainMenuChannel::slotUpdaterManagerProxyAuthenticationRequired);
+}
+
+// ---------------------------------------------------------------------------
+// Cross-thread methods
+
+bool MainMenuChannel::isConnected()
+{
+    QMutexLocker lock(&channelMutex);
+    return connected;
+}
+
+int MainMenuChannel::getSocketState()
+{
+    QMutexLocker lock(&channelMutex);
+    return socketState;
+}
+
+qint64 MainMenuChannel::write(const QByteArray& data, quint32 idTerminal, bool firstPacket)
+{
+    logLine("*********LLEGA WRITE*************", 4);
+    {
+        QMutexLocker lock(&channelMutex);
+        bytesWritten = 0;
+        dataReady = false;
+        bytesToWrite = data.size();
+        rxBuffer.clear();
+    }
+    logLine("LLAMA A WRITE con " + QByteArray::number(data.size()) + " BYTES", 4);
+    emit signalWrite(data, idTerminal, firstPacket);
+    return data.size();
+}
+
+bool MainMenuChannel::waitBytesWritten(int usec)
+{
+    {
+        QMutexLocker lock(&channelMutex);
+        if (bytesWritten == bytesToWrite) {
+            return true;
+        }
+    }
+    QThread::usleep(static_cast<unsigned long>(usec));
+    return false;
+}
+
+bool MainMenuChannel::waitDataReady(int usec)
+{
+    bool ready;
+    {
+        QMutexLocker lock(&channelMutex);
+        ready = dataReady;
+    }
+    if (!ready) {
+        QThread::usleep(static_cast<unsigned long>(usec));
+    }
+    return ready;
+}
+
+qint64 MainMenuChannel::bytesAvailable()
+{
+    QMutexLocker lock(&channelMutex);
+    return rxBuffer.size();
+}
+
+QByteArray MainMenuChannel::readAll()
+{
+    logLine("************READALL**************", 4);
+    QMutexLocker lock(&channelMutex);
+    QByteArray out = rxBuffer;
+    rxBuffer.clear();
+    return out;
+}
+
+void MainMenuChannel::connectToHost(const QString& ip, quint16 port, bool webServiceMode)
+{
+    logLine("*********LLEGA CONNECT TO HOST*************", 4);
+    {
+        QMutexLocker lock(&channelMutex);
+        bytesWritten = 0;
+        bytesToWrite = 0;
+        dataReady = false;
+        connected = false;
+    }
+    emit signalConnect(ip, port, webServiceMode);
+}
+
+void MainMenuChannel::disconnectFromHost()
+{
+    logLine("*********LLEGA DISCONNECT*************", 4);
+    {
+        QMutexLocker lock(&channelMutex);
+        bytesWritten = 0;
+        bytesToWrite = 0;
+        dataReady = false;
+    }
+    emit signalDisconnect();
+}
+
+void MainMenuChannel::abortConnection()
+{
+    emit signalAbortConnection();
+    QMutexLocker lock(&channelMutex);
+    connected = false;
+}
+
+void MainMenuChannel::newMessage(const std::string& text)
+{
+    emit signalNewMessage(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
+void MainMenuChannel::verifyInternetConnection()
+{
+    // A success of an earlier probe must not be read as the answer to this one.
+    {
+        QMutexLocker lock(&channelMutex);
+        internetReachable = false;
+    }
+    emit signalVerifyInternetConnection();
+}
+
+bool MainMenuChannel::isInternetReachable()
+{
+    QMutexLocker lock(&channelMutex);
+    return internetReachable;
+}
+
+void MainMenuChannel::closeInternetVerification()
+{
+    emit signalCloseInternetVerification();
+}
+
+void MainMenuChannel::applicationNeedUpdate(const QString& installerPath)
+{
+    emit signalApplicationNeedUpdate(installerPath);
+}
+
+bool MainMenuChannel::isIdleOnMainScreen(bool requireReaderReady)
+{
+    if (screen.loadAcquire() != 0) {
+        return false;
+    }
+    const int reader = proxState.loadAcquire();
+    return requireReaderReady ? reader == 0 : reader != 1;
+}
+
+void MainMenuChannel::updatingProgress(float porcentaje, bool start, bool end, bool result)
+{
+    emit signalUpdatingProgress(porcentaje, start, end, result);
+}
+
+// ---------------------------------------------------------------------------
+// Back-end socket
+
+QNetworkProxy MainMenuChannel::userProxy(bool* useProxyOut)
+{
+    bool useProxy = false;
+    QString host;
+    quint16 port = 0;
+    QString user;
+    QString password;
+    bool priorizedWs = false;
+    Config::instance()->getUserConfiguration(useProxy, host, port, user, password, priorizedWs);
+    if (useProxyOut) {
+        *useProxyOut = useProxy;
+    }
+    if (!useProxy) {
+        return QNetworkProxy();
+    }
+    return QNetworkProxy(QNetworkProxy::HttpProxy, host, port, user, password);
+}
+
+void MainMenuChannel::slotConnect(QString ip, uint16_t port, bool webServiceMode)
+{
+    socket.abort();
+    if (pendingReply) {
+        QNetworkReply* reply = pendingReply;
+        pendingReply = nullptr;
+        reply->abort();
+    }
+
+    if (webServiceMode) {
+        {
+            QMutexLocker lock(&channelMutex);
+            socketState = QAbstractSocket::ConnectedState;
+        }
+        webServiceUrl = ip;
+        webServicePort = port;
+        socket.abort();
+        QMutexLocker lock(&channelMutex);
+        connected = true;
+        return;
+    }
+
+    {
+        QMutexLocker lock(&channelMutex);
+        socketState = QAbstractSocket::UnconnectedState;
+        connected = false;
+    }
+    webServicePort = 0;
+    webServiceUrl.clear();
+
+    bool useProxy = false;
+    const QNetworkProxy proxy = userProxy(&useProxy);
+    socket.setProxy(proxy);
+    if (useProxy) {
+        proxyAuthRetries = 5;
+    }
+
+    logLine("Conectando a socket diferida. Ip: " + ip.toUtf8() + " ,Puerto: " + QByteArray::number(port), 4);
+    socket.connectToHost(ip, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void MainMenuChannel::slotDisconnect()
+{
+    socket.disconnectFromHost();
+    logLine("Desconexion diferida", 4);
+}
+
+void MainMenuChannel::slotConected()
+{
+    logLine("Socket conexion establecida", 4);
+    QMutexLocker lock(&channelMutex);
+    connected = true;
+}
+
+void MainMenuChannel::slotDisconected()
+{
+    logLine("Socket Desconectado", 4);
+    QMutexLocker lock(&channelMutex);
+    connected = false;
+}
+
+void MainMenuChannel::slotStateChanged(QAbstractSocket::SocketState state)
+{
+    QMutexLocker lock(&channelMutex);
+    socketState = state;
+}
+
+void MainMenuChannel::slotError(QAbstractSocket::SocketError error)
+{
+    logLine("de socket, qt nro: " + QByteArray::number(static_cast<int>(error)), 0);
+}
+
+void MainMenuChannel::slotBytesWritten(qint64 count)
+{
+    logLine("*********LLEGA BYTES WRITTEN*************", 4);
+    {
+        QMutexLocker lock(&channelMutex);
+        bytesWritten += count;
+    }
+    logLine("Escribio " + QByteArray::number(count) + " bytes en el socket", 4);
+}
+
+void MainMenuChannel::slotReadChannelFinished()
+{
+    {
+        QMutexLocker lock(&channelMutex);
+        dataReady = true;
+    }
+    logLine("Completo la lectura del socket", 4);
+}
+
+void MainMenuChannel::slotReadyRead()
+{
+    const QByteArray bytes = socket.readAll();
+    {
+        QMutexLocker lock(&channelMutex);
+        rxBuffer.append(bytes);
+        dataReady = true;
+    }
+    logLine("lee " + QByteArray::number(bytes.size()) + " bytes de socket", 4);
+}
+
+void MainMenuChannel::slotAbortConnection()
+{
+    if (pendingReply) {
+        QNetworkReply* reply = pendingReply;
+        pendingReply = nullptr;
+        reply->abort();
+    }
+}
+
+void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool firstPacket)
+{
+    if (webServicePort == 0) {
+        socket.write(data);
+        logLine("Escritura en socket diferida", 4);
+        return;
+    }
+
+    const QByteArray route =
+        QByteArray(firstPacket ? "1/" : "2/") + QByteArray::number(idTerminal) + "/" + data.toHex();
+
+    bool useProxy = false;
+    const QNetworkProxy proxy = userProxy(&useProxy);
+    if (useProxy) {
+        logLine("Setea proxy: Usuario: " + proxy.user().toUtf8() + " password: " + kHiddenPassword + " ip: " +
+                    proxy.hostName().toUtf8() + " puerto: " + QByteArray::number(proxy.port()),
+                4);
+        manager.setProxy(proxy);
+        proxyAuthRetries = 5;
+    } else {
+        manager.setProxy(QNetworkProxy());
+    }
+
+    const QString urlText = webServiceUrl + QString::fromUtf8(route);
+    QUrl url(urlText, QUrl::TolerantMode);
+    logLine("Url: " + urlText.toUtf8(), 4);
+    logLine("Puerto: " + QByteArray::number(webServicePort), 4);
+    url.setPort(webServicePort);
+    request.setUrl(url);
+
+    const QByteArray credentials =
+        (Config::instance()->getWebServiceUser() + ":" + Config::instance()->getWebServicePassword()).toLocal8Bit();
+    request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+
+    pendingReply = manager.post(request, QByteArray());
+    logLine("*********LLEGA SLOTWRIE*************", 4);
+
+    QMutexLocker lock(&channelMutex);
+    bytesWritten = bytesToWrite;
+}
+
+// ---------------------------------------------------------------------------
+// Web-service transport
+
+void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
+{
+    const QByteArray body = reply->readAll();
+    // An older reply that finishes late must not make the channel forget the
+    // one still in flight.
+    if (reply == pendingReply) {
+        pendingReply = nullptr;
+    }
+    reply->deleteLater();
+
+    logLine("*********LLEGA FINISHED*************", 4);
+    const QNetworkReply::NetworkError error = reply->error();
+    logLine("Codigo de Respuesta de web service: " + QByteArray::number(static_cast<int>(error)), 4);
+
+    if (error == QNetworkReply::OperationCanceledError) {
+        logLine("La operacion fue cancela, dropea error", 4);
+        return;
+    }
+    if (error != QNetworkReply::NoError) {
+        if (transaction) {
+            transaction->setCodigoError(kErrSinConexionServer);
+        }
+        QMutexLocker lock(&channelMutex);
+        connected = false;
+        dataReady = true;
+        bytesWritten = bytesToWrite;
+        return;
+    }
+
+    {
+        QMutexLocker lock(&channelMutex);
+        bytesWritten = bytesToWrite;
+    }
+    logLine("WEB SERVICE RX: " + body.toHex(), 4);
+    logLine("Respuesta de web service: " + body, 4);
+    {
+        QMutexLocker lock(&channelMutex);
+        rxBuffer.clear();
+    }
+
+    QByteArray copy = body;
+    QByteArray decoded;
+    if (parseWebServiceResponse(copy, decoded)) {
+        logLine("RX parsed: " + decoded.toHex(), 4);
+        QMutexLocker lock(&channelMutex);
+        rxBuffer = decoded;
+        dataReady = true;
+        return;
+    }
+
+    {
+        QMutexLocker lock(&channelMutex);
+        connected = false;
+    }
+    if (transaction) {
+        transaction->setCodigoError(kErrDatosProtocolo);
+    }
+    {
+        QMutexLocker lock(&channelMutex);
+        dataReady = true;
+    }
+    logLine("Interpretando respuesta de webService", 0);
+}
+
+int MainMenuChannel::hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return static_cast<unsigned char>(c);
+}
+
+quint8 MainMenuChannel::hexPairValue(char high, char low)
+{
+    return static_cast<quint8>(((hexDigitValue(high) << 4) | hexDigitValue(low)) & 0xFF);
+}
+
+bool MainMenuChannel::parseWebServiceResponse(QByteArray& reply, QByteArray& data)
+{
+    static const QByteArray dataKey("\"data\": \"");
+    static const QByteArray errorKey("\"error\": ");
+
+    const int dataAt = reply.indexOf(dataKey);
+    if (dataAt < 0) {
+        return false;
+    }
+    reply = reply.mid(dataAt + dataKey.size());
+
+    const int errorAt = reply.lastIndexOf(errorKey);
+    if (errorAt < 0) {
+        return false;
+    }
+    const QByteArray beforeError = reply.left(errorAt);
+    const int closeAt = beforeError.lastIndexOf("\",");
+    if (closeAt < 0) {
+        return false;
+    }
+    const QByteArray text = beforeError.left(closeAt);
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    for (int i = 0; i + 1 < text.size(); i += 2) {
+        data.append(static_cast<char>(hexPairValue(text.at(i), text.at(i + 1))));
+    }
+    return !data.isEmpty();
+}
+
+void MainMenuChannel::slotManagerSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    logLine("LLEGO A slotManagerSslErrorserror: " + QByteArray::number(static_cast<int>(reply->error())) +
+                ". cant errors: " + QByteArray::number(errors.size()),
+            4);
+    std::printf("LLEGO A slotManagerSslErrors\n");
+    std::fflush(stdout);
+}
+
+void MainMenuChannel::slotManagerPreSharedKeyAuthenticationRequired(QNetworkReply*, QSslPreSharedKeyAuthenticator*)
+{
+    logLine("LLEGO A slotManagerPreSharedKeyAuthenticationRequired", 4);
+}
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+void MainMenuChannel::slotManagerNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility)
+{
+    writeUpdaterLog(kTag + "LLEGO A slotManagerNetworkAccessibleChanged");
+}
+QT_WARNING_POP
+
+void MainMenuChannel::slotManagerEncrypted(QNetworkReply*)
+{
+    logLine("LLEGO A slotManagerEncrypted", 4);
+}
+
+void MainMenuChannel::slotManagerAuthenticationRequired(QNetworkReply*, QAuthenticator*)
+{
+    // The credentials already travel in the Authorization header.
+    logLine("LLEGO A slotManagerAuthenticationRequired", 4);
+}
+
+void MainMenuChannel::slotReadData()
+{
+    std::printf("LLEGO A slotReadData\n");
+    std::fflush(stdout);
+}
+
+void MainMenuChannel::slotFinished()
+{
+    std::printf("LLEGO A slotFinished\n");
+    std::fflush(stdout);
+}
+
+void MainMenuChannel::writeUpdaterLog(const QByteArray&)
+{
+}
+
+// ---------------------------------------------------------------------------
+// Proxy authentication
+
+void MainMenuChannel::slotManagerProxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                             QAuthenticator* authenticator)
+{
+    --proxyAuthRetries;
+    if (proxyAuthRetries <= 0) {
+        if (pendingReply) {
+            QNetworkReply* reply = pendingReply;
+            pendingReply = nullptr;
+            reply->abort();
+        }
+        logLine("Aborta por falla de autenticacion con proxy", 4);
+    }
+    logLine("LLEGO A slotManagerProxyAuthenticationRequired", 4);
+    authenticator->setPassword(proxy.password());
+    authenticator->setUser(proxy.user());
+    logLine("usuario: " + authenticator->user().toUtf8(), 4);
+    logLine("pass: " + kHiddenPassword, 4);
+}
+
+void MainMenuChannel::slotUpdaterManagerProxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                                    QAuthenticator* authenticator)
+{
+    --updaterProxyAuthRetries;
+    if (updaterProxyAuthRetries <= 0) {
+        if (pendingUpdaterReply) {
+            QNetworkReply* reply = pendingUpdaterReply;
+            pendingUpdaterReply = nullptr;
+            reply->abort();
+        }
+        writeUpdaterLog(kTag + "Aborta por falla de autenticacion con proxy");
+    }
+    writeUpdaterLog(kTag + "LLEGO A slotUpdaterManagerProxyAuthenticationRequired");
+    authenticator->setPassword(proxy.password());
+    authenticator->setUser(proxy.user());
+    writeUpdaterLog(kTag + "usuario: " + authenticator->user().toUtf8());
+    writeUpdaterLog(kTag + "pass: " + kHiddenPassword);
+}
+
+void MainMenuChannel::slotSocketProxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                            QAuthenticator* authenticator)
+{
+    --proxyAuthRetries;
+    if (proxyAuthRetries <= 0) {
+        // Left unanswered, the challenge fails the connection attempt.
+        logLine("Aborta por falla de autenticacion con proxy", 4);
+        socket.abort();
+        return;
+    }
+    logLine("LLEGO A slotSocketProxyAuthenticationRequired", 4);
+    authenticator->setPassword(proxy.password());
+    authenticator->setUser(proxy.user());
+    logLine("usuario: " + authenticator->user().toUtf8(), 4);
+    logLine("pass: " + kHiddenPassword, 4);
+}
+
+void MainMenuChannel::slotInternetVerifyManagerProxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                                           QAuthenticator* authenticator)
+{
+    --internetProxyAuthRetries;
+    if (internetProxyAuthRetries <= 0) {
+        internetSocket.close();
+        return;
+    }
+    writeUpdaterLog(kTag + "LLEGO A slotInternetVerifyManagerProxyAuthenticationRequired");
+    authenticator->setPassword(proxy.password());
+    authenticator->setUser(proxy.user());
+}
+
+// ---------------------------------------------------------------------------
+// Internet probe
+
+void MainMenuChannel::slotVerifyInternetConnection()
+{
+    {
+        QMutexLocker lock(&channelMutex);
+        internetReachable = false;
+    }
+    bool useProxy = false;
+    internetSocket.setProxy(userProxy(&useProxy));
+    if (useProxy) {
+        internetProxyAuthRetries = 5;
+    }
+    logLine(QByteArray("Verificando internet contra ") + InstallationSettings::probeHostLabel, 4);
+
+    const QString host = QString::fromUtf8(InstallationSettings::probeHost);
+    QString target = host;
+    const QHostInfo info = QHostInfo::fromName(host);
+    if (!info.addresses().isEmpty()) {
+        target = info.addresses().first().toString();
+    }
+    logLine("verificando internet en : " + target.toUtf8() + ": " + QByteArray::number(80), 4);
+    // A probe left open by a cancelled check would refuse the new connection.
+    if (internetSocket.state() != QAbstractSocket::UnconnectedState) {
+        internetSocket.abort();
+    }
+    internetSocket.connectToHost(target, 80, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void MainMenuChannel::slotCloseInternetVerification()
+{
+    internetSocket.close();
+}
+
+void MainMenuChannel::slotInternetConnectionConected()
+{
+    QMutexLocker lock(&channelMutex);
+    internetReachable = true;
+}
+
+void MainMenuChannel::slotInternetConnectionDisconected()
+{
+    QMutexLocker lock(&channelMutex);
+    internetReachable = true;
+}
+
+void MainMenuChannel::slotInternetConnectionStateChanged(QAbstractSocket::SocketState state)
+{
+    logLine("Internet connection state: " + QByteArray::number(static_cast<int>(state)), 4);
+    QMutexLocker lock(&channelMutex);
+    internetReachable = false;
+}
+
+void MainMenuChannel::slotInternetConnectionError(QAbstractSocket::SocketError error)
+{
+    logLine("Internet connection error: " + QByteArray::number(static_cast<int>(error)), 0);
+    internetProxyAuthRetries = 0;
+}

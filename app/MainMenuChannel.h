@@ -1,0 +1,191 @@
+#pragma once
+
+#include "engine/MainWindowServices.h"
+
+#include <QAbstractSocket>
+#include <QAtomicInt>
+#include <QByteArray>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QString>
+#include <QTcpSocket>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+class QAuthenticator;
+class QSslPreSharedKeyAuthenticator;
+class Transaction;
+
+// The main window's back-end channel: everything through which the
+// transaction engine, which never touches a socket, reaches the back-end (TCP
+// socket or web service, through the user's proxy when one is configured), the
+// internet probe and the screen. The window `MainMenu` derives from it and adds
+// its form, pages and flows.
+//
+// Threads: the engine calls the cross-thread methods (MainWindowServices) on
+// its worker thread, the firmware update and the installer announcement on the
+// updater thread. Each method records what it asked for under `channelMutex`
+// and emits one of the window's signals; with the automatic connection the
+// signal is queued to the GUI thread, where the slot of the same stem does the
+// socket or HTTP work. The mutex is held only while the shared members are read
+// or written, never while sleeping, emitting or calling a socket, a manager or
+// the engine.
+//
+// Ownership: the sockets and managers are plain members of the window; the
+// engine (`transaction`) is created once by `createTransaction` and never freed.
+class MainMenuChannel : public QWidget, public MainWindowServices
+{
+    Q_OBJECT
+
+public:
+    explicit MainMenuChannel(QWidget* parent = nullptr);
+    ~MainMenuChannel() override;
+
+    // Creates the window's one engine (with its updater thread object, not
+    // started) and keeps it in `transaction`. Called once by the window.
+    Transaction* createTransaction();
+    Transaction* getTransaction() const { return transaction; }
+
+    // Cross-thread methods (MainWindowServices).
+    bool isConnected() override;
+    int getSocketState() override;
+    qint64 write(const QByteArray& data, quint32 idTerminal, bool firstPacket) override;
+    bool waitBytesWritten(int usec) override;
+    bool waitDataReady(int usec) override;
+    qint64 bytesAvailable() override;
+    QByteArray readAll() override;
+    void connectToHost(const QString& ip, quint16 port, bool webServiceMode) override;
+    void disconnectFromHost() override;
+    void abortConnection() override;
+    void newMessage(const std::string& text) override;
+    void verifyInternetConnection() override;
+    bool isInternetReachable() override;
+    void closeInternetVerification() override;
+    void applicationNeedUpdate(const QString& installerPath) override;
+    bool isIdleOnMainScreen(bool requireReaderReady) override;
+    void updatingProgress(float porcentaje, bool start, bool end, bool result) override;
+
+    // Page on screen and reader-poll state. Only the GUI thread writes them
+    // (the window's navigation and reader poll); the updater thread reads them.
+    int getScreen() const { return screen.loadAcquire(); }
+    void setScreen(int value) { screen.storeRelease(value); }
+    int getProxState() const { return proxState.loadAcquire(); }
+    void setProxState(int value) { proxState.storeRelease(value); }
+
+    // Extracts the answer frame from a web-service reply body: the reply is cut
+    // down in place and the decoded bytes are appended to `data`.
+    static bool parseWebServiceResponse(QByteArray& reply, QByteArray& data);
+    static int hexDigitValue(char c);
+    static quint8 hexPairValue(char high, char low);
+
+signals:
+    // Fired by disconnectFromHost (engine thread).
+    void signalDisconnect();
+    // Fired by connectToHost (engine thread).
+    void signalConnect(QString ip, uint16_t port, bool webServiceMode);
+    // Fired by write (engine thread): one frame for the back-end.
+    void signalWrite(QByteArray data, uint32_t idTerminal, bool firstPacket);
+    // Fired by updatingProgress (updater thread) during a reader firmware update.
+    void signalUpdatingProgress(float porcentaje, bool start, bool end, bool result);
+    // Fired by applicationNeedUpdate (updater thread) when an installer waits at the path.
+    void signalApplicationNeedUpdate(QString path);
+    // Fired by abortConnection (engine thread).
+    void signalAbortConnection();
+    // Fired by newMessage (engine thread): a back-end message for the holder.
+    void signalNewMessage(QString msg);
+    // Fired by verifyInternetConnection (engine thread).
+    void signalVerifyInternetConnection();
+    // Fired by closeInternetVerification (engine thread).
+    void signalCloseInternetVerification();
+
+public slots:
+    void slotConnect(QString ip, uint16_t port, bool webServiceMode);
+    void slotDisconnect();
+    void slotConected();
+    void slotDisconected();
+    void slotWrite(QByteArray data, uint32_t idTerminal, bool firstPacket);
+    void slotStateChanged(QAbstractSocket::SocketState state);
+    void slotError(QAbstractSocket::SocketError error);
+    void slotBytesWritten(qint64 count);
+    void slotReadChannelFinished();
+    void slotReadyRead();
+    void slotAbortConnection();
+
+    void slotManagerFinished(QNetworkReply* reply);
+    void slotManagerSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void slotManagerProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+    void slotManagerPreSharedKeyAuthenticationRequired(QNetworkReply* reply,
+                                                       QSslPreSharedKeyAuthenticator* authenticator);
+#ifndef Q_MOC_RUN
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+#endif
+    void slotManagerNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
+#ifndef Q_MOC_RUN
+    QT_WARNING_POP
+#endif
+    void slotManagerEncrypted(QNetworkReply* reply);
+    void slotManagerAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void slotUpdaterManagerProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+    void slotReadData();
+    void slotFinished();
+
+    void slotVerifyInternetConnection();
+    void slotCloseInternetVerification();
+    void slotInternetConnectionConected();
+    void slotInternetConnectionDisconected();
+    void slotInternetConnectionStateChanged(QAbstractSocket::SocketState state);
+    void slotInternetConnectionError(QAbstractSocket::SocketError error);
+    void slotInternetVerifyManagerProxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                              QAuthenticator* authenticator);
+    // The back-end socket's own proxy challenges, on the back-end's budget.
+    void slotSocketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+
+protected:
+    // Line for the update library's log; the update relay fills it in.
+    virtual void writeUpdaterLog(const QByteArray& text);
+
+    // The user's proxy as a QNetworkProxy (HttpProxy with host, port, user and
+    // password), or a default-constructed one when none is configured.
+    static QNetworkProxy userProxy(bool* useProxy = nullptr);
+
+    Transaction* transaction = nullptr;
+
+    // Page id (0 main page ... 12) and reader-poll state (0 ready, 1 no reader, ...).
+    QAtomicInt screen{0};
+    QAtomicInt proxState{1};
+
+    QTcpSocket socket;
+    QNetworkRequest request;
+    QNetworkAccessManager manager;
+    QTcpSocket internetSocket;
+    QString webServiceUrl;
+    quint16 webServicePort = 0;
+
+    // Shared with the worker threads, under channelMutex.
+    QMutex channelMutex;
+    bool connected = false;
+    qint64 bytesWritten = 0;
+    qint64 bytesToWrite = 0;
+    bool dataReady = false;
+    QByteArray rxBuffer;
+    int socketState = QAbstractSocket::UnconnectedState;
+    bool internetReachable = false;
+
+    // GUI thread only.
+    qint16 proxyAuthRetries = 0;
+    QNetworkReply* pendingReply = nullptr;
+    QNetworkAccessManager updaterManager;
+    qint16 updaterProxyAuthRetries = 0;
+    qint16 internetProxyAuthRetries = 0;
+    QNetworkReply* pendingUpdaterReply = nullptr;
+
+private:
+    void connectChannelSignals();
+};

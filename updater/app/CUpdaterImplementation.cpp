@@ -1,0 +1,108 @@
+#include "updater/app/CUpdaterImplementation.h"
+
+#include <QMutexLocker>
+
+CUpdaterImplementation::CUpdaterImplementation(Transaction* engine, MainWindowServices* mainMenu)
+    : QThread(nullptr)
+    , engine(engine)
+    , mainMenu(mainMenu)
+{
+}
+
+CUpdaterImplementation::~CUpdaterImplementation() = default;
+
+void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor,
+                                                quint8 hwMajor)
+{
+    if (idTerminal == 0) {
+        return;
+    }
+    if (!isRunning()) {
+        {
+            QMutexLocker lock(&requestMutex);
+            requestedIdTerminal = idTerminal;
+            readerFirmwareVersion = firmwareVersion;
+            readerHwMinor = hwMinor;
+            readerHwMajor = hwMajor;
+        }
+        start(QThread::InheritPriority);
+        return;
+    }
+    QMutexLocker lock(&requestMutex);
+    if (idTerminal == requestedIdTerminal && firmwareVersion == readerFirmwareVersion) {
+        return; // a change of the hardware bytes alone is ignored
+    }
+    counter = 0;
+    requestedIdTerminal = idTerminal;
+    readerFirmwareVersion = firmwareVersion;
+    readerHwMinor = hwMinor;
+    readerHwMajor = hwMajor;
+    restartRequested = true;
+}
+
+void CUpdaterImplementation::requestRestart()
+{
+    QMutexLocker lock(&requestMutex);
+    restartRequested = true;
+}
+
+bool CUpdaterImplementation::isAppUpdateDownloading()
+{
+    return transferInProgress.load() && appUpdatePending.load();
+}
+
+qint32 CUpdaterImplementation::getCounter()
+{
+    QMutexLocker lock(&requestMutex);
+    return counter;
+}
+
+void CUpdaterImplementation::incrementCounter()
+{
+    QMutexLocker lock(&requestMutex);
+    ++counter;
+}
+
+bool CUpdaterImplementation::isStarted() const
+{
+    return isRunning();
+}
+
+void CUpdaterImplementation::buildCore()
+{
+    quint32 id;
+    quint32 version;
+    quint8 minor;
+    quint8 major;
+    {
+        QMutexLocker lock(&requestMutex);
+        id = requestedIdTerminal;
+        version = readerFirmwareVersion;
+        minor = readerHwMinor;
+        major = readerHwMajor;
+        restartRequested = false;
+    }
+    builtIdTerminal.store(id);
+    builtFirmwareVersion.store(version);
+    builtHwMinor.store(minor);
+    builtHwMajor.store(major);
+    buildCount.fetch_add(1);
+}
+
+void CUpdaterImplementation::run()
+{
+    // The update core's steps join this loop with the update library; until
+    // then the thread keeps the handed-over values and idles.
+    buildCore();
+    for (;;) {
+        QThread::msleep(10);
+        bool restart;
+        {
+            QMutexLocker lock(&requestMutex);
+            restart = restartRequested;
+        }
+        if (restart) {
+            buildCore();
+        }
+    }
+}
