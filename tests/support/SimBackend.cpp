@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTest>
 #include <QThread>
 
 namespace KiroTest {
@@ -211,6 +212,18 @@ QJsonObject SimBackend::state()
 QJsonArray SimBackend::requests()
 {
     return state().value(QStringLiteral("requests")).toArray();
+}
+
+bool SimBackend::waitForRequests(int count, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (requests().size() >= count)
+            return true;
+        if (deadline.hasExpired() || !isRunning())
+            return false;
+        QTest::qWait(50);
+    }
 }
 
 QJsonObject SimBackend::card(const QString &uidHex)

@@ -66,6 +66,9 @@ public:
     QJsonObject state();
     // Every request seen so far, oldest first.
     QJsonArray requests();
+    // Waits (running the event loop) until the peer has seen at least count
+    // requests in all; false when it has not within timeoutMs.
+    bool waitForRequests(int count, int timeoutMs = 10000);
     // One card's account: {"balance", "number", "pending": [{"amount", "ticket"}]}.
     QJsonObject card(const QString &uidHex);
 

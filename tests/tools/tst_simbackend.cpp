@@ -720,7 +720,10 @@ void TstSimBackend::qtClientsThroughProxy()
 void TstSimBackend::installationHostsAndProbe()
 {
     // A second instance on other ports, on every back-end host of the installation.
-    KiroTest::SimBackend::Options options = KiroTest::SimBackend::Options::forInstallation(baseScenario());
+    // Its scenario refuses the web service from the start.
+    QJsonObject scenario = baseScenario();
+    scenario.insert("faults", QJsonArray{QJsonObject{{"kind", "refuse"}, {"transport", "http"}}});
+    KiroTest::SimBackend::Options options = KiroTest::SimBackend::Options::forInstallation(scenario);
     options.tcpPort = 19001;
     options.httpPort = 8080;
     options.controlPort = 19901;
@@ -736,6 +739,10 @@ void TstSimBackend::installationHostsAndProbe()
     while (got.size() < frame(kStatusIdle).size() && socket.waitForReadyRead(3000))
         got += socket.readAll();
     QCOMPARE(got, frame(kStatusIdle));
+    QVERIFY(second.waitForRequests(1));
+    QAbstractSocket::SocketError refused = QAbstractSocket::UnknownSocketError;
+    QVERIFY(!canConnect(QString::fromLatin1(InstallationSettings::backend1WebServiceHost), 8080, &refused));
+    QCOMPARE(refused, QAbstractSocket::ConnectionRefusedError);
     second.stop();
     QVERIFY(!second.isRunning());
     QVERIFY(second.log().contains("tcp"));
