@@ -78,6 +78,10 @@ bool SimBackend::start(const Options &options, int timeoutMs)
     process_ = std::make_unique<QProcess>();
     process_->setProgram(QStringLiteral("python3"));
     process_->setArguments(args);
+    // A test under the umockdev preload must not hand the emulated USB bus to its peers.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    process_->setProcessEnvironment(environment);
     // The peer writes one line per request; a file never fills up as a pipe would.
     process_->setStandardErrorFile(dir_->filePath(QStringLiteral("simbackend.log")));
     process_->start();

@@ -69,6 +69,10 @@ bool TinyProxy::start(const QString &user, const QString &password, const QStrin
     process_ = std::make_unique<QProcess>();
     process_->setProgram(program);
     process_->setArguments({QStringLiteral("-d"), QStringLiteral("-c"), confPath});
+    // A test under the umockdev preload must not hand the emulated USB bus to its peers.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    process_->setProcessEnvironment(environment);
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(dir_->filePath(QStringLiteral("tinyproxy.stderr")));
     process_->start();
