@@ -836,7 +836,7 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             else:
                 self._reply(404, {"error": "no such endpoint"})
                 return
-        except (OSError, ValueError, KeyError, TypeError) as exc:
+        except (OSError, ValueError, KeyError, TypeError, AttributeError) as exc:
             self._reply(400, {"error": str(exc)})
             return
         self._reply(200, {"ok": True})
