@@ -43,7 +43,7 @@ public:
     // lastError()) when it does not come up within timeoutMs.
     bool start(const Options &options, int timeoutMs = 10000);
     bool start(const QJsonObject &scenario, const QStringList &addresses = {QStringLiteral("127.0.0.1")});
-    // Asks the peer to end, then terminates it if it does not. Safe to call twice.
+    // Ends the peer (SIGTERM, then SIGKILL when it lingers). Safe to call twice.
     void stop();
     bool isRunning() const;
 
