@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+
+#include "protocol/LumetraDatosInterface.h"
+#include "protocol/ProtocoloOrvan.h"
+
+class QTextStream;
+
+// Commands of the reader message set (the header's Commando byte).
+namespace ComandoLumetra {
+enum : quint8
+{
+    NoSeteado = 0,
+    Datos = 2,
+    DeteccionTarjeta = 4,
+    Estado = 5,
+    Reset = 6,
+    InicioFirmware = 10,
+    EnvioFirmware = 11,
+};
+} // namespace ComandoLumetra
+
+// Frame class of the messages exchanged with the USB card reader (protocol
+// version 2). Error responses carry no message, at most the expanded error
+// code. The payload object of the current command is owned here; whatever
+// bytes of a payload it does not claim are the opaque Encripted data.
+//
+// Made fresh for each frame, as a request (mode 0, to the reader) or a
+// response (mode 1, from the reader), by the engine's worker thread or the
+// updater thread while it flashes firmware; used on that thread only.
+//
+// Typed accessors return false on misuse after logging
+// "Error ProtocoloLumetra **** " and the reason at level 0, and leave the
+// object as it was. Setters switch the object to their command.
+class ProtocoloLumetra : public ProtocoloOrvan
+{
+public:
+    explicit ProtocoloLumetra(quint32 modo);
+    ~ProtocoloLumetra() override;
+
+    bool tieneMensaje() const override;
+    QByteArray getMensaje() const override;
+    // Stores nothing; logs a non-empty text.
+    void setMensaje(const QByteArray &mensaje) override;
+    bool escribirDatos(quint8 *destino, quint16 len) override;
+    bool leerDatos(const quint8 *origen, quint16 len) override;
+    quint32 getLenDatos() const override;
+    void liberarHeader() override;
+    void borrarDatos() override;
+    void crearDatos() override;
+
+    // Same value as getLenDatos.
+    quint32 calcularLenDatos() const;
+
+    // Command 2, either mode.
+    bool setDatosCommandos(const Uid &uid);
+    bool getDatosCommandos(Uid &uid) const;
+    bool setEncriptedData(const QByteArray &datos);
+    bool getEncriptedData(QByteArray &datos) const;
+
+    // Command 4.
+    bool setDeteccionTimeout(quint8 segundos);
+    bool getDeteccionTimeout(quint8 &segundos) const;
+    bool getDeteccionTimeout(quint8 *segundos) const;
+    bool setUidDetectado(const Uid &uid);
+    bool getUidDetectado(Uid &uid) const;
+    bool getUidDetectado(Uid *uid) const;
+
+    // Command 5.
+    bool getFirmwareProx(FirmwareInfo &info) const;
+
+    // Command 6.
+    bool setResetProx(quint8 bootLoader);
+    bool getResetProx(quint8 &bootLoader) const;
+
+    // Commands 10 and 11.
+    bool setStartFirmware(quint32 lenFirmware, quint32 lenFirmwareDescomprimido);
+    bool getStartFirmware(DatosStartFirmware &datos) const;
+    bool setSendFirmware(SendFirmwareHeader header, const QByteArray &datos);
+    bool getSendFirmware(SendFirmwareHeader &header, QByteArray &datos) const;
+
+    // The reader's state byte as two flags: 0 application running, 1 boot
+    // loader with a valid application, 3 boot loader without one. Any other
+    // value leaves both outputs as the caller set them.
+    static void decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 &aplicacionValida);
+
+    // The whole frame as log lines: the header lines, then the payload's.
+    friend QTextStream &operator<<(QTextStream &stream, const ProtocoloLumetra &protocolo);
+
+private:
+    static void logMal(const QByteArray &texto);
+    bool soloRequerimiento(const char *texto) const;
+    bool soloRespuesta(const char *texto) const;
+    void asegurarComando(quint8 comando);
+
+    QByteArray encriptedData;
+    std::unique_ptr<LumetraDatosInterface> datos;
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+
+#include "protocol/ProtocoloOrvan.h"
+#include "protocol/VeltorDatosInterface.h"
+
+class QTextStream;
+
+// Commands of the back-end message set (the header's Commando byte).
+namespace ComandoVeltor {
+enum : quint8
+{
+    NoSeteado = 0,
+    Inicio = 1,
+    Datos = 2,
+    Resultado = 3,
+    ConsultaEstado = 7,
+};
+} // namespace ComandoVeltor
+
+// Frame class of the messages exchanged with the fare back-end (protocol
+// version 6). Error responses carry a Mensaje after the expanded error code.
+// The typed payload object of the current command is owned here; whatever
+// bytes of a payload it does not claim are the opaque Encripted data, which
+// are only copied, never interpreted.
+//
+// Made fresh by the transaction engine for each frame, as a request (mode 0)
+// or a response (mode 1), and used on that thread only. The response-mode
+// setters (setResultado...) are the back-end's side of the exchange.
+//
+// Typed accessors return false on misuse (wrong mode, wrong command, an
+// unexpected Codigo de operacion) after logging "Error ProtocoloVeltor **** "
+// and the reason at level 0, and leave the object as it was.
+class ProtocoloVeltor : public ProtocoloOrvan
+{
+public:
+    explicit ProtocoloVeltor(quint32 modo);
+    ~ProtocoloVeltor() override;
+
+    bool tieneMensaje() const override;
+    QByteArray getMensaje() const override;
+    void setMensaje(const QByteArray &mensaje) override;
+    bool escribirDatos(quint8 *destino, quint16 len) override;
+    bool leerDatos(const quint8 *origen, quint16 len) override;
+    quint32 getLenDatos() const override;
+    quint8 getVersion() const override;
+    bool checkVersion(quint8 version) const override;
+    void liberarHeader() override;
+    void borrarDatos() override;
+    void crearDatos() override;
+
+    // Same value as getLenDatos.
+    quint32 calcularLenDatos() const;
+
+    // Requests.
+    bool setInicio(quint32 idUsuario, DatosInicio inicio);
+    bool setInicio(quint32 idUsuario, quint8 codigoOperacion, const Uid &uid);
+    bool setDatosCommandos(const Uid &uid);
+    bool setEncriptedData(const QByteArray &datos);
+    bool setConsultaEstado();
+
+    bool getInicio(quint32 &idUsuario, DatosInicio &inicio) const;
+    bool getInicio(quint32 &idUsuario, quint8 &codigoOperacion, Uid &uid) const;
+
+    // Either mode.
+    bool getDatosCommandos(Uid &uid, QByteArray &mensaje) const;
+    bool getEncriptedData(QByteArray &datos) const;
+    bool getConsultaEstado(QByteArray &mensaje) const;
+
+    // Responses.
+    bool getResultado(DatosResultado &resultado) const;
+    bool getResultado(quint64 &transId, Uid &uid, quint8 &codigoOperacion, quint32 &codigoResultado,
+                      quint32 &codigoUsuario) const;
+    bool getResultadoSaldo(quint32 &saldo, QByteArray &mensaje, QByteArray &numeroLogico) const;
+    bool getResultadoCarga(SaldosCarga &saldos, QByteArray &mensaje, QByteArray &numeroLogico,
+                           QByteArray &numeroTicket) const;
+
+    bool setResultado(DatosResultado resultado);
+    bool setResultado(quint64 transId, const Uid &uid, quint8 codigoOperacion, quint32 codigoResultado,
+                      quint32 codigoUsuario);
+    bool setResultadoSaldo(quint32 saldo);
+    bool setResultadoCarga(SaldosCarga saldos);
+    bool setResultadoSaldo(DatosResultado resultado, quint32 saldo);
+    bool setResultadoCarga(DatosResultado resultado, SaldosCarga saldos);
+
+    // The whole frame as log lines: the header lines, then the payload's.
+    friend QTextStream &operator<<(QTextStream &stream, const ProtocoloVeltor &protocolo);
+
+private:
+    static void logMal(const QByteArray &texto);
+    bool modoRespuestaValido() const;
+    bool modoRequerimientoValido() const;
+    bool comandoResultadoValido() const;
+
+    QByteArray encriptedData;
+    std::unique_ptr<VeltorDatosInterface> datos;
+    QByteArray mensaje;
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+// Helpers shared by the protocol tests: literal frames written as hexadecimal
+// text, the frame CRC computed by zlib (independently of the program), and a
+// view of the lines the application log gained during a step.
+
+#include <QByteArray>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QTextStream>
+
+#include <zlib.h>
+
+#include "foundation/Log.h"
+#include "installation_settings.h"
+
+namespace pts {
+
+// "01 06 0a" -> the bytes 0x01 0x06 0x0A; blanks are ignored.
+inline QByteArray hx(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+inline quint32 zlibCrc(const QByteArray &data, quint32 start = InstallationSettings::frameCrcStart)
+{
+    return quint32(crc32(start, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+}
+
+// The frame body followed by its CRC, least significant byte first.
+inline QByteArray withCrc(const QByteArray &body)
+{
+    const quint32 crc = zlibCrc(body);
+    QByteArray out = body;
+    out.append(char(crc));
+    out.append(char(crc >> 8));
+    out.append(char(crc >> 16));
+    out.append(char(crc >> 24));
+    return out;
+}
+
+inline QString logPath()
+{
+    return QDir::homePath() + "/KIRO/logs/Tandelo_" + QDate::currentDate().toString("yyyyMMdd") + ".txt";
+}
+
+// The log only writes when its folder exists; the program never creates it.
+// Call before the first use of the log.
+inline bool prepareLog()
+{
+    if (!QDir().mkpath(QDir::homePath() + "/KIRO/logs"))
+        return false;
+    Log *log = Log::instance();
+    return log && log->write("protocol tests start", 0);
+}
+
+// Lines written to the application log since construction, without their
+// 18-character time stamp.
+class LogCapture
+{
+public:
+    LogCapture() : start(currentSize()) {}
+
+    QList<QByteArray> lines() const
+    {
+        QFile file(logPath());
+        QList<QByteArray> out;
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        file.seek(start);
+        const QList<QByteArray> raw = file.readAll().split('\n');
+        for (const QByteArray &line : raw) {
+            if (!line.isEmpty())
+                out.append(line.mid(18));
+        }
+        return out;
+    }
+
+    bool contains(const QByteArray &text) const { return lines().contains(text); }
+
+    // Lines that begin with prefix.
+    QList<QByteArray> withPrefix(const QByteArray &prefix) const
+    {
+        QList<QByteArray> out;
+        for (const QByteArray &line : lines()) {
+            if (line.startsWith(prefix))
+                out.append(line);
+        }
+        return out;
+    }
+
+private:
+    static qint64 currentSize()
+    {
+        QFile file(logPath());
+        return file.exists() ? file.size() : 0;
+    }
+
+    qint64 start;
+};
+
+// Dump of a frame object into text lines.
+template <typename P>
+QStringList dumpLines(const P &protocolo)
+{
+    QString text;
+    QTextStream stream(&text);
+    stream << protocolo;
+    stream.flush();
+    QStringList lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace pts
