@@ -1,0 +1,183 @@
+#pragma once
+
+#include "app/MainMenuChannel.h"
+#include "app/MainMenuForm.h"
+#include "protocol/Uid.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <string>
+
+class QCloseEvent;
+class QLabel;
+class QPushButton;
+class QSharedMemory;
+class QSignalMapper;
+class QWidget;
+struct OperationRecord;
+
+// The program's only window: a fixed 270 x 480 widget whose form stacks
+// thirteen full-size pages (main menu, bring-card, processing, results,
+// history and its detail, configuration, help, about, reader firmware
+// update). It owns the transaction engine (through its back-end channel
+// base), the three timers, the history rows and the single-instance guard.
+// Everything here runs on the GUI thread; the engine's and the updater
+// thread's requests arrive as queued signals of the channel.
+class MainMenu : public MainMenuChannel
+{
+    Q_OBJECT
+
+public:
+    // One line of the history list. Its widgets are children of the window
+    // (not of the history page) and are shown and hidden one by one; the
+    // header line has only the date, time and card labels.
+    class LabelScreenHistorico : public QObject
+    {
+    public:
+        ~LabelScreenHistorico() override = default;
+
+        QLabel* lFecha = nullptr;
+        QLabel* lHora = nullptr;
+        QLabel* lTarjeta = nullptr;
+        QLabel* lSaldoAnterior = nullptr;
+        QLabel* lImporteCargado = nullptr;
+        QLabel* lSaldoActual = nullptr;
+        QLabel* lMas = nullptr;
+        QString numeroTarjeta;
+        QLabel* lTicket = nullptr;
+        QPushButton* pbFila = nullptr;
+        QLabel* lLinea = nullptr;
+    };
+
+    explicit MainMenu(QWidget* parent = nullptr);
+    ~MainMenu() override;
+
+    // "$", "-" when negative, whole units, ",", two-digit cents.
+    static QString formatAmount(qint64 cents);
+
+    // Key of the single-instance segment for a home folder.
+    static QString instanceKey(const QString& homePath);
+
+    MainMenuClass ui;
+
+    int getProxStateValue() const { return proxState.loadAcquire(); }
+    int getScreenValue() const { return screen.loadAcquire(); }
+    const QVector<LabelScreenHistorico*>& getHistorialRows() const { return historialRows; }
+    bool isStatusPollRunning() const { return statusTimer.isActive(); }
+
+signals:
+    // Fired by the constructor when the database layer cannot be used.
+    void signalCouldNotLoadSqlite();
+    // Fired by the start-up check when the user configuration was rebuilt.
+    void signalUserConfigBreaked();
+    // Fired by the start-up check on the program's first run.
+    void signalFirstTimeRun();
+
+public slots:
+    void slotUpdatingProgress(float porcentaje, bool start, bool end, bool result);
+    void slotApplicationNeedUpdate(QString path);
+    void actionConsultarSaldo();
+    void actionAplicarCarga();
+    void actionHistorial();
+    void actionConfiguration();
+    void actionConfigurationChanged(int state);
+    void actionReestablerConfiguration();
+    void actionSaveConfiguration();
+    void actionBack();
+    void actionAcercaDe();
+    void actionAyuda();
+    void actionVerificarStatus();
+    void actionVerificarProxConnection();
+    void slotClickedRecargaDescripcion(QObject* value);
+    void slotCouldNotLoadSqlite();
+    void slotUserConfigBreaked();
+    void slotFirstTimeRun();
+    void slotOneShot();
+    void slotNewMessage(QString msg);
+
+public:
+    // Page switching (each makes its page the only one visible).
+    void showMainMenu();
+    void showAproxime();
+    void showTransactioning();
+    void showResultado();
+    void showResultadoConsulta();
+    void showResultadoRecarga();
+    void showResultadoRecargaFinal();
+    void showHistorial();
+    void showHistorialDescripcion(LabelScreenHistorico* row);
+    void showAyuda();
+    void showAcercaDe();
+    void showConfiguration();
+    void showUpdateFirmware();
+
+    // Main-page status.
+    void showConectaDispositivo();
+    void showSincronizando();
+    void showDispositivoListo();
+
+    void animateWaiting();
+    void stepWaitingAnimation();
+    void processTransactionResult();
+    void setConsultaTitle(const std::string& text);
+    void setRecargaCaptions(const std::string& text);
+    void stopStatusPoll();
+
+    void loadHistorial();
+    void fillHistorialRow(LabelScreenHistorico* row, const OperationRecord& record);
+    void clearHistorialRows();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectSignals();
+    void setFlatButtons();
+    void setupLook();
+    bool guardSingleInstance();
+    void hidePages();
+    void hideHistorialRows();
+    void showSummary();
+    void startTopUpRun();
+    void quiesceEngine(unsigned long milliseconds);
+    bool holdTimeOver() const;
+    bool after(qint64 seconds) const;
+
+    QTimer statusTimer;
+    QTimer proxConnectionTimer;
+    QTimer oneShotTimer;
+    quint8 waitingFrame = 0;
+    qint8 waitingDelay = 0;
+    QVector<LabelScreenHistorico*> historialRows;
+    bool holdResult = false;
+    bool resultShown = false;
+    QSignalMapper* signalMapper = nullptr;
+    qint64 timeStamp = 0;
+    QSharedMemory* sharedMemory = nullptr;
+    QString defaultSaldoAnterior;
+    QString defaultImporteCargado;
+    QString defaultSaldoActual;
+    QString defaultImportePendiente;
+    QString defaultResultadoConsulta;
+    bool consultaTitleChanged = false;
+    bool recargaCaptionsChanged = false;
+    qint16 cantidadCargas = 0;
+    qint64 totalCargado = 0;
+    qint32 saldoAnteriorInicial = 0;
+    qint32 ultimoPendiente = 0;
+    qint32 ultimoSaldo = 0;
+    Uid lastUid;
+    bool quiesced = false;
+};
+
+// Copies the label's font, sets its point size, then the text and the font.
+void setLabelText(QLabel* label, const QString& text, int pointSize);
+// Background and foreground roles of the widget in one colour, all groups.
+void setLabelColor(QWidget* widget, quint8 red, quint8 green, quint8 blue, quint8 alpha);
+// Cuts the part before the first "\n\n" off the text and gives it; empty when there is none.
+QString splitMessage(std::string& text);
+// Fonts and colour of a history line's date, time and card labels.
+void setHistorialRowFont(MainMenu::LabelScreenHistorico* row, bool bold);

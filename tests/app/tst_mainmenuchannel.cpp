@@ -1,0 +1,406 @@
+// The main window's back-end channel, offscreen, against real sockets in the
+// test's private network namespace: the cross-thread counters and buffer, the
+// web-service request format and reply handling, the internet probe and the
+// answers to an authenticating proxy.
+
+#include "app/MainMenuChannel.h"
+#include "engine/Transaction.h"
+#include "foundation/Config.h"
+#include "installation_settings.h"
+
+#include "support/ProbeHost.h"
+#include "support/TestEnvironment.h"
+#include "support/TinyProxy.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <thread>
+
+namespace
+{
+QByteArray logText()
+{
+    QByteArray all;
+    const QDir dir(QDir::homePath() + "/KIRO/logs");
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly)) {
+            all += f.readAll();
+        }
+    }
+    return all;
+}
+
+int countLines(const QByteArray& text, const QByteArray& needle)
+{
+    int n = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        n += line.contains(needle) ? 1 : 0;
+    }
+    return n;
+}
+
+// A minimal HTTP peer: records each request head and answers when told.
+class HttpPeer : public QObject
+{
+public:
+    HttpPeer()
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    buffers[s] += s->readAll();
+                    while (buffers[s].contains("\r\n\r\n")) {
+                        const int end = buffers[s].indexOf("\r\n\r\n") + 4;
+                        heads.append(buffers[s].left(end));
+                        pending.append(s);
+                        buffers[s].remove(0, end);
+                    }
+                });
+            }
+        });
+    }
+    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server.serverPort(); }
+    void answer(int index, int status, const QByteArray& body)
+    {
+        QTcpSocket* s = pending.at(index);
+        s->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    }
+
+    QTcpServer server;
+    QMap<QTcpSocket*, QByteArray> buffers;
+    QList<QByteArray> heads;
+    QList<QTcpSocket*> pending;
+};
+
+QByteArray headerValue(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ":")) {
+            return line.mid(name.size() + 1).trimmed();
+        }
+    }
+    return QByteArray();
+}
+} // namespace
+
+// Reaches the members a test has to look at.
+class ChannelUnderTest : public MainMenuChannel
+{
+public:
+    using MainMenuChannel::pendingReply;
+    using MainMenuChannel::proxyAuthRetries;
+};
+
+class TestMainMenuChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void parse_data();
+    void parse();
+    void countersAndBuffer();
+    void idleOnMainScreen_data();
+    void idleOnMainScreen();
+    void webServiceRequestFormat();
+    void webServiceReplyFailures_data();
+    void webServiceReplyFailures();
+    void lateReplyKeepsThePendingOne();
+    void probeFlagIsClearedWhenAProbeStarts();
+    void proxyChallengesOnTheManager();
+    void proxyChallengesOnTheBackEndSocket();
+    void socketThroughProxy();
+    void noPasswordInAnyLog();
+
+private:
+    ChannelUnderTest* channel = nullptr;
+    Transaction* engine = nullptr;
+};
+
+void TestMainMenuChannel::initTestCase()
+{
+    KIRO_REQUIRE_NETNS();
+    QDir().mkpath(QDir::homePath() + "/KIRO/logs");
+    channel = new ChannelUnderTest;
+    engine = channel->createTransaction();
+}
+
+void TestMainMenuChannel::parse_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("plain") << QByteArray("{\"data\": \"0a1b\", \"error\": 0}") << true << QByteArray("\x0a\x1b", 2);
+    QTest::newRow("upper case digits") << QByteArray("{\"data\": \"0A1B\", \"error\": 0}") << true
+                                       << QByteArray("\x0a\x1b", 2);
+    QTest::newRow("empty data") << QByteArray("{\"data\": \"\", \"error\": 0}") << false << QByteArray();
+    QTest::newRow("odd length") << QByteArray("{\"data\": \"abc\", \"error\": 0}") << false << QByteArray();
+    QTest::newRow("no data key") << QByteArray("{\"datos\": \"0a\", \"error\": 0}") << false << QByteArray();
+    QTest::newRow("no error key") << QByteArray("{\"data\": \"0a\"}") << false << QByteArray();
+    QTest::newRow("no closing quote and comma") << QByteArray("{\"data\": \"0a\" \"error\": 0}") << false
+                                                << QByteArray();
+    QTest::newRow("cut at the last error key")
+        << QByteArray("{\"data\": \"0a\", \"error\": 1, \"x\": \"ff\", \"error\": 0}") << false << QByteArray();
+    QTest::newRow("beyond F decodes without complaint") << QByteArray("{\"data\": \"ZZ\", \"error\": 0}") << true
+                                                        << QByteArray("\xfa", 1);
+}
+
+void TestMainMenuChannel::parse()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, data);
+    QByteArray out;
+    QCOMPARE(MainMenuChannel::parseWebServiceResponse(reply, out), ok);
+    if (ok) {
+        QCOMPARE(out, data);
+    }
+}
+
+void TestMainMenuChannel::countersAndBuffer()
+{
+    // Right after a connect request both counters are 0: nothing is pending.
+    channel->connectToHost("http://127.0.0.1:9/virtualPos/rest/sendToVP/", 9, true);
+    QVERIFY(channel->waitBytesWritten(1));
+    QVERIFY(!channel->isConnected());
+    QTRY_VERIFY(channel->isConnected()); // web-service mode: connected once the slot ran
+    QCOMPARE(channel->getSocketState(), 3);
+
+    // A write from a worker thread: counters set at once, the slot runs here later.
+    QSignalSpy writes(channel, &MainMenuChannel::signalWrite);
+    qint64 taken = 0;
+    std::thread worker([&] { taken = channel->write(QByteArray("\x01\x02\x03", 3), 7, true); });
+    worker.join();
+    QCOMPARE(taken, qint64(3));
+    QVERIFY(!channel->waitBytesWritten(1));
+    QVERIFY(!channel->waitDataReady(1));
+    QTRY_COMPARE(writes.size(), 1);
+    QTRY_VERIFY(channel->waitBytesWritten(1)); // posted: counts as handed over
+
+    QCOMPARE(channel->readAll(), QByteArray());
+    QCOMPARE(channel->bytesAvailable(), qint64(0));
+    channel->abortConnection();
+    QVERIFY(!channel->isConnected());
+    channel->disconnectFromHost();
+    QVERIFY(channel->waitBytesWritten(1));
+}
+
+void TestMainMenuChannel::idleOnMainScreen_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<int>("reader");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<bool>("anyReader");
+    QTest::newRow("main page, reader ready") << 0 << 0 << true << true;
+    QTest::newRow("main page, no reader") << 0 << 1 << false << false;
+    QTest::newRow("main page, check running") << 0 << 3 << false << true;
+    QTest::newRow("main page, restarting") << 0 << 4 << false << true;
+    QTest::newRow("history page") << 4 << 0 << false << false;
+    QTest::newRow("firmware page") << 9 << 0 << false << false;
+}
+
+void TestMainMenuChannel::idleOnMainScreen()
+{
+    QFETCH(int, screen);
+    QFETCH(int, reader);
+    QFETCH(bool, ready);
+    QFETCH(bool, anyReader);
+    channel->setScreen(screen);
+    channel->setProxState(reader);
+    QCOMPARE(channel->isIdleOnMainScreen(true), ready);
+    QCOMPARE(channel->isIdleOnMainScreen(false), anyReader);
+}
+
+void TestMainMenuChannel::webServiceRequestFormat()
+{
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    const QString base = QString("http://127.0.0.1/virtualPos/rest/sendToVP/");
+    channel->connectToHost(base, peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+
+    channel->write(QByteArray("\x0a\xff", 2), 42, true);
+    QTRY_COMPARE(peer.heads.size(), 1);
+    const QByteArray head = peer.heads.at(0);
+    QVERIFY2(head.startsWith("POST /virtualPos/rest/sendToVP/1/42/0aff HTTP/1.1\r\n"), head.constData());
+    const QByteArray credentials = QByteArray("virtual:") + InstallationSettings::webServicePassword;
+    QCOMPARE(headerValue(head, "Authorization"), "Basic " + credentials.toBase64());
+    QCOMPARE(headerValue(head, "Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(headerValue(head, "Content-Length"), QByteArray("0"));
+    QVERIFY(channel->waitBytesWritten(1));
+    QVERIFY(!channel->waitDataReady(1));
+
+    peer.answer(0, 200, "{\"data\": \"0a1b\", \"error\": 0}");
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QCOMPARE(channel->bytesAvailable(), qint64(2));
+    QCOMPARE(channel->readAll(), QByteArray("\x0a\x1b", 2));
+
+    // Later frames take route 2; the terminal id is written unsigned.
+    channel->write(QByteArray("\x01", 1), 0xFFFFFFFFu, false);
+    QTRY_COMPARE(peer.heads.size(), 2);
+    QVERIFY2(peer.heads.at(1).startsWith("POST /virtualPos/rest/sendToVP/2/4294967295/01 HTTP/1.1\r\n"),
+             peer.heads.at(1).constData());
+    peer.answer(1, 200, "{\"data\": \"02\", \"error\": 0}");
+    QTRY_VERIFY(channel->waitDataReady(1));
+}
+
+void TestMainMenuChannel::webServiceReplyFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+    QTest::newRow("HTTP error") << 500 << QByteArray("{}") << 1002;
+    QTest::newRow("undecodable reply") << 200 << QByteArray("{\"data\": \"abc\", \"error\": 0}") << 1001;
+    QTest::newRow("empty data") << 200 << QByteArray("{\"data\": \"\", \"error\": 0}") << 1001;
+}
+
+void TestMainMenuChannel::webServiceReplyFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+    engine->setCodigoError(0);
+    channel->write(QByteArray("\x05", 1), 1, true);
+    QTRY_COMPARE(peer.heads.size(), 1);
+    peer.answer(0, status, body);
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QCOMPARE(int(engine->getCodigoError()), code);
+    QVERIFY(!channel->isConnected());
+    QCOMPARE(channel->bytesAvailable(), qint64(0));
+    QVERIFY(channel->waitBytesWritten(1));
+}
+
+void TestMainMenuChannel::lateReplyKeepsThePendingOne()
+{
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+
+    channel->write(QByteArray("\x01", 1), 1, true);
+    QTRY_COMPARE(peer.heads.size(), 1);
+    channel->write(QByteArray("\x02", 1), 1, false);
+    QTRY_COMPARE(peer.heads.size(), 2);
+    QNetworkReply* second = channel->pendingReply;
+    QVERIFY(second);
+
+    // The first request's answer comes late: the second one stays pending and
+    // can still be given up.
+    peer.answer(0, 200, "{\"data\": \"aa\", \"error\": 0}");
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QCOMPARE(channel->pendingReply, second);
+    const QByteArray before = logText();
+    channel->abortConnection();
+    QTRY_VERIFY(logText().mid(before.size()).contains("MainMenu: La operacion fue cancela, dropea error"));
+    QVERIFY(!channel->pendingReply);
+}
+
+void TestMainMenuChannel::probeFlagIsClearedWhenAProbeStarts()
+{
+    KiroTest::ProbeHost probe;
+    QVERIFY2(probe.start(), qPrintable(probe.lastError()));
+    channel->verifyInternetConnection();
+    QTRY_VERIFY(channel->isInternetReachable());
+    channel->closeInternetVerification();
+    QTest::qWait(50);
+    QVERIFY(channel->isInternetReachable()); // stays up until the next probe starts
+
+    probe.stop();
+    channel->verifyInternetConnection();
+    // Read before the GUI thread has run the probe: the old success is gone.
+    QVERIFY(!channel->isInternetReachable());
+    QTest::qWait(500);
+    QVERIFY(!channel->isInternetReachable());
+    channel->closeInternetVerification();
+    QVERIFY(logText().contains(QByteArray("MainMenu: Verificando internet contra ") +
+                               InstallationSettings::probeHostLabel));
+}
+
+void TestMainMenuChannel::proxyChallengesOnTheManager()
+{
+    KiroTest::TinyProxy proxy;
+    QVERIFY2(proxy.start("kiro", "right-secret"), qPrintable(proxy.lastError()));
+    Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+                                              "wrong-secret-4711", false);
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    const QByteArray before = logText();
+    channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+    channel->write(QByteArray("\x01", 1), 1, true);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before.size()).contains("La operacion fue cancela, dropea error"), 10000);
+    const QByteArray log = logText().mid(before.size());
+    QCOMPARE(countLines(log, "MainMenu: LLEGO A slotManagerProxyAuthenticationRequired"), 5);
+    QCOMPARE(countLines(log, "MainMenu: Aborta por falla de autenticacion con proxy"), 1);
+    QCOMPARE(countLines(log, "MainMenu: pass: *********"), 5);
+    QCOMPARE(peer.heads.size(), 0);
+    Config::instance()->saveUserConfiguration(false, "", "0", "", "", false);
+}
+
+void TestMainMenuChannel::proxyChallengesOnTheBackEndSocket()
+{
+    KiroTest::TinyProxy proxy;
+    QVERIFY2(proxy.start("kiro", "right-secret"), qPrintable(proxy.lastError()));
+    Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+                                              "wrong-secret-4711", false);
+    QTcpServer backEnd;
+    QVERIFY(backEnd.listen(QHostAddress::LocalHost, 19000));
+    const QByteArray before = logText();
+    channel->connectToHost("127.0.0.1", 19000, false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logText().mid(before.size()).contains("MainMenu: Aborta por falla de autenticacion con proxy"), 10000);
+    const QByteArray log = logText().mid(before.size());
+    QCOMPARE(countLines(log, "MainMenu: LLEGO A slotSocketProxyAuthenticationRequired"), 4);
+    QVERIFY(!channel->isConnected());
+    QTRY_COMPARE(channel->getSocketState(), int(QAbstractSocket::UnconnectedState));
+    Config::instance()->saveUserConfiguration(false, "", "0", "", "", false);
+}
+
+void TestMainMenuChannel::socketThroughProxy()
+{
+    KiroTest::TinyProxy proxy;
+    QVERIFY2(proxy.start("kiro", "right-secret"), qPrintable(proxy.lastError()));
+    Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+                                              "right-secret", false);
+    QTcpServer backEnd;
+    QVERIFY(backEnd.listen(QHostAddress::LocalHost, 19000));
+    channel->connectToHost("127.0.0.1", 19000, false);
+    QTRY_VERIFY_WITH_TIMEOUT(channel->isConnected(), 10000);
+    QTRY_VERIFY(backEnd.hasPendingConnections());
+    QTcpSocket* peer = backEnd.nextPendingConnection();
+    channel->write(QByteArray("\x10\x20", 2), 1, true);
+    QTRY_VERIFY(channel->waitBytesWritten(1));
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(2));
+    QCOMPARE(peer->readAll(), QByteArray("\x10\x20", 2));
+    peer->write("\x30\x40\x50");
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QTRY_COMPARE(channel->bytesAvailable(), qint64(3));
+    QCOMPARE(channel->readAll(), QByteArray("\x30\x40\x50"));
+    channel->disconnectFromHost();
+    QTRY_VERIFY(!channel->isConnected());
+    Config::instance()->saveUserConfiguration(false, "", "0", "", "", false);
+}
+
+void TestMainMenuChannel::noPasswordInAnyLog()
+{
+    const QByteArray log = logText();
+    QVERIFY(!log.isEmpty());
+    QVERIFY(!log.contains("wrong-secret-4711"));
+    QVERIFY(!log.contains("right-secret"));
+    QVERIFY(!log.contains(InstallationSettings::webServicePassword));
+}
+
+QTEST_MAIN(TestMainMenuChannel)
+#include "tst_mainmenuchannel.moc"
