@@ -2,11 +2,26 @@
 
 #include <QMutexLocker>
 
+#include <vector>
+
+namespace
+{
+// Updater thread objects live until the process ends; they stay listed here.
+std::vector<CUpdaterImplementation*>& everyUpdater()
+{
+    static auto* all = new std::vector<CUpdaterImplementation*>();
+    return *all;
+}
+QMutex everyUpdaterMutex;
+} // namespace
+
 CUpdaterImplementation::CUpdaterImplementation(Transaction* engine, MainWindowServices* mainMenu)
     : QThread(nullptr)
     , engine(engine)
     , mainMenu(mainMenu)
 {
+    QMutexLocker lock(&everyUpdaterMutex);
+    everyUpdater().push_back(this);
 }
 
 CUpdaterImplementation::~CUpdaterImplementation() = default;
