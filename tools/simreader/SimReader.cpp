@@ -127,8 +127,10 @@ SimReader::~SimReader()
     }
     g_signal_handlers_disconnect_by_data(handler_, this);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         for (auto &entry : clients_) {
+            g_object_weak_unref(G_OBJECT(entry.first), reinterpret_cast<GWeakNotify>(&SimReader::onClientFinalized),
+                                this);
             for (UMockdevIoctlData *d : entry.second->pendingIn)
                 umockdev_ioctl_data_unref(d);
             for (UMockdevIoctlData *d : entry.second->done)
@@ -169,7 +171,7 @@ void SimReader::unplug()
 bool SimReader::doPlug()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (plugged_)
             return true;
         plugged_ = true;
@@ -181,7 +183,7 @@ bool SimReader::doPlug()
     if (!umockdev_testbed_add_from_string(bus_.testbed(), deviceRecord().c_str(), &error)) {
         std::fprintf(stderr, "simreader: adding the device failed: %s\n", error ? error->message : "?");
         g_clear_error(&error);
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         plugged_ = false;
         return false;
     }
@@ -191,7 +193,7 @@ bool SimReader::doPlug()
 void SimReader::doUnplug()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (!plugged_)
             return;
         plugged_ = false;
@@ -208,7 +210,7 @@ void SimReader::doUnplug()
 
 bool SimReader::plugged() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return plugged_;
 }
 
@@ -233,25 +235,25 @@ void SimReader::failAllClients()
 
 void SimReader::setFirmwareInfo(const FirmwareInfo &info)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     info_ = info;
 }
 
 FirmwareInfo SimReader::firmwareInfo() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return info_;
 }
 
 void SimReader::setState(std::uint8_t state)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     info_.state = state;
 }
 
 void SimReader::setFlashedVersion(const std::array<std::uint8_t, 3> &version)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     flashedVersion_ = version;
     flashedVersionSet_ = true;
 }
@@ -266,7 +268,7 @@ Bytes SimReader::defaultBlock(const Bytes &uid)
 
 void SimReader::placeCard(const Bytes &uid, const Bytes &block)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     uid_ = uid;
     uid_.resize(7, 0);
     block_ = block.empty() ? defaultBlock(uid_) : block;
@@ -275,152 +277,146 @@ void SimReader::placeCard(const Bytes &uid, const Bytes &block)
 
 void SimReader::removeCard()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     cardPresent_ = false;
 }
 
 bool SimReader::cardPresent() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return cardPresent_;
 }
 
 void SimReader::setTimings(const Timings &timings)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     timings_ = timings;
 }
 
 Timings SimReader::timings() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return timings_;
 }
 
 void SimReader::addFault(const Fault &fault)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     faults_.push_back(fault);
 }
 
 void SimReader::clearFaults()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     faults_.clear();
 }
 
 void SimReader::setInterpretFrames(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     interpret_ = on;
     rxBuffer_.clear();
 }
 
 void SimReader::pushInReport(const Bytes &report, int transferLength)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     OutReport r;
     r.readyAt = Clock::now();
     r.report = report;
     r.report.resize(ReportSize, 0);
     r.transferLength = std::max(0, std::min(transferLength, ReportSize));
-    inQueue_.push_front(r);
+    inQueue_.push_back(r);
 }
 
 void SimReader::failOutReport(int nth)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     failOutAt_ = nth;
 }
 
 std::vector<Bytes> SimReader::outReports() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return outLog_;
 }
 
 void SimReader::clearOutReports()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     outLog_.clear();
 }
 
 std::vector<RequestFrame> SimReader::requests() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return requests_;
 }
 
 void SimReader::clearRequests()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     requests_.clear();
 }
 
 int SimReader::requestCount(int command) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return int(std::count_if(requests_.begin(), requests_.end(),
                              [command](const RequestFrame &r) { return r.command == command; }));
 }
 
 int SimReader::relayExchanges() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return relayK_;
 }
 
 int SimReader::resets() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return resets_;
 }
 
 int SimReader::badFrames() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return badFrames_;
-}
-
-int SimReader::openHandles() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return int(clients_.size());
 }
 
 bool SimReader::interfaceClaimed() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return claimed_;
 }
 
 bool SimReader::kernelDriverBound() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return driverBound_;
 }
 
 Bytes SimReader::firmwareImage() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return fwImage_;
 }
 
 std::uint32_t SimReader::firmwareDeclaredLength() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return fwLength_;
 }
 
 std::uint32_t SimReader::firmwareUncompressedLength() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return fwUncompressed_;
 }
 
 int SimReader::firmwareChunks() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return fwChunks_;
 }
 
@@ -435,15 +431,22 @@ int SimReader::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *s
 void SimReader::onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
 {
     auto *reader = static_cast<SimReader *>(self);
-    std::lock_guard<std::mutex> lock(reader->mutex_);
+    std::lock_guard<std::recursive_mutex> lock(reader->mutex_);
     reader->clientFor(client);
 }
 
 void SimReader::onClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
 {
+    static_cast<SimReader *>(self)->dropClient(client);
+}
+
+// Clients are known by address; the entry must go when the object goes, or a new client at the same
+// address would inherit its state.
+void SimReader::onClientFinalized(void *self, void *client)
+{
     auto *reader = static_cast<SimReader *>(self);
-    std::lock_guard<std::mutex> lock(reader->mutex_);
-    auto it = reader->clients_.find(client);
+    std::lock_guard<std::recursive_mutex> lock(reader->mutex_);
+    auto it = reader->clients_.find(static_cast<UMockdevIoctlClient *>(client));
     if (it == reader->clients_.end())
         return;
     for (UMockdevIoctlData *d : it->second->pendingIn)
@@ -453,6 +456,15 @@ void SimReader::onClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *clien
     reader->clients_.erase(it);
 }
 
+void SimReader::dropClient(UMockdevIoctlClient *client)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (clients_.count(client) == 0)
+        return;
+    g_object_weak_unref(G_OBJECT(client), reinterpret_cast<GWeakNotify>(&SimReader::onClientFinalized), this);
+    onClientFinalized(this, client);
+}
+
 SimReader::Client &SimReader::clientFor(UMockdevIoctlClient *client)
 {
     auto it = clients_.find(client);
@@ -460,6 +472,7 @@ SimReader::Client &SimReader::clientFor(UMockdevIoctlClient *client)
         auto c = std::make_unique<Client>();
         c->generation = plugged_ ? generation_ : -1;
         it = clients_.emplace(client, std::move(c)).first;
+        g_object_weak_ref(G_OBJECT(client), reinterpret_cast<GWeakNotify>(&SimReader::onClientFinalized), this);
     }
     return *it->second;
 }
@@ -469,7 +482,7 @@ bool SimReader::handleIoctl(UMockdevIoctlClient *client)
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Client &c = clientFor(client);
     const bool alive = plugged_ && c.generation == generation_;
     auto ok = [client] { umockdev_ioctl_client_complete(client, 0, 0); };

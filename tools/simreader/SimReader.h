@@ -150,7 +150,7 @@ public:
 
     // Raw report level. With frames not interpreted, OUT reports are only recorded.
     void setInterpretFrames(bool on);
-    // Queued before any answer; completes the next IN transfer with `transferLength` bytes of it.
+    // Queued behind what waits already; completes an IN transfer with `transferLength` bytes of it.
     void pushInReport(const Bytes &report, int transferLength = 64);
     // The nth OUT report from now (1 = the next) fails with a stall.
     void failOutReport(int nth);
@@ -164,7 +164,6 @@ public:
     int relayExchanges() const; // k of the relay scheme
     int resets() const;
     int badFrames() const;
-    int openHandles() const; // device nodes currently open by clients
     bool interfaceClaimed() const;
     bool kernelDriverBound() const;
     Bytes firmwareImage() const; // the last complete image
@@ -189,6 +188,8 @@ private:
     static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
     static void onClientConnected(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
     static void onClientVanished(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    static void onClientFinalized(void *self, void *client);
+    void dropClient(UMockdevIoctlClient *client);
     bool handleIoctl(UMockdevIoctlClient *client);
     Client &clientFor(UMockdevIoctlClient *client);
     void control(std::uint8_t *buffer, void *urb);
@@ -214,7 +215,7 @@ private:
     int busNumber_ = 0;
     UMockdevIoctlBase *handler_ = nullptr;
 
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_; // recursive: a client may be finalised inside a call into umockdev
     bool plugged_ = false;
     int generation_ = 1;
     std::map<UMockdevIoctlClient *, std::unique_ptr<Client>> clients_;
