@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IdUpdate.h"
+#include "updater/core/IdUpdate.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "CUpdaterConfig.h"
 
 #include "CUpdaterLog.h"
-#include "Config.h"
-#include "LibVersion.h"
-#include "Version.h"
+#include "foundation/Config.h"
+#include "foundation/Version.h"
+#include "updater/core/LibVersion.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UpdaterCoreConfig.h"
+#include "updater/core/UpdaterCoreConfig.h"
 
 #include <QString>
 #include <QTime>

@@ -1,8 +1,8 @@
 #include "CUpdaterLog.h"
 
 #include "CUpdaterConfig.h"
-#include "LDateTime.h"
-#include "UpdaterLogSink.h"
+#include "foundation/LDateTime.h"
+#include "foundation/UpdaterLogSink.h"
 
 #include <QMutexLocker>
 
