@@ -150,6 +150,7 @@ private slots:
     void endPacketAnswered();
     void errorFaultOnFirstRelay();
     void splitAnswer();
+    void overlongCountAndUnplugFaults();
     void resetReEnumerates();
     void firmwareImageReassembled();
     void firmwareChunkOutOfOrderRefused();
@@ -353,6 +354,38 @@ void TestSimReader::splitAnswer()
     simreader::ResponseFrame r;
     QVERIFY(simreader::parseResponse(frame, r));
     QVERIFY(r.crcOk);
+}
+
+void TestSimReader::overlongCountAndUnplugFaults()
+{
+    SimReader reader(*bus);
+    Fault overlong;
+    overlong.kind = Fault::Kind::OverlongCount;
+    overlong.command = 5;
+    overlong.countByte = 0xF0;
+    reader.addFault(overlong);
+    Fault unplug;
+    unplug.kind = Fault::Kind::Unplug;
+    unplug.command = 5;
+    reader.addFault(unplug);
+
+    RawClient client;
+    QVERIFY(client.open());
+    QVERIFY(client.send(request(5)));
+    unsigned char report[64] = {};
+    int done = 0;
+    QCOMPARE(libusb_interrupt_transfer(client.handle, 0x81, report, 64, &done, 500), 0);
+    QCOMPARE(done, 64);
+    QCOMPARE(int(report[0]), 0xF0); // the frame's 26 bytes follow, then zero padding
+    QCOMPARE(int(report[26]), int(simreader::buildResponse(1, 5, 0, 1, reader.firmwareInfo().terminalId,
+                                                           {1, 2, 3, 0, 0xA1, 0xB2, 0xC3, 2, 1, 0}).back()));
+
+    QVERIFY(client.send(request(5))); // the second status request takes the reader off the bus
+    int result = 0;
+    QVERIFY(client.readReport(1000, &result).empty());
+    QCOMPARE(result, int(LIBUSB_ERROR_NO_DEVICE));
+    QVERIFY(!reader.plugged());
+    QVERIFY(!devicePresent(0x2E6D, 0x0001));
 }
 
 void TestSimReader::resetReEnumerates()
