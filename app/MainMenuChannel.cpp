@@ -12,6 +12,7 @@
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -281,6 +282,7 @@ QNetworkProxy MainMenuChannel::userProxy(bool* useProxyOut)
 
 void MainMenuChannel::slotConnect(QString ip, uint16_t port, bool webServiceMode)
 {
+    ++connectGeneration;
     socket.abort();
     if (pendingReply) {
         QNetworkReply* reply = pendingReply;
@@ -437,7 +439,7 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
 
 void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
 {
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     // An older reply that finishes late must not make the channel forget the
     // one still in flight.
     if (reply == pendingReply) {
@@ -643,9 +645,16 @@ void MainMenuChannel::slotSocketProxyAuthenticationRequired(const QNetworkProxy&
 {
     --proxyAuthRetries;
     if (proxyAuthRetries <= 0) {
-        // Left unanswered, the challenge fails the connection attempt.
+        // Left unanswered, the challenge fails the connection attempt; the
+        // socket is aborted once its proxy handshake has unwound (aborting it
+        // inside its own signal would pull the handshake from under it).
         logLine("Aborta por falla de autenticacion con proxy", 4);
-        socket.abort();
+        const quint32 generation = connectGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == connectGeneration) {
+                socket.abort();
+            }
+        });
         return;
     }
     logLine("LLEGO A slotSocketProxyAuthenticationRequired", 4);

@@ -181,6 +181,7 @@ protected:
     // GUI thread only.
     qint16 proxyAuthRetries = 0;
     QNetworkReply* pendingReply = nullptr;
+    quint32 connectGeneration = 0; // one per connect request of the back-end socket
     QNetworkAccessManager updaterManager;
     qint16 updaterProxyAuthRetries = 0;
     qint16 internetProxyAuthRetries = 0;

@@ -12,6 +12,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
 
+#include <QAuthenticator>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -80,6 +81,36 @@ public:
     QList<QTcpSocket*> pending;
 };
 
+// A proxy that turns every request down with a Basic challenge, whatever
+// credentials it is given, and keeps the connection open.
+class StubbornProxy : public QObject
+{
+public:
+    StubbornProxy()
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    buffers[s] += s->readAll();
+                    while (buffers[s].contains("\r\n\r\n")) {
+                        const int end = buffers[s].indexOf("\r\n\r\n") + 4;
+                        heads.append(buffers[s].left(end));
+                        buffers[s].remove(0, end);
+                        s->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 "Proxy-Authenticate: Basic realm=\"kiro\"\r\nContent-Length: 0\r\n\r\n");
+                    }
+                });
+            }
+        });
+    }
+    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server.serverPort(); }
+
+    QTcpServer server;
+    QMap<QTcpSocket*, QByteArray> buffers;
+    QList<QByteArray> heads;
+};
+
 QByteArray headerValue(const QByteArray& head, const QByteArray& name)
 {
     for (const QByteArray& line : head.split('\n')) {
@@ -117,6 +148,7 @@ private slots:
     void probeFlagIsClearedWhenAProbeStarts();
     void proxyChallengesOnTheManager();
     void proxyChallengesOnTheBackEndSocket();
+    void webServiceThroughTinyProxy();
     void socketThroughProxy();
     void noPasswordInAnyLog();
 
@@ -168,7 +200,7 @@ void TestMainMenuChannel::parse()
 void TestMainMenuChannel::countersAndBuffer()
 {
     // Right after a connect request both counters are 0: nothing is pending.
-    channel->connectToHost("http://127.0.0.1:9/virtualPos/rest/sendToVP/", 9, true);
+    std::thread([&] { channel->connectToHost("http://127.0.0.1:9/virtualPos/rest/sendToVP/", 9, true); }).join();
     QVERIFY(channel->waitBytesWritten(1));
     QVERIFY(!channel->isConnected());
     QTRY_VERIFY(channel->isConnected()); // web-service mode: connected once the slot ran
@@ -330,41 +362,93 @@ void TestMainMenuChannel::probeFlagIsClearedWhenAProbeStarts()
 
 void TestMainMenuChannel::proxyChallengesOnTheManager()
 {
-    KiroTest::TinyProxy proxy;
-    QVERIFY2(proxy.start("kiro", "right-secret"), qPrintable(proxy.lastError()));
-    Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+    // A request through a proxy that refuses the credentials: the challenge is
+    // answered with the configured user and password, which the proxy sees;
+    // the toolkit then gives the request up and the engine hears 1002.
+    StubbornProxy proxy;
+    QVERIFY(proxy.listen());
+    Config::instance()->saveUserConfiguration(true, "127.0.0.1", QString::number(proxy.port()), "kiro",
                                               "wrong-secret-4711", false);
     HttpPeer peer;
     QVERIFY(peer.listen());
     const QByteArray before = logText();
     channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", peer.port(), true);
     QTRY_VERIFY(channel->isConnected());
+    engine->setCodigoError(0);
     channel->write(QByteArray("\x01", 1), 1, true);
-    QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before.size()).contains("La operacion fue cancela, dropea error"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(channel->waitDataReady(1), 10000);
+    QCOMPARE(int(engine->getCodigoError()), 1002);
     const QByteArray log = logText().mid(before.size());
-    QCOMPARE(countLines(log, "MainMenu: LLEGO A slotManagerProxyAuthenticationRequired"), 5);
-    QCOMPARE(countLines(log, "MainMenu: Aborta por falla de autenticacion con proxy"), 1);
-    QCOMPARE(countLines(log, "MainMenu: pass: *********"), 5);
+    QVERIFY(countLines(log, "MainMenu: LLEGO A slotManagerProxyAuthenticationRequired") >= 1);
+    QVERIFY(log.contains("MainMenu: usuario: kiro"));
+    QVERIFY(!proxy.heads.isEmpty());
+    QCOMPARE(headerValue(proxy.heads.last(), "Proxy-Authorization"),
+             "Basic " + QByteArray("kiro:wrong-secret-4711").toBase64());
     QCOMPARE(peer.heads.size(), 0);
+
+    // The budget itself: armed at 5, four challenges are answered and the
+    // fifth gives up the pending request.
+    HttpPeer silent;
+    QVERIFY(silent.listen());
     Config::instance()->saveUserConfiguration(false, "", "0", "", "", false);
+    channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", silent.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+    channel->write(QByteArray("\x02", 1), 1, true);
+    QTRY_COMPARE(silent.heads.size(), 1);
+    QNetworkReply* pending = channel->pendingReply;
+    QVERIFY(pending);
+    channel->proxyAuthRetries = 5;
+    const QNetworkProxy challenger(QNetworkProxy::HttpProxy, "127.0.0.1", 3128, "kiro", "wrong-secret-4711");
+    const QByteArray budgetLog = logText();
+    for (int i = 1; i <= 5; ++i) {
+        QAuthenticator auth;
+        channel->slotManagerProxyAuthenticationRequired(challenger, &auth);
+        QCOMPARE(auth.user(), QString("kiro"));
+        QCOMPARE(auth.password(), QString("wrong-secret-4711"));
+        QCOMPARE(channel->pendingReply == nullptr, i == 5);
+    }
+    const QByteArray after = logText().mid(budgetLog.size());
+    QCOMPARE(countLines(after, "MainMenu: Aborta por falla de autenticacion con proxy"), 1);
+    QCOMPARE(countLines(after, "MainMenu: pass: *********"), 5);
+    QTRY_VERIFY(logText().mid(budgetLog.size()).contains("MainMenu: La operacion fue cancela, dropea error"));
 }
 
 void TestMainMenuChannel::proxyChallengesOnTheBackEndSocket()
 {
-    KiroTest::TinyProxy proxy;
-    QVERIFY2(proxy.start("kiro", "right-secret"), qPrintable(proxy.lastError()));
-    Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+    StubbornProxy proxy;
+    QVERIFY(proxy.listen());
+    Config::instance()->saveUserConfiguration(true, "127.0.0.1", QString::number(proxy.port()), "kiro",
                                               "wrong-secret-4711", false);
-    QTcpServer backEnd;
-    QVERIFY(backEnd.listen(QHostAddress::LocalHost, 19000));
     const QByteArray before = logText();
     channel->connectToHost("127.0.0.1", 19000, false);
     QTRY_VERIFY_WITH_TIMEOUT(
         logText().mid(before.size()).contains("MainMenu: Aborta por falla de autenticacion con proxy"), 10000);
     const QByteArray log = logText().mid(before.size());
+    // The back-end socket's own budget: four answers, the fifth gives up.
     QCOMPARE(countLines(log, "MainMenu: LLEGO A slotSocketProxyAuthenticationRequired"), 4);
+    QVERIFY(!log.contains("slotInternetVerifyManagerProxyAuthenticationRequired"));
     QVERIFY(!channel->isConnected());
     QTRY_COMPARE(channel->getSocketState(), int(QAbstractSocket::UnconnectedState));
+    Config::instance()->saveUserConfiguration(false, "", "0", "", "", false);
+}
+
+void TestMainMenuChannel::webServiceThroughTinyProxy()
+{
+    KiroTest::TinyProxy proxy;
+    QVERIFY2(proxy.start("kiro", "right-secret"), qPrintable(proxy.lastError()));
+    Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+                                              "right-secret", false);
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+    channel->write(QByteArray("\x0b", 1), 3, true);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.heads.size() == 1, 10000);
+    QVERIFY(peer.heads.at(0).startsWith("POST /virtualPos/rest/sendToVP/1/3/0b HTTP/1."));
+    peer.answer(0, 200, "{\"data\": \"0c\", \"error\": 0}");
+    QTRY_VERIFY_WITH_TIMEOUT(channel->waitDataReady(1), 10000);
+    QCOMPARE(channel->readAll(), QByteArray("\x0c", 1));
+    QVERIFY(proxy.log().contains("127.0.0.1"));
     Config::instance()->saveUserConfiguration(false, "", "0", "", "", false);
 }
 

@@ -1,0 +1,521 @@
+// The transaction engine end to end: the main window's channel offscreen, the
+// simulated reader on the emulated USB bus, the simulated back-end over TCP and
+// its web service, all inside the test's private network namespace.
+
+#include "EngineRig.h"
+
+#include "foundation/Sqlite.h"
+#include "support/ProbeHost.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace EngineRig;
+using simreader::Fault;
+using simreader::SimBus;
+using simreader::SimReader;
+
+class TestTransaction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void balanceQueryOverSocket();
+    void balanceQueryOverWebService();
+    void topUpWritesHistoryAndRepeatRefusesSameCard();
+    void repeatWithAnotherCardRunsAgain();
+    void failOver_data();
+    void failOver();
+    void noCardEndsWithNoNewCardOnRealClock();
+    void silentBackEndGetsFiveStatusQueries();
+    void inProgressReplyWaitsWithoutResending();
+    void firstCommandTimeoutRetriedOnce_data();
+    void firstCommandTimeoutRetriedOnce();
+    void cancelWindow();
+    void topUpCancelWindowScaled();
+    void abortWhileWaitingForBackEnd();
+    void unplugDuringExchange();
+    void readerStates_data();
+    void readerStates();
+    void queuedOperationRunsAfterTheRunningOne();
+
+private:
+    void startEngine(bool topUp = false);
+    QJsonArray requestsSince(int before);
+
+    SimBus* bus = nullptr;
+    SimReader* reader = nullptr;
+    KiroTest::SimBackend* backend = nullptr;
+    TestChannel* channel = nullptr;
+    Transaction* engine = nullptr;
+};
+
+void TestTransaction::initTestCase()
+{
+    KIRO_REQUIRE_NETNS();
+    prepareHome();
+    bus = new SimBus;
+    reader = new SimReader(*bus);
+    backend = new KiroTest::SimBackend;
+    QVERIFY2(backend->start(KiroTest::SimBackend::Options::forInstallation(defaultScenario())),
+             qPrintable(backend->lastError()));
+    channel = new TestChannel;
+    engine = channel->createTransaction();
+}
+
+void TestTransaction::cleanupTestCase()
+{
+    if (engine) {
+        waitFree(engine, 30000);
+    }
+    delete engine;
+    delete channel;
+    delete backend;
+    delete reader;
+    delete bus;
+}
+
+void TestTransaction::init()
+{
+    QVERIFY(waitFree(engine, 30000));
+    setProxy(false);
+    QVERIFY(backend->loadScenario(defaultScenario()));
+    QVERIFY(backend->clearRequests());
+    channel->dropHttpConnections();
+    reader->clearFaults();
+    reader->clearRequests();
+    reader->setState(0);
+    if (!reader->plugged()) {
+        QVERIFY(reader->plug());
+    }
+    reader->placeCard(uidBytes(kUid));
+}
+
+void TestTransaction::cleanup()
+{
+    EngineClock::setScale(1);
+    engine->abortar();
+    QVERIFY(waitFree(engine, 30000));
+}
+
+QJsonArray TestTransaction::requestsSince(int before)
+{
+    const QJsonArray all = backend->requests();
+    QJsonArray out;
+    for (int i = before; i < all.size(); ++i) {
+        out.append(all.at(i));
+    }
+    return out;
+}
+
+void TestTransaction::balanceQueryOverSocket()
+{
+    const QByteArray logBefore = logText();
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(!engine->isLibre());
+    QVERIFY(waitFree(engine, 20000));
+
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+    QVERIFY(engine->isConsultaSaldo());
+    QVERIFY(engine->isDeteccionFinalizada());
+    QVERIFY(!engine->isSinTarjetaNueva());
+    qint32 saldo = -1;
+    QByteArray mensaje;
+    QByteArray numero;
+    QVERIFY(engine->getResultadoConsultaSaldo(saldo, mensaje, numero));
+    QCOMPARE(saldo, 1500);
+    QCOMPARE(numero, QByteArray("0012345678"));
+    // A balance query is never a top-up result.
+    qint32 a, b, d;
+    quint32 c;
+    Uid uid;
+    QVERIFY(!engine->getResultadoAplicarCarga(a, b, c, d, mensaje, uid));
+
+    const QJsonArray requests = backend->requests();
+    QCOMPARE(countRequests(requests, "127.0.0.1", "tcp", 1), 1);
+    QCOMPARE(countRequests(requests, QString(), "http", -1), 0);
+
+    const QByteArray log = logText().mid(logBefore.size());
+    QVERIFY(log.contains("Transaction: Server Tx:  "));
+    QVERIFY(log.contains("Transaction: Server Rx:  "));
+    QVERIFY(log.contains("Transaction: ESTATE: 2\n"));
+    QVERIFY(log.contains("Transaction: ESTATE: 7\n"));
+    QVERIFY(!log.contains("Transaction: ESTATE: 1\n") || log.indexOf("ESTATE: 1\n") > log.indexOf("ESTATE: 2\n"));
+    QVERIFY(log.contains("Transaction: Codigo de error: 0 : 0"));
+    // The frame dump: "Server Tx: " + a blank + two hex digits and a blank per byte.
+    const int tx = log.indexOf("Transaction: Server Tx:  ");
+    const QByteArray txLine = log.mid(tx, log.indexOf('\n', tx) - tx);
+    QVERIFY(QRegularExpression("^Transaction: Server Tx:  ([0-9a-f]{2} )+$").match(QString::fromLatin1(txLine)).hasMatch());
+
+    // The reader got the end packet, and the port was closed afterwards.
+    QCOMPARE(reader->requestCount(3), 1);
+    QTRY_VERIFY(!reader->interfaceClaimed());
+    // A balance query leaves no history.
+    QCOMPARE(Sqlite().getHistorial().size(), 0);
+}
+
+void TestTransaction::balanceQueryOverWebService()
+{
+    QVERIFY(backend->setFault("refuse", "tcp", "127.0.0.1"));
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 20000));
+
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+    qint32 saldo = -1;
+    QByteArray mensaje;
+    QByteArray numero;
+    QVERIFY(engine->getResultadoConsultaSaldo(saldo, mensaje, numero));
+    QCOMPARE(saldo, 1500);
+    QCOMPARE(numero, QByteArray("0012345678"));
+
+    const QJsonArray requests = backend->requests();
+    QVERIFY(countRequests(requests, "127.0.0.1", "http", 1) == 1);
+    QVERIFY(countRequests(requests, "127.0.0.1", "http", 2) >= 1);
+    for (const QJsonValue& v : requests) {
+        const QJsonObject r = v.toObject();
+        if (r.value("transport").toString() != "http") {
+            continue;
+        }
+        QCOMPARE(r.value("status").toInt(), 200);
+        QCOMPARE(r.value("method").toString(), QString("POST"));
+        QCOMPARE(r.value("route").toInt(), r.value("command").toInt() == 1 ? 1 : 2);
+        QCOMPARE(r.value("terminal").toVariant().toLongLong(), 0x00A1B2C3LL);
+    }
+    const QByteArray log = logText();
+    QVERIFY(log.contains("Transaction: Se debe conectar a webService"));
+    QVERIFY(log.contains("MainMenu: RX parsed: "));
+    // Each attempt ends with an end packet to the reader: the refused socket's and the web service's.
+    QCOMPARE(reader->requestCount(3), 2);
+    QCOMPARE(Sqlite().getHistorial().size(), 0);
+}
+
+void TestTransaction::topUpWritesHistoryAndRepeatRefusesSameCard()
+{
+    const int rowsBefore = Sqlite().getHistorial().size();
+    QVERIFY(engine->aplicarCarga(4));
+    QVERIFY(waitFree(engine, 20000));
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+
+    qint32 actual = 0, anterior = 0, pendiente = 0;
+    quint32 cargado = 0;
+    QByteArray mensaje;
+    Uid uid;
+    QVERIFY(engine->getResultadoAplicarCarga(actual, anterior, cargado, pendiente, mensaje, uid));
+    QCOMPARE(anterior, 1500);
+    QCOMPARE(actual, 2000);
+    QCOMPARE(cargado, 500u);
+    QCOMPARE(pendiente, 250);
+    QCOMPARE(uid.toByteArray(), QByteArray::fromHex(kUid));
+
+    // The back-end's pending list shrank by the load.
+    const QJsonArray pending = backend->card(kUid).value("pending").toArray();
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending.at(0).toObject().value("ticket").toString(), QString("T-2"));
+
+    const QVector<OperationRecord> rows = Sqlite().getHistorial();
+    QCOMPARE(rows.size(), rowsBefore + 1);
+    const OperationRecord& row = rows.first();
+    QCOMPARE(row.tipoConsulta, quint8(2));
+    QCOMPARE(row.saldoAnterior, 1500);
+    QCOMPARE(row.saldoActual, 2000);
+    QCOMPARE(row.saldoCargado, 500);
+    QCOMPARE(row.cardLogicNumber, QString("0012345678"));
+    QCOMPARE(row.numeroTicket, QString("T-1"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(row.uid), 7), QByteArray::fromHex("04112233000000"));
+
+    // The same card presented again: refused by the engine, no back-end traffic.
+    const int before = backend->requests().size();
+    QVERIFY(engine->repetirOperacion(4));
+    QVERIFY(waitFree(engine, 20000));
+    QCOMPARE(engine->getCodigoError(), quint16(0x9301));
+    QVERIFY(engine->isSinTarjetaNueva());
+    QVERIFY(engine->isDeteccionFinalizada());
+    QVERIFY(!engine->isTarjetaValida());
+    QCOMPARE(requestsSince(before).size(), 0);
+    QCOMPARE(Sqlite().getHistorial().size(), rowsBefore + 1);
+}
+
+void TestTransaction::repeatWithAnotherCardRunsAgain()
+{
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 20000));
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+
+    reader->placeCard(uidBytes(kOtherUid));
+    QVERIFY(engine->repetirOperacion(4));
+    QVERIFY(waitFree(engine, 20000));
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+    qint32 saldo = 0;
+    QByteArray mensaje, numero;
+    QVERIFY(engine->getResultadoConsultaSaldo(saldo, mensaje, numero));
+    QCOMPARE(saldo, 700);
+    QCOMPARE(numero, QByteArray("0099887766"));
+}
+
+void TestTransaction::failOver_data()
+{
+    QTest::addColumn<QJsonArray>("faults");
+    QTest::addColumn<bool>("probeReachable");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("endpointsTried");
+
+    const QJsonObject refuseAll{{"kind", "refuse"}};
+    QTest::newRow("socket 1 refused, its web service answers")
+        << QJsonArray{QJsonObject{{"kind", "refuse"}, {"transport", "tcp"}, {"server", "127.0.0.1"}}} << false << 0
+        << QByteArray() << 2;
+    QTest::newRow("all refused, probe host reachable") << QJsonArray{refuseAll} << true << 1012 << QByteArray() << 4;
+    QTest::newRow("all refused, probe host unreachable") << QJsonArray{refuseAll} << false << 1002 << QByteArray()
+                                                         << 4;
+    QTest::newRow("first back-end error kept against later connection failures")
+        << QJsonArray{QJsonObject{{"kind", "error"},
+                                  {"transport", "tcp"},
+                                  {"server", "127.0.0.1"},
+                                  {"code", 0x55},
+                                  {"ext", 0x1234},
+                                  {"message", "servicio en mantenimiento"}},
+                      QJsonObject{{"kind", "refuse"}, {"transport", "http"}},
+                      QJsonObject{{"kind", "refuse"}, {"transport", "tcp"}, {"server", "127.0.0.2"}}}
+        << true << 0x55 << QByteArray("servicio en mantenimiento") << 4;
+}
+
+void TestTransaction::failOver()
+{
+    QFETCH(QJsonArray, faults);
+    QFETCH(bool, probeReachable);
+    QFETCH(int, code);
+    QFETCH(QByteArray, message);
+    QFETCH(int, endpointsTried);
+
+    for (const QJsonValue& f : faults) {
+        QVERIFY(backend->setFault(f.toObject()));
+    }
+    KiroTest::ProbeHost probe;
+    if (probeReachable) {
+        QVERIFY2(probe.start(), qPrintable(probe.lastError()));
+    }
+    const QByteArray logBefore = logText();
+    ScaledClock clock(8);
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 60000));
+
+    QCOMPARE(int(engine->getCodigoError()), code);
+    QCOMPARE(engine->getMensajeError(), message);
+    const QByteArray log = logText().mid(logBefore.size());
+    QCOMPARE(countLines(log, "Transaction: Codigo de error: "), endpointsTried);
+    QCOMPARE(log.contains("Verificando conexion con internet"), endpointsTried == 4 && code != 0x55);
+    if (code == 0x55) {
+        QCOMPARE(engine->getCodigoErrorExpandido(), 0x1234u);
+    }
+    // The reader is closed whatever happened.
+    QTRY_VERIFY(!reader->interfaceClaimed());
+}
+
+void TestTransaction::noCardEndsWithNoNewCardOnRealClock()
+{
+    reader->removeCard();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 20000));
+    const qint64 ms = t.elapsed();
+    QCOMPARE(engine->getCodigoError(), quint16(0x9301));
+    QVERIFY(engine->isSinTarjetaNueva());
+    QVERIFY(engine->isDeteccionFinalizada());
+    QVERIFY(!engine->isTarjetaValida());
+    // A card wait of 4 s allows 5 to 6 s, plus the close; no further endpoint is tried.
+    QVERIFY2(ms >= 5000 && ms < 9000, qPrintable(QString::number(ms)));
+    QCOMPARE(backend->requests().size(), 0);
+}
+
+void TestTransaction::silentBackEndGetsFiveStatusQueries()
+{
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "silent"}, {"transport", "tcp"}, {"server", "127.0.0.1"}}));
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "refuse"}, {"transport", "http"}}));
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "refuse"}, {"transport", "tcp"}, {"server", "127.0.0.2"}}));
+    const QByteArray logBefore = logText();
+    ScaledClock clock(10);
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 90000));
+
+    const QJsonArray requests = backend->requests();
+    QCOMPARE(countRequests(requests, "127.0.0.1", "tcp", 1), 1);
+    QCOMPARE(countRequests(requests, "127.0.0.1", "tcp", 7), 5);
+    const QByteArray log = logText().mid(logBefore.size());
+    for (int left = 4; left >= 0; --left) {
+        QVERIFY(log.contains("Consulta estado de transaccion.  Reintetos restantes: " + QByteArray::number(left)));
+    }
+    QCOMPARE(countLines(log, "Timeout en lectura con servidor"), 6);
+    // The first endpoint ended with 1007, the later ones with connection failures.
+    QVERIFY(log.contains("Transaction: Codigo de error: 1007 : 0"));
+    QCOMPARE(int(engine->getCodigoError()), 1002);
+}
+
+void TestTransaction::inProgressReplyWaitsWithoutResending()
+{
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "in_progress"},
+                                          {"transport", "tcp"},
+                                          {"server", "127.0.0.1"},
+                                          {"command", 1},
+                                          {"times", 1},
+                                          {"message", "Transaccion en progreso"}}));
+    QSignalSpy messages(channel, &MainMenuChannel::signalNewMessage);
+    const QByteArray logBefore = logText();
+    ScaledClock clock(5);
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 30000));
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+
+    const QJsonArray requests = backend->requests();
+    QCOMPARE(countRequests(requests, "127.0.0.1", "tcp", 1), 1);
+    QCOMPARE(countRequests(requests, "127.0.0.1", "tcp", 7), 1);
+    const QByteArray log = logText().mid(logBefore.size());
+    QVERIFY(log.contains("El paquete recibido informa que la transaccion esta en progreso."));
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.first().at(0).toString(), QString("Transaccion en progreso"));
+}
+
+void TestTransaction::firstCommandTimeoutRetriedOnce_data()
+{
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("code");
+    QTest::newRow("once: re-detection and success") << 1 << 0;
+    QTest::newRow("on every relay: the reader's code") << -1 << 0x9001;
+}
+
+void TestTransaction::firstCommandTimeoutRetriedOnce()
+{
+    QFETCH(int, times);
+    QFETCH(int, code);
+    Fault fault;
+    fault.kind = Fault::Kind::Error;
+    fault.command = 2;
+    fault.code = 0x9001;
+    fault.times = times;
+    reader->addFault(fault);
+    const QByteArray logBefore = logText();
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 30000));
+    QCOMPARE(int(engine->getCodigoError()), code);
+    const QByteArray log = logText().mid(logBefore.size());
+    const int retries = countLines(log, "Timeout de lumetra en primer comando, reintenta con mismos datos");
+    const int redetections = countLines(log, "Transaction: Redetectando tarjeta");
+    if (code == 0) {
+        QCOMPARE(retries, 1);
+        QCOMPARE(redetections, 1);
+        QCOMPARE(reader->requestCount(4), 2);
+    } else {
+        // One retry per endpoint, each endpoint's second 0x9001 ends its attempt.
+        QCOMPARE(retries, 4);
+        QCOMPARE(redetections, 4);
+        QCOMPARE(countLines(log, "Transaction: Codigo de error: 36865 : 0"), 4);
+    }
+}
+
+void TestTransaction::cancelWindow()
+{
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "silent"}}));
+    QVERIFY(engine->consultarSaldo(4));
+    QTest::qWait(3000);
+    QVERIFY(!engine->cancelar());
+    QVERIFY(!engine->isCancelada());
+    QTest::qWait(3100);
+    QVERIFY(engine->cancelar());
+    QVERIFY(waitFree(engine, 20000));
+    QCOMPARE(engine->getCodigoError(), quint16(1008));
+    QVERIFY(logText().contains("Transaction: ****TRANSACCION CANCELADA POR USUARIO*****"));
+}
+
+void TestTransaction::topUpCancelWindowScaled()
+{
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "silent"}}));
+    ScaledClock clock(5);
+    QVERIFY(engine->aplicarCarga(4));
+    QTest::qWait(1500); // about 7.5 engine seconds
+    QVERIFY(!engine->cancelar());
+    QTest::qWait(1200); // about 13.5
+    QVERIFY(engine->cancelar());
+    QVERIFY(waitFree(engine, 20000));
+    QCOMPARE(engine->getCodigoError(), quint16(1008));
+}
+
+void TestTransaction::abortWhileWaitingForBackEnd()
+{
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "silent"}}));
+    const QByteArray logBefore = logText();
+    QVERIFY(engine->consultarSaldo(4));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().mid(logBefore.size()).contains("Transaction: ESTATE: 5"), 10000);
+    QVERIFY(!engine->abortar());
+    QVERIFY(waitFree(engine, 10000));
+    QCOMPARE(engine->getCodigoError(), quint16(1008));
+    QVERIFY(engine->isCancelada());
+    const QByteArray log = logText().mid(logBefore.size());
+    QVERIFY(log.contains("MainMenu: *********LLEGA DISCONNECT*************"));
+    QCOMPARE(reader->requestCount(3), 1);
+    // Only one endpoint was tried.
+    QCOMPARE(countLines(log, "Transaction: Codigo de error: "), 1);
+    QTRY_VERIFY(!reader->interfaceClaimed());
+}
+
+void TestTransaction::unplugDuringExchange()
+{
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "silent"}}));
+    const QByteArray logBefore = logText();
+    QVERIFY(engine->consultarSaldo(4));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().mid(logBefore.size()).contains("Transaction: ESTATE: 5"), 10000);
+    reader->unplug();
+    // The window's reader poll notices the removal.
+    QVERIFY(!engine->isProxPresente());
+    QVERIFY(waitFree(engine, 10000));
+    QCOMPARE(engine->getCodigoError(), quint16(1004));
+    QCOMPARE(countLines(logText().mid(logBefore.size()), "Transaction: Codigo de error: "), 1);
+    QVERIFY(!reader->interfaceClaimed());
+}
+
+void TestTransaction::readerStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("resets");
+    QTest::newRow("boot loader with application: reset, then the query") << 1 << 0 << 1;
+    QTest::newRow("boot loader without application") << 3 << 1011 << 0;
+}
+
+void TestTransaction::readerStates()
+{
+    QFETCH(int, state);
+    QFETCH(int, code);
+    QFETCH(int, resets);
+    const int resetsBefore = reader->resets();
+    reader->setState(quint8(state));
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 30000));
+    QCOMPARE(int(engine->getCodigoError()), code);
+    QCOMPARE(reader->resets() - resetsBefore, resets);
+    if (code != 0) {
+        QCOMPARE(backend->requests().size(), 0);
+    }
+}
+
+void TestTransaction::queuedOperationRunsAfterTheRunningOne()
+{
+    const QByteArray logBefore = logText();
+    QVERIFY(engine->consultarSaldo(4));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().mid(logBefore.size()).contains("Transaction: ESTATE: 2"), 10000);
+    // Two starters while it runs: only the second stays queued.
+    QVERIFY(engine->verificarProx());
+    QVERIFY(engine->resetearProx());
+    const int resetsBefore = reader->resets();
+    QVERIFY(waitFree(engine, 30000));
+    QCOMPARE(reader->resets() - resetsBefore, 1);
+    QVERIFY(!engine->isConsultaSaldo());
+    QCOMPARE(backend->requests().size() > 0, true);
+}
+
+QTEST_MAIN(TestTransaction)
+#include "tst_transaction.moc"
