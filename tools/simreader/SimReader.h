@@ -37,6 +37,7 @@ class SimBus
 {
 public:
     // Creates the testbed; in this process UMOCKDEV_DIR then points at it (create it before libusb_init).
+    // Its readers must be destroyed before it.
     SimBus();
     ~SimBus();
     SimBus(const SimBus &) = delete;
