@@ -1,0 +1,356 @@
+// The window's card flows and reader poll against the simulated reader on an
+// emulated USB bus and the simulated back-end: buttons are clicked where their
+// captions are painted, and the pages are read back.
+
+#include "app/Dialogs.h"
+#include "app/MainMenu.h"
+#include "engine/EngineClock.h"
+#include "engine/Transaction.h"
+#include "foundation/Config.h"
+
+#include "SimReader.h"
+#include "support/SimBackend.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace simreader;
+
+namespace
+{
+const char* kUid = "04112233445566";
+const char* kOtherUid = "04aabbccddeeff";
+
+Bytes uidBytes(const char* hex)
+{
+    const QByteArray raw = QByteArray::fromHex(hex);
+    return Bytes(raw.begin(), raw.end());
+}
+
+QJsonObject card(int balance, const QString& number, const QJsonArray& pending = QJsonArray())
+{
+    return QJsonObject{{"balance", balance}, {"number", number}, {"pending", pending}};
+}
+
+QJsonObject scenario()
+{
+    const QJsonArray pending{QJsonObject{{"amount", 500}, {"ticket", "T-1"}},
+                             QJsonObject{{"amount", 250}, {"ticket", "T-2"}}};
+    return QJsonObject{{"cards", QJsonObject{{kUid, card(1500, "0012345678", pending)},
+                                             {kOtherUid, card(1234, "0099887766")}}}};
+}
+
+struct ScaledClock
+{
+    explicit ScaledClock(unsigned scale) { EngineClock::setScale(scale); }
+    ~ScaledClock() { EngineClock::setScale(1); }
+};
+} // namespace
+
+class TestCardFlows : public QObject
+{
+    Q_OBJECT
+
+    SimBus* bus = nullptr;
+    SimReader* reader = nullptr;
+    KiroTest::SimBackend* backend = nullptr;
+    MainMenu* w = nullptr;
+    QStringList boxes;
+
+    void click(const QRect& rect)
+    {
+        const QPoint p = rect.center();
+        QWidget* target = w->childAt(p);
+        QVERIFY2(target, "nothing under the point");
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(w, p));
+    }
+
+    void waitReady()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->getTransaction()->isLibre(), 20000);
+    }
+
+    void backToMain()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(w->getScreenValue(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->getTransaction()->isLibre(), 30000);
+    }
+
+    QString shown(QLabel* l) { return l->isVisible() ? l->text() : QString("<hidden>"); }
+
+private slots:
+    void initTestCase()
+    {
+        KIRO_REQUIRE_NETNS();
+        QDir().mkpath(QDir::homePath() + "/KIRO/logs");
+        Dialogs::setPresenter([this](const Dialogs::Box& box) {
+            boxes.append(box.text);
+            return Dialogs::Answer::Ok;
+        });
+        bus = new SimBus;
+        reader = new SimReader(*bus);
+        backend = new KiroTest::SimBackend;
+        QVERIFY2(backend->start(KiroTest::SimBackend::Options::forInstallation(scenario())),
+                 qPrintable(backend->lastError()));
+        w = new MainMenu;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    void init()
+    {
+        QVERIFY(backend->loadScenario(scenario()));
+        QVERIFY(backend->clearRequests());
+        reader->clearFaults();
+        reader->setState(0);
+        if (!reader->plugged()) {
+            QVERIFY(reader->plug());
+        }
+        reader->placeCard(uidBytes(kUid));
+        QVERIFY(w);
+        backToMain();
+        waitReady();
+    }
+
+    void cleanupTestCase()
+    {
+        if (!w) {
+            return;
+        }
+        // Destroying the window in the middle of an operation waits for the engine.
+        Transaction* engine = w->getTransaction();
+        reader->removeCard();
+        w->showMainMenu();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 0, 20000);
+        click(w->ui.pbConsultaSaldo->geometry());
+        QVERIFY(engine->isRunning() || !engine->isLibre());
+        delete w;
+        w = nullptr;
+        QVERIFY(!engine->isRunning());
+        QVERIFY(engine->isLibre());
+        delete backend;
+        delete reader;
+        delete bus;
+    }
+
+    void readyReaderActivatesMenu()
+    {
+        QVERIFY(w->ui.pbConsultaSaldo->isEnabled());
+        QVERIFY(w->ui.pbRecargaDiferida->isEnabled());
+        QVERIFY(w->ui.background->isVisible());
+        QVERIFY(!w->ui.backgroundInactivo->isVisible());
+        QVERIFY(!w->ui.lDispositivo->isVisible());
+    }
+
+    void unplugAndPlug()
+    {
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.lDispositivo), QString::fromUtf8("Conectá tu dispositivo"), 5000);
+        QVERIFY(!w->ui.pbConsultaSaldo->isEnabled());
+        QVERIFY(w->ui.backgroundInactivo->isVisible());
+        // Unplugged while another page is up: the state changes, the status label does not.
+        QVERIFY(reader->plug());
+        waitReady();
+        w->showAyuda();
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 5000);
+        w->showMainMenu();
+        QVERIFY(!w->ui.pbConsultaSaldo->isEnabled());
+        QVERIFY(w->ui.backgroundInactivo->isVisible());
+        QVERIFY(reader->plug());
+        waitReady();
+    }
+
+    void bootLoaderWithApplicationIsRestarted()
+    {
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 5000);
+        reader->setState(1);
+        const int resetsBefore = reader->resets();
+        QVERIFY(reader->plug());
+        // check, reset into the application (state 4), check again, ready
+        waitReady();
+        QVERIFY(reader->resets() > resetsBefore);
+        QVERIFY(w->ui.pbConsultaSaldo->isEnabled());
+    }
+
+    void bootLoaderWithoutApplicationStaysSyncing()
+    {
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 5000);
+        reader->setState(3);
+        QVERIFY(reader->plug());
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 3, 10000);
+        QTest::qWait(3000);
+        QCOMPARE(w->getProxStateValue(), 3);
+        QCOMPARE(shown(w->ui.lDispositivo), QString("Sincronizando con dispositivo"));
+        QVERIFY(!w->ui.pbConsultaSaldo->isEnabled());
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 5000);
+    }
+
+    void failedCheckIsRetried()
+    {
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 5000);
+        // every status query of the first check fails
+        Fault fault;
+        fault.kind = Fault::Kind::Silence;
+        fault.command = 5;
+        fault.times = 5;
+        reader->addFault(fault);
+        QList<int> states;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            if (states.isEmpty() || states.last() != w->getProxStateValue()) {
+                states.append(w->getProxStateValue());
+            }
+        });
+        sampler.start(20);
+        QVERIFY(reader->plug());
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 0, 40000);
+        sampler.stop();
+        // the failed check was started again (state 3 more than once) until the reader answered
+        const QString seen = [&] {
+            QString t;
+            for (int v : states) {
+                t += QString::number(v);
+            }
+            return t;
+        }();
+        QVERIFY2(seen.count('3') >= 2, qPrintable(seen));
+        QVERIFY(seen.endsWith("30"));
+    }
+
+    void balanceQuery()
+    {
+        ScaledClock clock(10);
+        reader->placeCard(uidBytes(kOtherUid));
+        click(w->ui.pbConsultaSaldo->geometry());
+        QVERIFY(w->getScreenValue() == 1 || w->getScreenValue() == 2);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.resultadoConsultaSaldo), QString("$12,34"), 15000);
+        const qint64 shownAt = EngineClock::now();
+        QCOMPARE(shown(w->ui.lNumeroLogicoValue), QString("0099887766"));
+        QCOMPARE(shown(w->ui.resultadoConsulta), QString("Tu saldo es:"));
+        QCOMPARE(w->ui.lNumeroLogicoValue->font().pointSize(), 12);
+        QVERIFY(w->ui.widgetResultadoConsulta->isVisible());
+        w->grab().save(qEnvironmentVariable("KIRO_BINARY_DIR", QDir::tempPath()) + "/window-pages/flow-balance.png");
+        // after a success the window waits 10 s for a further card; the same card starts nothing
+        backToMain();
+        const qint64 held = EngineClock::now() - shownAt;
+        QVERIFY2(held >= 10 && held <= 13, qPrintable(QString::number(held)));
+        QCOMPARE(backend->card(kOtherUid).value("balance").toInt(), 1234);
+
+        // the wait has really ended: a card laid down now runs no hidden operation
+        const int requests = backend->requests().size();
+        reader->removeCard();
+        QTest::qWait(300);
+        reader->placeCard(uidBytes(kUid));
+        QTest::qWait(1500);
+        QCOMPARE(backend->requests().size(), requests);
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
+    void errorHoldsThreeSeconds()
+    {
+        ScaledClock clock(10);
+        QVERIFY(backend->setFault(QJsonObject{
+            {"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6405}, {"message", ""}}));
+        click(w->ui.pbConsultaSaldo->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.resultado), QString("Terminal no\nhabilitada."), 15000);
+        const qint64 shownAt = EngineClock::now();
+        QCOMPARE(shown(w->ui.resultadoCodError), QString("Err: 0x1\nExt: 0x6405"));
+        QCOMPARE(w->ui.resultado->font().pointSize(), 16);
+        backToMain();
+        const qint64 held = EngineClock::now() - shownAt;
+        QVERIFY2(held >= 3 && held <= 6, qPrintable(QString::number(held)));
+    }
+
+    void noCard()
+    {
+        ScaledClock clock(10);
+        reader->removeCard();
+        click(w->ui.pbConsultaSaldo->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.resultado), QString("No se detecto\nninguna tarjeta"), 15000);
+        QCOMPARE(shown(w->ui.resultadoCodError), QString("Err: 0x9301\nExt: 0x0"));
+        QCOMPARE(w->getScreenValue(), 3);
+        backToMain();
+    }
+
+    void backOnResultWaitsOneSecond()
+    {
+        reader->placeCard(uidBytes(kOtherUid));
+        click(w->ui.pbConsultaSaldo->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.resultadoConsultaSaldo), QString("$12,34"), 15000);
+        click(w->ui.pbBackResultadoConsulta->geometry());
+        QVERIFY(w->getScreenValue() != 0);
+        QTest::qWait(2100);
+        click(w->ui.pbBackResultadoConsulta->geometry());
+        QCOMPARE(w->getScreenValue(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(w->getTransaction()->isLibre(), 10000);
+    }
+
+    void topUpRunOfTwo()
+    {
+        ScaledClock clock(10);
+        click(w->ui.pbRecargaDiferida->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.importePendienteValue), QString("$2,50"), 15000);
+        QCOMPARE(shown(w->ui.saldoAnteriorValue), QString("$15,00"));
+        QCOMPARE(shown(w->ui.importeCargadoValue), QString("$5,00"));
+        QCOMPARE(shown(w->ui.saldoActualValue), QString("$20,00"));
+        QCOMPARE(w->getScreenValue(), 12);
+        w->grab().save(qEnvironmentVariable("KIRO_BINARY_DIR", QDir::tempPath()) + "/window-pages/flow-topup.png");
+        QTRY_VERIFY_WITH_TIMEOUT(w->ui.widgetResultadoRecargaFinal->isVisible(), 20000);
+        QCOMPARE(shown(w->ui.cantidadCargasRecargas), QString("2"));
+        QCOMPARE(shown(w->ui.saldoAnteriorRecargasValue), QString("$15,00"));
+        QCOMPARE(shown(w->ui.importeCargadoRecargasValue), QString("$7,50"));
+        QCOMPARE(shown(w->ui.saldoActualRecargasValue), QString("$22,50"));
+        QCOMPARE(shown(w->ui.importePendienteRecargasValue), QString("$0,00"));
+        w->grab().save(qEnvironmentVariable("KIRO_BINARY_DIR", QDir::tempPath()) + "/window-pages/flow-summary.png");
+        QCOMPARE(backend->card(kUid).value("balance").toInt(), 2250);
+        backToMain();
+    }
+
+    void errorInRunShowsSummary()
+    {
+        ScaledClock clock(10);
+        click(w->ui.pbRecargaDiferida->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.importePendienteValue), QString("$2,50"), 15000);
+        QVERIFY(backend->setFault(QJsonObject{
+            {"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6403}, {"message", ""}}));
+        QTRY_VERIFY_WITH_TIMEOUT(w->ui.widgetResultadoRecargaFinal->isVisible(), 20000);
+        QCOMPARE(shown(w->ui.cantidadCargasRecargas), QString("1"));
+        QCOMPARE(shown(w->ui.importeCargadoRecargasValue), QString("$5,00"));
+        QCOMPARE(shown(w->ui.saldoActualRecargasValue), QString("$20,00"));
+        QCOMPARE(shown(w->ui.importePendienteRecargasValue), QString("$2,50"));
+        QVERIFY(!w->ui.widgetResultado->isVisible());
+        backToMain();
+    }
+
+    void singleTopUpShowsNoSummary()
+    {
+        ScaledClock clock(10);
+        QJsonObject s = scenario();
+        s["cards"] = QJsonObject{{kUid, card(100, "0012345678", QJsonArray{QJsonObject{{"amount", 300}, {"ticket", "T-9"}}})}};
+        QVERIFY(backend->loadScenario(s));
+        click(w->ui.pbRecargaDiferida->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.saldoActualValue), QString("$4,00"), 15000);
+        QCOMPARE(shown(w->ui.importePendienteValue), QString("$0,00"));
+        QCOMPARE(w->getScreenValue() == 10 || w->getScreenValue() == 11, true);
+        backToMain();
+        // the top-up page was the last one seen: no summary came in between
+        QVERIFY(!w->ui.widgetResultadoRecargaFinal->isVisible());
+    }
+};
+
+QTEST_MAIN(TestCardFlows)
+#include "test_cardflows.moc"
