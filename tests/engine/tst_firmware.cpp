@@ -1,0 +1,237 @@
+// Reader firmware flashing from another thread (as the updater thread does)
+// while the window rests on its main page, against the simulated reader on the
+// emulated USB bus. Also the reader check that feeds the updater thread.
+
+#include "EngineRig.h"
+
+#include "updater/app/CUpdaterImplementation.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace EngineRig;
+using simreader::SimBus;
+using simreader::SimReader;
+
+namespace
+{
+QByteArray image(int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        out[i] = char((i * 7 + 3) & 0xFF);
+    }
+    if (size >= 44) {
+        // The uncompressed length sits 44 bytes before the end, little-endian.
+        const quint32 uncompressed = 0x00012345;
+        for (int b = 0; b < 4; ++b) {
+            out[size - 44 + b] = char((uncompressed >> (8 * b)) & 0xFF);
+        }
+    }
+    return out;
+}
+} // namespace
+
+class TestFirmware : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void readerCheckStartsTheUpdater();
+    void flash_data();
+    void flash();
+    void shortImageIsRefusedBeforeTheReaderIsTouched_data();
+    void shortImageIsRefusedBeforeTheReaderIsTouched();
+    void flashWaitsForTheMainPage();
+
+private:
+    bool flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress, bool& refusedDuring);
+
+    SimBus* bus = nullptr;
+    SimReader* reader = nullptr;
+    TestChannel* channel = nullptr;
+    Transaction* engine = nullptr;
+};
+
+void TestFirmware::initTestCase()
+{
+    prepareHome();
+    bus = new SimBus;
+    reader = new SimReader(*bus);
+    channel = new TestChannel;
+    engine = channel->createTransaction();
+}
+
+void TestFirmware::cleanupTestCase()
+{
+    waitFree(engine, 30000);
+    delete engine;
+    delete channel;
+    delete reader;
+    delete bus;
+}
+
+void TestFirmware::init()
+{
+    QVERIFY(waitFree(engine, 30000));
+    reader->clearFaults();
+    reader->clearRequests();
+    reader->setState(0);
+    channel->setScreen(0);
+    channel->setProxState(0);
+}
+
+void TestFirmware::readerCheckStartsTheUpdater()
+{
+    auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
+    QVERIFY(updater);
+    QVERIFY(!updater->isStarted());
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QString a, b;
+    quint8 enBootLoader = 9, aplicacionValida = 9;
+    QVERIFY(engine->getEstadoProx(a, b, enBootLoader, aplicacionValida));
+    QCOMPARE(enBootLoader, quint8(0));
+    QCOMPARE(aplicacionValida, quint8(1));
+    // Terminal id, firmware 1.2.3 packed, then the second and the first hardware byte.
+    QTRY_VERIFY(updater->isStarted());
+    QTRY_COMPARE(updater->getBuiltIdTerminal(), 0x00A1B2C3u);
+    QCOMPARE(updater->getBuiltFirmwareVersion(), 0x010203u);
+    QCOMPARE(updater->getBuiltHwMinor(), quint8(1));
+    QCOMPARE(updater->getBuiltHwMajor(), quint8(2));
+}
+
+bool TestFirmware::flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress,
+                                      bool& refusedDuring)
+{
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread updaterThread([&] {
+        result = engine->actualizarFirmware(img, version);
+        done = true;
+    });
+    refusedDuring = false;
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 120000) {
+        if (engine->isBloqueado() && !refusedDuring) {
+            // A card operation asked for during the flash is refused.
+            refusedDuring = !engine->consultarSaldo(4) && engine->isProxPresente();
+        }
+        QTest::qWait(5);
+    }
+    updaterThread.join();
+    QTest::qWait(50);
+    Q_UNUSED(progress);
+    return result;
+}
+
+void TestFirmware::flash_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("startState");
+    QTest::newRow("300 bytes, reader in its application") << 300 << 0;
+    QTest::newRow("64 KiB, reader already in its boot loader") << 65536 << 1;
+}
+
+void TestFirmware::flash()
+{
+    QFETCH(int, size);
+    QFETCH(int, startState);
+    reader->setState(quint8(startState));
+    const int resetsBefore = reader->resets();
+    const int chunksBefore = reader->firmwareChunks();
+    const QByteArray img = image(size);
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
+    bool refusedDuring = false;
+    QVERIFY(flashOnOtherThread(img, 0x010204, progress, refusedDuring));
+    QVERIFY(refusedDuring);
+
+    // The reader reassembled the image byte for byte.
+    const simreader::Bytes got = reader->firmwareImage();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()), int(got.size())), img);
+    QCOMPARE(reader->firmwareDeclaredLength(), quint32(size));
+    QCOMPARE(reader->firmwareUncompressedLength(), 0x00012345u);
+    const int chunks = (size + 127) / 128;
+    QCOMPARE(reader->firmwareChunks() - chunksBefore, chunks); // no chunk was sent twice
+    // Only a reader in its application is restarted into the boot loader.
+    QCOMPARE(reader->resets() - resetsBefore, startState == 0 ? 1 : 0);
+
+    // Progress: start, 0 after the start frame, the offset after each chunk, then the end.
+    QCOMPARE(progress.size(), chunks + 3);
+    QCOMPARE(progress.first().at(0).toFloat(), 0.0f);
+    QCOMPARE(progress.first().at(1).toBool(), true);
+    QCOMPARE(progress.at(1).at(0).toFloat(), 0.0f);
+    for (int k = 1; k <= chunks; ++k) {
+        QCOMPARE(progress.at(k + 1).at(0).toFloat(), float(double(128 * k) / double(size)));
+        QCOMPARE(progress.at(k + 1).at(2).toBool(), false);
+    }
+    const QList<QVariant> last = progress.last();
+    QCOMPARE(last.at(0).toFloat(), 100.0f);
+    QCOMPARE(last.at(2).toBool(), true);
+    QCOMPARE(last.at(3).toBool(), true);
+
+    // Unlocked and finished; the updater rebuilds for the new version.
+    QVERIFY(!engine->isBloqueado());
+    QVERIFY(engine->isLibre());
+    auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
+    QTRY_COMPARE(updater->getBuiltFirmwareVersion(), 0x010204u);
+    QCOMPARE(updater->getBuiltIdTerminal(), 0x00A1B2C3u);
+    QVERIFY(logText().contains("Transaction: Actualizacion de firmware Exitoso!!!"));
+    QVERIFY(logText().contains("Transaction: FIRMWARE TX:  "));
+    // A card operation may start again.
+    reader->setState(0);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+}
+
+void TestFirmware::shortImageIsRefusedBeforeTheReaderIsTouched_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("43 bytes") << 43;
+}
+
+void TestFirmware::shortImageIsRefusedBeforeTheReaderIsTouched()
+{
+    QFETCH(int, size);
+    const int resetsBefore = reader->resets();
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
+    const QByteArray before = logText();
+    QVERIFY(!engine->actualizarFirmware(image(size), 0x010205));
+    QCOMPARE(reader->resets(), resetsBefore);
+    QCOMPARE(reader->requests().size(), size_t(0));
+    QVERIFY(!engine->isBloqueado());
+    QCOMPARE(progress.size(), 0);
+    QVERIFY(logText().mid(before.size()).contains("En size de firmware, no tiene el minimo necesario"));
+}
+
+void TestFirmware::flashWaitsForTheMainPage()
+{
+    channel->setScreen(4); // history page
+    const QByteArray img = image(200);
+    std::atomic<bool> done{false};
+    std::thread updaterThread([&] {
+        engine->actualizarFirmware(img, 0x010206);
+        done = true;
+    });
+    QTest::qWait(1500);
+    QVERIFY(!done);
+    QVERIFY(!engine->isBloqueado());
+    QCOMPARE(reader->requests().size(), size_t(0));
+    channel->setScreen(0);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    updaterThread.join();
+    const simreader::Bytes got = reader->firmwareImage();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()), int(got.size())), img);
+}
+
+QTEST_MAIN(TestFirmware)
+#include "tst_firmware.moc"
