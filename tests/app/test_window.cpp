@@ -3,11 +3,13 @@
 // about page.
 
 #include "app/Dialogs.h"
+#include "app/InstallerLauncher.h"
 #include "app/MainMenu.h"
 #include "foundation/Config.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +53,8 @@ class TestWindow : public QObject
 
     std::unique_ptr<MainMenu> w;
     QList<Shown> boxes;
+    QList<int> exits;
+    Dialogs::Answer answer = Dialogs::Answer::Ok;
     QString pagesDir;
 
     void clickAt(const QPoint& windowPoint)
@@ -72,9 +76,9 @@ private slots:
     {
         Dialogs::setPresenter([this](const Dialogs::Box& box) {
             boxes.append({box.icon, box.text});
-            return Dialogs::Answer::Ok;
+            return box.buttons == Dialogs::Buttons::Ok ? Dialogs::Answer::Ok : answer;
         });
-        Dialogs::setExitHandler([](int code) { QFAIL(qPrintable(QString("unexpected exit %1").arg(code))); });
+        Dialogs::setExitHandler([this](int code) { exits.append(code); });
         pagesDir = qEnvironmentVariable("KIRO_BINARY_DIR", QDir::tempPath()) + "/window-pages";
         QDir().mkpath(pagesDir);
         w.reset(new MainMenu);
@@ -504,6 +508,61 @@ private slots:
             QCOMPARE(l->palette().color(l->foregroundRole()), QColor(200, 200, 200, 200));
         }
         w->showMainMenu();
+    }
+
+    void installerOffer_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("inFolder");
+        QTest::addColumn<int>("shellResult");
+        QTest::addColumn<bool>("launched");
+        QTest::addColumn<bool>("exited");
+        QTest::newRow("no") << false << "KiroInstallerV1.6.7.0.exe" << true << 42 << false << false;
+        QTest::newRow("yes, started") << true << "KiroInstallerV1.6.7.0.exe" << true << 33 << true << true;
+        QTest::newRow("yes, result 32 fails") << true << "KiroInstallerV1.6.7.0.exe" << true << 32 << true << false;
+        QTest::newRow("yes, not ascii") << true << QString::fromUtf8("Instalación ñandú.exe") << true << 42 << true << true;
+        QTest::newRow("yes, outside the installer folder") << true << "KiroInstallerV9.exe" << false << 42 << false
+                                                           << false;
+    }
+
+    void installerOffer()
+    {
+        QFETCH(bool, yes);
+        QFETCH(QString, name);
+        QFETCH(bool, inFolder);
+        QFETCH(int, shellResult);
+        QFETCH(bool, launched);
+        QFETCH(bool, exited);
+        const QString folder = inFolder ? Config::instance()->getInstallerPath() : QDir::homePath() + "/elsewhere/";
+        QDir().mkpath(folder);
+        const QString path = folder + name;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QStringList opened;
+        InstallerLauncher::setLauncher([&](const QString& p) {
+            opened.append(p);
+            return shellResult;
+        });
+        boxes.clear();
+        exits.clear();
+        answer = yes ? Dialogs::Answer::Yes : Dialogs::Answer::No;
+        w->slotApplicationNeedUpdate(path);
+        answer = Dialogs::Answer::Ok;
+        InstallerLauncher::setLauncher(InstallerLauncher::Launcher());
+        QVERIFY(boxes.size() >= 1);
+        QCOMPARE(boxes[0].text, QString("Hay una nueva versión de aplicación. Desea instalarla?"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Question);
+        QCOMPARE(opened, launched ? QStringList{path} : QStringList());
+        QCOMPARE(exits, exited ? QList<int>{0} : QList<int>());
+        const bool failureBox = yes && !exited;
+        QCOMPARE(boxes.size(), failureBox ? 2 : 1);
+        if (failureBox) {
+            QCOMPARE(boxes[1].text, QString::fromUtf8("No se pudo realizar la actualización"));
+            QCOMPARE(boxes[1].icon, QMessageBox::Critical);
+        }
+        QFile::remove(path);
     }
 
     void firmwarePageAndClose()
