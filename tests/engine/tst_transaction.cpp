@@ -5,9 +5,15 @@
 #include "EngineRig.h"
 
 #include "foundation/Sqlite.h"
+#include "support/FrameCrc.h"
 #include "support/ProbeHost.h"
+#include "support/TinyProxy.h"
+#include "installation_settings.h"
 
+#include <QDirIterator>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace EngineRig;
@@ -43,6 +49,10 @@ private slots:
     void readerStates_data();
     void readerStates();
     void queuedOperationRunsAfterTheRunningOne();
+    void resultOfAnotherOperationIsRefused();
+    void throughTheUsersProxy_data();
+    void throughTheUsersProxy();
+    void noPasswordInAnyLog();
 
 private:
     void startEngine(bool topUp = false);
@@ -484,6 +494,7 @@ void TestTransaction::readerStates_data()
     QTest::addColumn<int>("resets");
     QTest::newRow("boot loader with application: reset, then the query") << 1 << 0 << 1;
     QTest::newRow("boot loader without application") << 3 << 1011 << 0;
+    QTest::newRow("a state the reader never reports") << 2 << 1003 << 0;
 }
 
 void TestTransaction::readerStates()
@@ -515,6 +526,113 @@ void TestTransaction::queuedOperationRunsAfterTheRunningOne()
     QCOMPARE(reader->resets() - resetsBefore, 1);
     QVERIFY(!engine->isConsultaSaldo());
     QCOMPARE(backend->requests().size() > 0, true);
+}
+
+void TestTransaction::resultOfAnotherOperationIsRefused()
+{
+    // A back-end that answers a top-up's start with a balance result. The
+    // simulated back-end gives up its first socket listener to this one and
+    // refuses everywhere else.
+    QVERIFY(backend->setFault("refuse", "tcp"));
+    QVERIFY(backend->setFault("refuse", "http"));
+    QTcpServer odd;
+    QVERIFY(odd.listen(QHostAddress("127.0.0.1"), 19000));
+    const QByteArray balanceResult = KiroTest::sealFrame(KiroTest::hexBytes(
+        "01 06 03 0000 01 00a1b2c3 0025 0000000000000777 04112233445566"
+        "01 00000000 00000000 0000 0004 000004d2 3939393900"));
+    QByteArray received;
+    connect(&odd, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket* s = odd.nextPendingConnection();
+        connect(s, &QTcpSocket::readyRead, s, [&, s] {
+            received += s->readAll();
+            if (received.size() >= 14) {
+                s->write(balanceResult);
+            }
+        });
+    });
+    const int rowsBefore = Sqlite().getHistorial().size();
+    const QByteArray logBefore = logText();
+    ScaledClock clock(8);
+    QVERIFY(engine->aplicarCarga(4));
+    QVERIFY(waitFree(engine, 60000));
+
+    QVERIFY(!received.isEmpty());
+    QCOMPARE(int(quint8(received.at(2))), 1); // the start of a transaction reached it
+    const QByteArray log = logText().mid(logBefore.size());
+    QVERIFY(log.contains("Transaction: Codigo de error: 1001 : 0"));
+    QVERIFY(log.contains("**** ERROR Transaction: Codigo de operacion no implementado"));
+    QCOMPARE(int(engine->getCodigoError()), 1001);
+    qint32 actual = 0, anterior = 0, pendiente = 0;
+    quint32 cargado = 0;
+    QByteArray mensaje;
+    Uid uid;
+    QVERIFY(!engine->getResultadoAplicarCarga(actual, anterior, cargado, pendiente, mensaje, uid));
+    QCOMPARE(Sqlite().getHistorial().size(), rowsBefore);
+}
+
+void TestTransaction::throughTheUsersProxy_data()
+{
+    QTest::addColumn<bool>("webService");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::newRow("socket through the proxy") << false << "proxy-secret-1" << 0;
+    QTest::newRow("web service through the proxy") << true << "proxy-secret-1" << 0;
+    QTest::newRow("web service, proxy refuses the credentials") << true << "not-the-secret-2" << 1002;
+}
+
+void TestTransaction::throughTheUsersProxy()
+{
+    QFETCH(bool, webService);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    KiroTest::TinyProxy proxy;
+    QVERIFY2(proxy.start("kiro", "proxy-secret-1"), qPrintable(proxy.lastError()));
+    setProxy(true, proxy.address(), proxy.port(), "kiro", password);
+    if (webService) {
+        QVERIFY(backend->setFault("refuse", "tcp"));
+    }
+    if (code != 0) {
+        QVERIFY(backend->setFault("refuse", "tcp"));
+    }
+    ScaledClock clock(code != 0 ? 8 : 1);
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 60000));
+    setProxy(false);
+    QCOMPARE(int(engine->getCodigoError()), code);
+    if (code == 0) {
+        qint32 saldo = 0;
+        QByteArray mensaje, numero;
+        QVERIFY(engine->getResultadoConsultaSaldo(saldo, mensaje, numero));
+        QCOMPARE(saldo, 1500);
+        const QJsonArray requests = backend->requests();
+        QVERIFY(countRequests(requests, QString(), webService ? "http" : "tcp", 1) == 1);
+        QVERIFY(proxy.log().contains(webService ? "POST" : "CONNECT"));
+    } else {
+        // The proxy's refusal is a failed request; a web-service endpoint behind a
+        // proxy gets its second connection try.
+        QVERIFY(logText().contains("Timeout conectando con webServices, es el primer intento, reintenta con el mismo"));
+        QCOMPARE(countRequests(backend->requests(), QString(), "http", -1), 0);
+    }
+}
+
+void TestTransaction::noPasswordInAnyLog()
+{
+    // Every log this suite wrote: the application log and the update library's.
+    QByteArray all = logText();
+    QDirIterator it(QDir::homePath() + "/KIRO", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.fileName().endsWith(".txt") && f.open(QIODevice::ReadOnly)) {
+            all += f.readAll();
+        }
+    }
+    QVERIFY(all.size() > 1000);
+    QVERIFY(!all.contains("proxy-secret-1"));
+    QVERIFY(!all.contains("not-the-secret-2"));
+    QVERIFY(!all.contains(InstallationSettings::webServicePassword));
+    QVERIFY(!all.contains(QByteArray("virtual:") + InstallationSettings::webServicePassword));
+    const QByteArray basic = (QByteArray("virtual:") + InstallationSettings::webServicePassword).toBase64();
+    QVERIFY(!all.contains(basic));
 }
 
 QTEST_MAIN(TestTransaction)
