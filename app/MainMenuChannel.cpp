@@ -10,7 +10,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMetaType>
-#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -117,13 +116,13 @@ void MainMenuChannel::connectChannelSignals()
 
 bool MainMenuChannel::isConnected()
 {
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     return connected;
 }
 
 int MainMenuChannel::getSocketState()
 {
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     return socketState;
 }
 
@@ -131,7 +130,7 @@ qint64 MainMenuChannel::write(const QByteArray& data, quint32 idTerminal, bool f
 {
     logLine("*********LLEGA WRITE*************", 4);
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         bytesWritten = 0;
         dataReady = false;
         bytesToWrite = data.size();
@@ -145,7 +144,7 @@ qint64 MainMenuChannel::write(const QByteArray& data, quint32 idTerminal, bool f
 bool MainMenuChannel::waitBytesWritten(int usec)
 {
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         if (bytesWritten == bytesToWrite) {
             return true;
         }
@@ -158,7 +157,7 @@ bool MainMenuChannel::waitDataReady(int usec)
 {
     bool ready;
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         ready = dataReady;
     }
     if (!ready) {
@@ -169,14 +168,14 @@ bool MainMenuChannel::waitDataReady(int usec)
 
 qint64 MainMenuChannel::bytesAvailable()
 {
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     return rxBuffer.size();
 }
 
 QByteArray MainMenuChannel::readAll()
 {
     logLine("************READALL**************", 4);
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     QByteArray out = rxBuffer;
     rxBuffer.clear();
     return out;
@@ -186,7 +185,7 @@ void MainMenuChannel::connectToHost(const QString& ip, quint16 port, bool webSer
 {
     logLine("*********LLEGA CONNECT TO HOST*************", 4);
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         bytesWritten = 0;
         bytesToWrite = 0;
         dataReady = false;
@@ -199,7 +198,7 @@ void MainMenuChannel::disconnectFromHost()
 {
     logLine("*********LLEGA DISCONNECT*************", 4);
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         bytesWritten = 0;
         bytesToWrite = 0;
         dataReady = false;
@@ -210,7 +209,7 @@ void MainMenuChannel::disconnectFromHost()
 void MainMenuChannel::abortConnection()
 {
     emit signalAbortConnection();
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     connected = false;
 }
 
@@ -223,7 +222,7 @@ void MainMenuChannel::verifyInternetConnection()
 {
     // A success of an earlier probe must not be read as the answer to this one.
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         internetReachable = false;
     }
     emit signalVerifyInternetConnection();
@@ -231,7 +230,7 @@ void MainMenuChannel::verifyInternetConnection()
 
 bool MainMenuChannel::isInternetReachable()
 {
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     return internetReachable;
 }
 
@@ -292,19 +291,19 @@ void MainMenuChannel::slotConnect(QString ip, uint16_t port, bool webServiceMode
 
     if (webServiceMode) {
         {
-            QMutexLocker lock(&channelMutex);
+            std::lock_guard<std::mutex> lock(channelMutex);
             socketState = QAbstractSocket::ConnectedState;
         }
         webServiceUrl = ip;
         webServicePort = port;
         socket.abort();
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         connected = true;
         return;
     }
 
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         socketState = QAbstractSocket::UnconnectedState;
         connected = false;
     }
@@ -331,20 +330,20 @@ void MainMenuChannel::slotDisconnect()
 void MainMenuChannel::slotConected()
 {
     logLine("Socket conexion establecida", 4);
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     connected = true;
 }
 
 void MainMenuChannel::slotDisconected()
 {
     logLine("Socket Desconectado", 4);
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     connected = false;
 }
 
 void MainMenuChannel::slotStateChanged(QAbstractSocket::SocketState state)
 {
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     socketState = state;
 }
 
@@ -357,7 +356,7 @@ void MainMenuChannel::slotBytesWritten(qint64 count)
 {
     logLine("*********LLEGA BYTES WRITTEN*************", 4);
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         bytesWritten += count;
     }
     logLine("Escribio " + QByteArray::number(count) + " bytes en el socket", 4);
@@ -366,7 +365,7 @@ void MainMenuChannel::slotBytesWritten(qint64 count)
 void MainMenuChannel::slotReadChannelFinished()
 {
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         dataReady = true;
     }
     logLine("Completo la lectura del socket", 4);
@@ -376,7 +375,7 @@ void MainMenuChannel::slotReadyRead()
 {
     const QByteArray bytes = socket.readAll();
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         rxBuffer.append(bytes);
         dataReady = true;
     }
@@ -430,7 +429,7 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
     pendingReply = manager.post(request, QByteArray());
     logLine("*********LLEGA SLOTWRIE*************", 4);
 
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     bytesWritten = bytesToWrite;
 }
 
@@ -459,7 +458,7 @@ void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
         if (transaction) {
             transaction->setCodigoError(kErrSinConexionServer);
         }
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         connected = false;
         dataReady = true;
         bytesWritten = bytesToWrite;
@@ -467,13 +466,13 @@ void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
     }
 
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         bytesWritten = bytesToWrite;
     }
     logLine("WEB SERVICE RX: " + body.toHex(), 4);
     logLine("Respuesta de web service: " + body, 4);
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         rxBuffer.clear();
     }
 
@@ -481,21 +480,21 @@ void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
     QByteArray decoded;
     if (parseWebServiceResponse(copy, decoded)) {
         logLine("RX parsed: " + decoded.toHex(), 4);
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         rxBuffer = decoded;
         dataReady = true;
         return;
     }
 
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         connected = false;
     }
     if (transaction) {
         transaction->setCodigoError(kErrDatosProtocolo);
     }
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         dataReady = true;
     }
     logLine("Interpretando respuesta de webService", 0);
@@ -683,7 +682,7 @@ void MainMenuChannel::slotInternetVerifyManagerProxyAuthenticationRequired(const
 void MainMenuChannel::slotVerifyInternetConnection()
 {
     {
-        QMutexLocker lock(&channelMutex);
+        std::lock_guard<std::mutex> lock(channelMutex);
         internetReachable = false;
     }
     bool useProxy = false;
@@ -714,20 +713,20 @@ void MainMenuChannel::slotCloseInternetVerification()
 
 void MainMenuChannel::slotInternetConnectionConected()
 {
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     internetReachable = true;
 }
 
 void MainMenuChannel::slotInternetConnectionDisconected()
 {
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     internetReachable = true;
 }
 
 void MainMenuChannel::slotInternetConnectionStateChanged(QAbstractSocket::SocketState state)
 {
     logLine("Internet connection state: " + QByteArray::number(static_cast<int>(state)), 4);
-    QMutexLocker lock(&channelMutex);
+    std::lock_guard<std::mutex> lock(channelMutex);
     internetReachable = false;
 }
 

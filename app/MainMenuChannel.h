@@ -5,7 +5,6 @@
 #include <QAbstractSocket>
 #include <QAtomicInt>
 #include <QByteArray>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -16,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class QAuthenticator;
@@ -169,7 +169,7 @@ protected:
     quint16 webServicePort = 0;
 
     // Shared with the worker threads, under channelMutex.
-    QMutex channelMutex;
+    std::mutex channelMutex;
     bool connected = false;
     qint64 bytesWritten = 0;
     qint64 bytesToWrite = 0;

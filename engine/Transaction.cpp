@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QMutexLocker>
 #include <QTextStream>
 
 namespace
@@ -87,7 +86,7 @@ Transaction::~Transaction()
 
 bool Transaction::iniciarOperacion(TipoOperacion tipo)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (bloqueado) {
         return false;
     }
@@ -98,7 +97,7 @@ bool Transaction::iniciarOperacion(TipoOperacion tipo)
         codigoErrorServidor = 0;
         codigoErrorExpandidoServidor = 0;
         {
-            QMutexLocker datos(&datosMutex);
+            std::unique_lock<std::mutex> datos(datosMutex);
             mensajeErrorServidor.clear();
         }
         operacion = tipo;
@@ -122,7 +121,7 @@ bool Transaction::consultarSaldo(quint8 segundos)
     sinTarjetaNueva = false;
     deteccionFinalizada = false;
     {
-        QMutexLocker datos(&datosMutex);
+        std::unique_lock<std::mutex> datos(datosMutex);
         ultimoUid = Uid();
     }
     return iniciarOperacion(OperacionConsultaSaldo);
@@ -135,7 +134,7 @@ bool Transaction::aplicarCarga(quint8 segundos)
     sinTarjetaNueva = false;
     deteccionFinalizada = false;
     {
-        QMutexLocker datos(&datosMutex);
+        std::unique_lock<std::mutex> datos(datosMutex);
         ultimoUid = Uid();
     }
     return iniciarOperacion(OperacionAplicarCarga);
@@ -144,7 +143,7 @@ bool Transaction::aplicarCarga(quint8 segundos)
 bool Transaction::verificarProx()
 {
     {
-        QMutexLocker datos(&datosMutex);
+        std::unique_lock<std::mutex> datos(datosMutex);
         ultimoUid = Uid();
     }
     return iniciarOperacion(OperacionVerificarProx);
@@ -194,7 +193,7 @@ bool Transaction::cancelar()
 bool Transaction::isProxPresente()
 {
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (bloqueado) {
             return true;
         }
@@ -208,7 +207,7 @@ bool Transaction::isProxPresente()
 
 bool Transaction::probarProx(bool& ocupado)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (estadoEjecucion.load() == 1 || bloqueado) {
         ocupado = true;
         return true;
@@ -224,7 +223,7 @@ bool Transaction::probarProx(bool& ocupado)
 
 bool Transaction::isLibre()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     const qint32 estado = estadoEjecucion.load();
     return estado == 0 || estado == 2;
 }
@@ -281,7 +280,7 @@ quint32 Transaction::getCodigoErrorExpandido() const
 
 QByteArray Transaction::getMensajeError() const
 {
-    QMutexLocker datos(&datosMutex);
+    std::unique_lock<std::mutex> datos(datosMutex);
     return mensajeErrorServidor;
 }
 
@@ -291,7 +290,7 @@ bool Transaction::getResultadoConsultaSaldo(qint32& saldo, QByteArray& mensaje, 
         return false;
     }
     {
-        QMutexLocker datos(&datosMutex);
+        std::unique_lock<std::mutex> datos(datosMutex);
         saldo = saldoConsulta;
         mensaje = mensajeResultado;
         numero = numeroLogico;
@@ -306,7 +305,7 @@ bool Transaction::getResultadoAplicarCarga(qint32& saldoActual, qint32& saldoAnt
         return false;
     }
     {
-        QMutexLocker datos(&datosMutex);
+        std::unique_lock<std::mutex> datos(datosMutex);
         saldoActual = static_cast<qint32>(saldosCarga.saldoActual);
         saldoAnterior = static_cast<qint32>(saldosCarga.saldoAnterior);
         saldoCargado = saldosCarga.saldoCargado;
@@ -346,19 +345,19 @@ bool Transaction::isDescargandoActualizacion()
 
 FirmwareInfo Transaction::getFirmwareInfo() const
 {
-    QMutexLocker datos(&datosMutex);
+    std::unique_lock<std::mutex> datos(datosMutex);
     return firmwareInfo;
 }
 
 quint32 Transaction::idTerminal() const
 {
-    QMutexLocker datos(&datosMutex);
+    std::unique_lock<std::mutex> datos(datosMutex);
     return firmwareInfo.idTerminal;
 }
 
 quint8 Transaction::estadoFirmware() const
 {
-    QMutexLocker datos(&datosMutex);
+    std::unique_lock<std::mutex> datos(datosMutex);
     return firmwareInfo.estado;
 }
 
@@ -393,7 +392,7 @@ quint8 Transaction::complemento(quint8 valor)
 void Transaction::resetResultados()
 {
     {
-        QMutexLocker datos(&datosMutex);
+        std::unique_lock<std::mutex> datos(datosMutex);
         saldoConsulta = 0;
         saldosCarga = SaldosCarga();
         uidActual = Uid();
@@ -425,7 +424,7 @@ void Transaction::run()
 {
     for (;;) {
         {
-            QMutexLocker lock(&mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             if (operacionEnCola != 0) {
                 operacion = operacionEnCola;
             }
@@ -434,7 +433,7 @@ void Transaction::run()
         codigoErrorServidor = 0;
         codigoErrorExpandidoServidor = 0;
         {
-            QMutexLocker datos(&datosMutex);
+            std::unique_lock<std::mutex> datos(datosMutex);
             mensajeErrorServidor.clear();
         }
 
@@ -462,7 +461,7 @@ void Transaction::run()
         // The queue and the end of the run under one hold: a starter either
         // queues before this point (and its operation runs next) or finds the
         // engine finished and starts it anew.
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (operacionEnCola != 0) {
             continue;
         }
@@ -543,10 +542,10 @@ void Transaction::operacionConFailOver()
         }
         trace("Reintentando con proximo server");
         {
-            QMutexLocker lock(&mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             resetResultados();
         }
-        QMutexLocker datos(&datosMutex);
+        std::unique_lock<std::mutex> datos(datosMutex);
         ultimoUid = Uid();
     }
     resetEfectuado = false;
@@ -810,7 +809,7 @@ void Transaction::ejecutarTransaccion(const ServerEndpoint& endpoint)
     if (conexionIniciada) {
         mainMenu->disconnectFromHost();
     }
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (cancelada) {
         lock.unlock();
         respuestaProx.clear();
@@ -975,7 +974,7 @@ bool Transaction::invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& 
             return false;
         }
         {
-            QMutexLocker datos(&datosMutex);
+            std::unique_lock<std::mutex> datos(datosMutex);
             if (comprobarMismaTarjeta && uid == ultimoUid) {
                 datos.unlock();
                 sinTarjetaNueva = true;
@@ -997,7 +996,7 @@ bool Transaction::invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& 
             return false;
         }
         {
-            QMutexLocker datos(&datosMutex);
+            std::unique_lock<std::mutex> datos(datosMutex);
             uidActual = uid;
         }
         DatosInicio inicio;
@@ -1088,7 +1087,7 @@ bool Transaction::generatePaqueteForProx(const QByteArray& tramaServer, QByteArr
         const quint32 guardado = codigoErrorExpandidoServidor.load();
         if (guardado != kSaldoNoVerificado1 && guardado != kSaldoNoVerificado2 && codigoErrorServidor.load() == 0) {
             {
-                QMutexLocker datos(&datosMutex);
+                std::unique_lock<std::mutex> datos(datosMutex);
                 mensajeErrorServidor = respuesta.getMensaje();
             }
             codigoErrorExpandidoServidor = codigoErrorExpandido.load();
@@ -1170,7 +1169,7 @@ bool Transaction::obtenerDatosFinales(const ProtocoloVeltor& respuesta)
         }
         Uid uid;
         {
-            QMutexLocker datos(&datosMutex);
+            std::unique_lock<std::mutex> datos(datosMutex);
             saldoConsulta = static_cast<qint32>(saldo);
             mensajeResultado = mensaje;
             numeroLogico = numero;
@@ -1191,7 +1190,7 @@ bool Transaction::obtenerDatosFinales(const ProtocoloVeltor& respuesta)
         }
         Uid uid;
         {
-            QMutexLocker datos(&datosMutex);
+            std::unique_lock<std::mutex> datos(datosMutex);
             saldosCarga = saldos;
             mensajeResultado = mensaje;
             uid = uidActual;
@@ -1419,7 +1418,7 @@ bool Transaction::consultarEstadoProx()
     if (!respuesta.getFirmwareProx(info)) {
         return false;
     }
-    QMutexLocker datos(&datosMutex);
+    std::unique_lock<std::mutex> datos(datosMutex);
     firmwareInfo = info;
     return true;
 }
@@ -1501,7 +1500,7 @@ void Transaction::esperarYBloquear()
     }
     for (;;) {
         {
-            QMutexLocker lock(&mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             if (bloqueado) {
                 return;
             }
@@ -1519,13 +1518,13 @@ void Transaction::anunciarInstalador(const QString& installerPath)
 {
     esperarYBloquear();
     mainMenu->applicationNeedUpdate(installerPath);
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     bloqueado = false;
 }
 
 bool Transaction::isBloqueado()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     return bloqueado;
 }
 
@@ -1651,7 +1650,7 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version)
 
     presupuestoFirmware = 5;
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         bloqueado = false;
         estadoEjecucion = 2;
     }

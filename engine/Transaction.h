@@ -7,11 +7,11 @@
 #include "protocol/VeltorDatosInterface.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 struct ServerEndpoint;
 class ProtocoloVeltor;
@@ -221,7 +221,7 @@ private:
     std::atomic<qint8> presupuestoFirmware{5};
     std::atomic<bool> resetEfectuado{false};
     std::atomic<bool> proxRetirado{false};
-    QMutex mutex;
+    std::mutex mutex;
     MainWindowServices* mainMenu;
     UpdaterThreadServices* updater = nullptr;
     std::atomic<bool> actualizacionFirmware{false};
@@ -230,5 +230,5 @@ private:
     std::atomic<quint32> inicioOperacion{0};
 
     // Results, the card identifiers, the kept server message and the reader's status record.
-    mutable QMutex datosMutex;
+    mutable std::mutex datosMutex;
 };

@@ -136,6 +136,7 @@ class TestMainMenuChannel : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void parse_data();
     void parse();
     void countersAndBuffer();
@@ -163,6 +164,12 @@ void TestMainMenuChannel::initTestCase()
     QDir().mkpath(QDir::homePath() + "/KIRO/logs");
     channel = new ChannelUnderTest;
     engine = channel->createTransaction();
+}
+
+void TestMainMenuChannel::cleanupTestCase()
+{
+    delete engine;
+    delete channel;
 }
 
 void TestMainMenuChannel::parse_data()
