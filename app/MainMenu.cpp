@@ -221,6 +221,9 @@ MainMenu::~MainMenu()
     // operation end before the window goes.
     quiesceEngine(10000);
     clearHistorialRows();
+    // Releases the single-instance segment with the window.
+    delete sharedMemory;
+    sharedMemory = nullptr;
 }
 
 void MainMenu::quiesceEngine(unsigned long milliseconds)
