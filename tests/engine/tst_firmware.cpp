@@ -45,6 +45,8 @@ private slots:
     void init();
 
     void readerCheckStartsTheUpdater();
+    void fiveResetsBeforeFirmwareIsNeeded();
+    void installerAnnouncementWaitsForTheRunningOperation();
     void flash_data();
     void flash();
     void shortImageIsRefusedBeforeTheReaderIsTouched_data();
@@ -106,6 +108,59 @@ void TestFirmware::readerCheckStartsTheUpdater()
     QCOMPARE(updater->getBuiltFirmwareVersion(), 0x010203u);
     QCOMPARE(updater->getBuiltHwMinor(), quint8(1));
     QCOMPARE(updater->getBuiltHwMajor(), quint8(2));
+}
+
+void TestFirmware::fiveResetsBeforeFirmwareIsNeeded()
+{
+    // A reader that stays in its boot loader with an application, whatever
+    // restart it is asked for: five reset-and-check rounds change nothing,
+    // the sixth check reports it as needing firmware (version 1).
+    auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
+    QTRY_COMPARE(updater->getBuiltFirmwareVersion(), 0x010203u);
+    simreader::Fault ignoreReset;
+    ignoreReset.kind = simreader::Fault::Kind::Silence;
+    ignoreReset.command = 6;
+    ignoreReset.times = -1;
+    reader->addFault(ignoreReset);
+    reader->setState(1);
+    for (int round = 1; round <= 6; ++round) {
+        QVERIFY(engine->resetearProx());
+        QVERIFY(waitFree(engine, 10000));
+        QVERIFY(engine->verificarProx());
+        QVERIFY(waitFree(engine, 10000));
+        QTest::qWait(50);
+        QCOMPARE(updater->getBuiltFirmwareVersion(), round < 6 ? 0x010203u : 1u);
+        if (round == 6) {
+            QTRY_COMPARE(updater->getBuiltFirmwareVersion(), 1u);
+        }
+    }
+    // Back in its application: the real version again.
+    reader->clearFaults();
+    reader->setState(0);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QTRY_COMPARE(updater->getBuiltFirmwareVersion(), 0x010203u);
+}
+
+void TestFirmware::installerAnnouncementWaitsForTheRunningOperation()
+{
+    QSignalSpy offers(channel, &MainMenuChannel::signalApplicationNeedUpdate);
+    QVERIFY(engine->resetearProx()); // runs about 1.5 s
+    std::atomic<bool> done{false};
+    std::thread updaterThread([&] {
+        engine->anunciarInstalador("/tmp/KiroInstallerV1.6.7.0.exe");
+        done = true;
+    });
+    QTest::qWait(300);
+    QVERIFY(!done);
+    QVERIFY(offers.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    updaterThread.join();
+    QTRY_COMPARE(offers.size(), 1);
+    QCOMPARE(offers.first().at(0).toString(), QString("/tmp/KiroInstallerV1.6.7.0.exe"));
+    QVERIFY(!engine->isBloqueado());
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
 }
 
 bool TestFirmware::flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress,
