@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "installation_settings.h"
 #include "updater/app/CUpdaterImplementation.h"
+#include "updater/support/CUpdaterLog.h"
 
 #include <QAuthenticator>
 #include <QHostAddress>
@@ -594,8 +595,12 @@ void MainMenuChannel::slotFinished()
     std::fflush(stdout);
 }
 
-void MainMenuChannel::writeUpdaterLog(const QByteArray&)
+void MainMenuChannel::writeUpdaterLog(const QByteArray& text)
 {
+    CUpdaterLog* log = CUpdaterLog::instance();
+    if (log && log->isEnabled(0)) {
+        log->write(QString::fromUtf8(text));
+    }
 }
 
 // ---------------------------------------------------------------------------

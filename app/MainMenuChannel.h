@@ -148,7 +148,7 @@ public slots:
     void slotSocketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 
 protected:
-    // Line for the update library's log; the update relay fills it in.
+    // One line for the update library's log, when that log admits level 0.
     virtual void writeUpdaterLog(const QByteArray& text);
 
     // The user's proxy as a QNetworkProxy (HttpProxy with host, port, user and
