@@ -292,6 +292,14 @@ void TestTransaction::failOver_data()
                       QJsonObject{{"kind", "refuse"}, {"transport", "http"}},
                       QJsonObject{{"kind", "refuse"}, {"transport", "tcp"}, {"server", "127.0.0.2"}}}
         << true << 0x55 << QByteArray("servicio en mantenimiento") << 4;
+    QTest::newRow("a back-end error, then success: success, the error's message kept")
+        << QJsonArray{QJsonObject{{"kind", "error"},
+                                  {"transport", "tcp"},
+                                  {"server", "127.0.0.1"},
+                                  {"code", 0x55},
+                                  {"ext", 0x1234},
+                                  {"message", "servicio en mantenimiento"}}}
+        << false << 0 << QByteArray("servicio en mantenimiento") << 2;
 }
 
 void TestTransaction::failOver()
