@@ -14,6 +14,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
@@ -75,12 +77,20 @@ qint64 nowSeconds()
     return qint64(EngineClock::now());
 }
 
-// Bounded wait for the engine's worker thread to end its operation.
-void waitForEngine(Transaction* transaction, unsigned long milliseconds)
+// Bounded wait for the engine's worker thread to end its operation. The
+// engine reaches the back-end through this window's queued slots, so the
+// window's events keep being served meanwhile (user input excepted).
+void waitForEngine(Transaction* transaction, int milliseconds)
 {
-    if (transaction) {
-        transaction->abortar();
-        transaction->wait(milliseconds);
+    if (!transaction) {
+        return;
+    }
+    transaction->abortar();
+    QElapsedTimer clock;
+    clock.start();
+    while ((transaction->isRunning() || !transaction->isLibre()) && clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(2);
     }
 }
 } // namespace
@@ -226,13 +236,9 @@ MainMenu::~MainMenu()
     sharedMemory = nullptr;
 }
 
-void MainMenu::quiesceEngine(unsigned long milliseconds)
+void MainMenu::quiesceEngine(int milliseconds)
 {
-    if (quiesced) {
-        return;
-    }
     waitForEngine(transaction, milliseconds);
-    quiesced = true;
 }
 
 bool MainMenu::guardSingleInstance()
@@ -445,7 +451,6 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
     }
     const int result = inFolder ? InstallerLauncher::open(path) : InstallerLauncher::kFileNotFound;
     if (result > 32) {
-        quiesced = true;
         Dialogs::exitProcess(0);
         return;
     }

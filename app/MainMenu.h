@@ -142,7 +142,7 @@ private:
     void hideHistorialRows();
     void showSummary();
     void startTopUpRun();
-    void quiesceEngine(unsigned long milliseconds);
+    void quiesceEngine(int milliseconds);
     bool holdTimeOver() const;
     bool after(qint64 seconds) const;
 
@@ -170,7 +170,6 @@ private:
     qint32 ultimoPendiente = 0;
     qint32 ultimoSaldo = 0;
     Uid lastUid;
-    bool quiesced = false;
 };
 
 // Copies the label's font, sets its point size, then the text and the font.

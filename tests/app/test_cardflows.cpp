@@ -3,6 +3,7 @@
 // captions are painted, and the pages are read back.
 
 #include "app/Dialogs.h"
+#include "app/InstallerLauncher.h"
 #include "app/MainMenu.h"
 #include "engine/EngineClock.h"
 #include "engine/Transaction.h"
@@ -13,6 +14,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -63,6 +66,8 @@ class TestCardFlows : public QObject
     KiroTest::SimBackend* backend = nullptr;
     MainMenu* w = nullptr;
     QStringList boxes;
+    Dialogs::Answer answer = Dialogs::Answer::Ok;
+    QList<int> exits;
 
     void click(const QRect& rect)
     {
@@ -93,8 +98,9 @@ private slots:
         QDir().mkpath(QDir::homePath() + "/KIRO/logs");
         Dialogs::setPresenter([this](const Dialogs::Box& box) {
             boxes.append(box.text);
-            return Dialogs::Answer::Ok;
+            return box.buttons == Dialogs::Buttons::Ok ? Dialogs::Answer::Ok : answer;
         });
+        Dialogs::setExitHandler([this](int code) { exits.append(code); });
         bus = new SimBus;
         reader = new SimReader(*bus);
         backend = new KiroTest::SimBackend;
@@ -132,8 +138,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 0, 20000);
         click(w->ui.pbConsultaSaldo->geometry());
         QVERIFY(engine->isRunning() || !engine->isLibre());
+        QElapsedTimer t;
+        t.start();
         delete w;
         w = nullptr;
+        qInfo("destroyed in %lld ms, running %d free %d", t.elapsed(), int(engine->isRunning()), int(engine->isLibre()));
         QVERIFY(!engine->isRunning());
         QVERIFY(engine->isLibre());
         delete backend;
@@ -289,6 +298,58 @@ private slots:
         click(w->ui.pbBackResultadoConsulta->geometry());
         QCOMPARE(w->getScreenValue(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(w->getTransaction()->isLibre(), 10000);
+    }
+
+    void backCancelsOnlyAfterFiveSeconds()
+    {
+        // The back-end holds its answer to the start long enough to press back twice.
+        QVERIFY(backend->setFault(QJsonObject{{"kind", "delay"}, {"command", 1}, {"seconds", 9}}));
+        click(w->ui.pbConsultaSaldo->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(w->getScreenValue(), 2, 10000);
+        const quint32 started = EngineClock::now();
+        click(w->ui.pbBackTransactioning->geometry());
+        QCOMPARE(w->getScreenValue(), 2);
+        QVERIFY(w->ui.widgetTransactioning->isVisible());
+        QVERIFY(!w->getTransaction()->isCancelada());
+        QTRY_VERIFY_WITH_TIMEOUT(EngineClock::now() > started + 6, 10000);
+        QVERIFY(!w->getTransaction()->isLibre());
+        click(w->ui.pbBackTransactioning->geometry());
+        QVERIFY(w->ui.widgetResultado->isVisible());
+        QCOMPARE(w->ui.resultado->text(), QString::fromUtf8("Cancelando\noperacion\naguardá un instante"));
+        QVERIFY(w->getTransaction()->isCancelada());
+        // a second press while the cancel is under way changes nothing
+        click(w->ui.pbBackResultado->geometry());
+        QCOMPARE(w->getScreenValue(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->getScreenValue(), 3, 20000);
+        QCOMPARE(shown(w->ui.resultado), QString::fromUtf8("Cancelando\noperacion\naguardá un instante"));
+        backToMain();
+    }
+
+    void installerWaitsForTheRunningOperation()
+    {
+        const QString path = Config::instance()->getInstallerPath() + "KiroInstallerV1.7.0.0.exe";
+        QDir().mkpath(Config::instance()->getInstallerPath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        bool engineIdleAtLaunch = false;
+        InstallerLauncher::setLauncher([&](const QString&) {
+            engineIdleAtLaunch = w->getTransaction()->isLibre() && !w->getTransaction()->isRunning();
+            return InstallerLauncher::kStarted;
+        });
+        QVERIFY(backend->setFault(QJsonObject{{"kind", "delay"}, {"command", 1}, {"seconds", 3}}));
+        click(w->ui.pbRecargaDiferida->geometry());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->getTransaction()->isLibre(), 10000);
+        exits.clear();
+        answer = Dialogs::Answer::Yes;
+        w->slotApplicationNeedUpdate(path);
+        answer = Dialogs::Answer::Ok;
+        InstallerLauncher::setLauncher(InstallerLauncher::Launcher());
+        QVERIFY(engineIdleAtLaunch);
+        QCOMPARE(exits, QList<int>{0});
+        QFile::remove(path);
+        QVERIFY(backend->clearFaults());
+        backToMain();
     }
 
     void topUpRunOfTwo()
