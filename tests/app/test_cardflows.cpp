@@ -91,6 +91,16 @@ class TestCardFlows : public QObject
 
     QString shown(QLabel* l) { return l->isVisible() ? l->text() : QString("<hidden>"); }
 
+public:
+    // Whatever a failed check left behind: the simulated back-end is a child process.
+    ~TestCardFlows() override
+    {
+        delete w;
+        delete backend;
+        delete reader;
+        delete bus;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -142,12 +152,17 @@ private slots:
         t.start();
         delete w;
         w = nullptr;
-        qInfo("destroyed in %lld ms, running %d free %d", t.elapsed(), int(engine->isRunning()), int(engine->isLibre()));
-        QVERIFY(!engine->isRunning());
-        QVERIFY(engine->isLibre());
+        const bool running = engine->isRunning();
+        const bool free = engine->isLibre();
+        // the peers go first, whatever the outcome
         delete backend;
+        backend = nullptr;
         delete reader;
+        reader = nullptr;
         delete bus;
+        bus = nullptr;
+        QVERIFY2(!running, qPrintable(QString("destroyed in %1 ms").arg(t.elapsed())));
+        QVERIFY(free);
     }
 
     void readyReaderActivatesMenu()
