@@ -337,6 +337,17 @@ private slots:
         QVERIFY(!w->ui.background->isVisible());
     }
 
+    void backOnMainPageQuits()
+    {
+        w->showMainMenu();
+        QEventLoop loop;
+        QTimer::singleShot(0, w.get(), [this] { w->actionBack(); });
+        QTimer::singleShot(3000, &loop, [&loop] { loop.exit(1); });
+        // quit ends every running event loop with code 0
+        QCOMPARE(loop.exec(), 0);
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
     void historyPage()
     {
         // Twelve loads with odd dates.
