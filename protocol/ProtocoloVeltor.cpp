@@ -159,16 +159,38 @@ bool ProtocoloVeltor::comandoResultadoValido() const
     return false;
 }
 
+bool ProtocoloVeltor::operacionAdmitida(quint8 codigo)
+{
+    if (operacionValida(codigo))
+        return true;
+    logMal("El codigo de operacion: " + QByteArray::number(codigo));
+    return false;
+}
+
+bool ProtocoloVeltor::operacionEsperada(quint8 codigo, quint8 esperada)
+{
+    if (codigo == esperada)
+        return true;
+    logMal("En el codigo de operacion, no es el esperado.");
+    return false;
+}
+
+bool ProtocoloVeltor::leerResultado(DatosResultado &resultado) const
+{
+    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
+        return false;
+    datos->getResultado(resultado);
+    return true;
+}
+
 bool ProtocoloVeltor::setInicio(quint32 idUsuario, DatosInicio inicio)
 {
     if (esRespuesta()) {
         logMal("En modo respuesta este comando no esta habilitado");
         return false;
     }
-    if (!operacionValida(inicio.codigoOperacion)) {
-        logMal("El codigo de operacion: " + QByteArray::number(inicio.codigoOperacion));
+    if (!operacionAdmitida(inicio.codigoOperacion))
         return false;
-    }
     if (getComando() != ComandoVeltor::Inicio)
         setComando(ComandoVeltor::Inicio);
     if (!datos)
@@ -266,45 +288,28 @@ bool ProtocoloVeltor::getConsultaEstado(QByteArray &texto) const
 
 bool ProtocoloVeltor::getResultado(DatosResultado &resultado) const
 {
-    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
-        return false;
-    datos->getResultado(resultado);
-    if (!operacionValida(resultado.codigoOperacion)) {
-        logMal("El codigo de operacion: " + QByteArray::number(resultado.codigoOperacion));
-        return false;
-    }
-    return true;
+    return leerResultado(resultado) && operacionAdmitida(resultado.codigoOperacion);
 }
 
 bool ProtocoloVeltor::getResultado(quint64 &transId, Uid &uid, quint8 &codigoOperacion, quint32 &codigoResultado,
                                    quint32 &codigoUsuario) const
 {
-    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
-        return false;
     DatosResultado resultado;
-    datos->getResultado(resultado);
+    if (!leerResultado(resultado))
+        return false;
     transId = resultado.transId;
     uid = resultado.uid;
     codigoOperacion = resultado.codigoOperacion;
     codigoResultado = resultado.codigoResultado;
     codigoUsuario = resultado.codigoUsuario;
-    if (!operacionValida(resultado.codigoOperacion)) {
-        logMal("El codigo de operacion: " + QByteArray::number(resultado.codigoOperacion));
-        return false;
-    }
-    return true;
+    return operacionAdmitida(resultado.codigoOperacion);
 }
 
 bool ProtocoloVeltor::getResultadoSaldo(quint32 &saldo, QByteArray &texto, QByteArray &numeroLogico) const
 {
-    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
-        return false;
     DatosResultado resultado;
-    datos->getResultado(resultado);
-    if (resultado.codigoOperacion != OperacionConsultaSaldo) {
-        logMal("En el codigo de operacion, no es el esperado.");
+    if (!leerResultado(resultado) || !operacionEsperada(resultado.codigoOperacion, OperacionConsultaSaldo))
         return false;
-    }
     datos->getSaldo(saldo);
     datos->getNumeroLogico(numeroLogico);
     datos->getMensaje(texto);
@@ -314,14 +319,9 @@ bool ProtocoloVeltor::getResultadoSaldo(quint32 &saldo, QByteArray &texto, QByte
 bool ProtocoloVeltor::getResultadoCarga(SaldosCarga &saldos, QByteArray &texto, QByteArray &numeroLogico,
                                         QByteArray &numeroTicket) const
 {
-    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
-        return false;
     DatosResultado resultado;
-    datos->getResultado(resultado);
-    if (resultado.codigoOperacion != OperacionAplicarCarga) {
-        logMal("En el codigo de operacion, no es el esperado.");
+    if (!leerResultado(resultado) || !operacionEsperada(resultado.codigoOperacion, OperacionAplicarCarga))
         return false;
-    }
     datos->getSaldos(saldos);
     datos->getNumeroLogico(numeroLogico);
     datos->getNumeroTicket(numeroTicket);
@@ -331,12 +331,8 @@ bool ProtocoloVeltor::getResultadoCarga(SaldosCarga &saldos, QByteArray &texto, 
 
 bool ProtocoloVeltor::setResultado(DatosResultado resultado)
 {
-    if (!modoRespuestaValido())
+    if (!modoRespuestaValido() || !operacionAdmitida(resultado.codigoOperacion))
         return false;
-    if (!operacionValida(resultado.codigoOperacion)) {
-        logMal("El codigo de operacion: " + QByteArray::number(resultado.codigoOperacion));
-        return false;
-    }
     if (getComando() != ComandoVeltor::Resultado)
         setComando(ComandoVeltor::Resultado);
     if (!datos)
@@ -359,14 +355,9 @@ bool ProtocoloVeltor::setResultado(quint64 transId, const Uid &uid, quint8 codig
 
 bool ProtocoloVeltor::setResultadoSaldo(quint32 saldo)
 {
-    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
-        return false;
     DatosResultado resultado;
-    datos->getResultado(resultado);
-    if (resultado.codigoOperacion != OperacionConsultaSaldo) {
-        logMal("En el codigo de operacion, no es el esperado.");
+    if (!leerResultado(resultado) || !operacionEsperada(resultado.codigoOperacion, OperacionConsultaSaldo))
         return false;
-    }
     resultado.lenDatos = 4;
     datos->setResultado(resultado);
     datos->setSaldo(saldo);
@@ -375,14 +366,9 @@ bool ProtocoloVeltor::setResultadoSaldo(quint32 saldo)
 
 bool ProtocoloVeltor::setResultadoCarga(SaldosCarga saldos)
 {
-    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
-        return false;
     DatosResultado resultado;
-    datos->getResultado(resultado);
-    if (resultado.codigoOperacion != OperacionAplicarCarga) {
-        logMal("En el codigo de operacion, no es el esperado.");
+    if (!leerResultado(resultado) || !operacionEsperada(resultado.codigoOperacion, OperacionAplicarCarga))
         return false;
-    }
     resultado.lenDatos = 16;
     datos->setResultado(resultado);
     datos->setSaldos(saldos);
@@ -391,12 +377,8 @@ bool ProtocoloVeltor::setResultadoCarga(SaldosCarga saldos)
 
 bool ProtocoloVeltor::setResultadoSaldo(DatosResultado resultado, quint32 saldo)
 {
-    if (!modoRespuestaValido())
+    if (!modoRespuestaValido() || !operacionEsperada(resultado.codigoOperacion, OperacionConsultaSaldo))
         return false;
-    if (resultado.codigoOperacion != OperacionConsultaSaldo) {
-        logMal("En el codigo de operacion, no es el esperado.");
-        return false;
-    }
     if (!setResultado(resultado))
         return false;
     return setResultadoSaldo(saldo);
@@ -404,12 +386,8 @@ bool ProtocoloVeltor::setResultadoSaldo(DatosResultado resultado, quint32 saldo)
 
 bool ProtocoloVeltor::setResultadoCarga(DatosResultado resultado, SaldosCarga saldos)
 {
-    if (!modoRespuestaValido())
+    if (!modoRespuestaValido() || !operacionEsperada(resultado.codigoOperacion, OperacionAplicarCarga))
         return false;
-    if (resultado.codigoOperacion != OperacionAplicarCarga) {
-        logMal("En el codigo de operacion, no es el esperado.");
-        return false;
-    }
     if (!setResultado(resultado))
         return false;
     return setResultadoCarga(saldos);

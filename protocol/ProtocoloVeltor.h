@@ -95,6 +95,12 @@ private:
     bool modoRespuestaValido() const;
     bool modoRequerimientoValido() const;
     bool comandoResultadoValido() const;
+    // Each logs why it refuses: an operation other than balance query or
+    // top-up; an operation other than the one expected.
+    static bool operacionAdmitida(quint8 codigo);
+    static bool operacionEsperada(quint8 codigo, quint8 esperada);
+    // The fixed fields of a result response; false (logged) on any other frame.
+    bool leerResultado(DatosResultado &resultado) const;
 
     QByteArray encriptedData;
     std::unique_ptr<VeltorDatosInterface> datos;
