@@ -227,9 +227,11 @@ MainMenu::~MainMenu()
     statusTimer.stop();
     proxConnectionTimer.stop();
     oneShotTimer.stop();
-    // The engine calls back into the window from its worker thread: let its
-    // operation end before the window goes.
+    // The engine calls back into the window from its worker thread, the
+    // updater loop from its own: let the operation end and the loop stop
+    // before the window goes.
     quiesceEngine(10000);
+    quiesceUpdater(5000);
     clearHistorialRows();
     // Releases the single-instance segment with the window.
     delete sharedMemory;

@@ -35,11 +35,6 @@ enum : quint16
     kErrDatosProtocolo = 1001,
     kErrSinConexionServer = 1002,
 };
-
-UpdaterThreadServices* makeUpdater(Transaction* engine, MainWindowServices* mainMenu)
-{
-    return new CUpdaterImplementation(engine, mainMenu);
-}
 } // namespace
 
 MainMenuChannel::MainMenuChannel(QWidget* parent)
@@ -53,14 +48,29 @@ MainMenuChannel::MainMenuChannel(QWidget* parent)
     connectChannelSignals();
 }
 
-MainMenuChannel::~MainMenuChannel() = default;
+MainMenuChannel::~MainMenuChannel()
+{
+    // The updater thread calls into the channel: it ends before the members go.
+    quiesceUpdater(5000);
+}
 
 Transaction* MainMenuChannel::createTransaction()
 {
     if (!transaction) {
-        transaction = new Transaction(this, nullptr, &makeUpdater);
+        // The engine's constructor calls the factory once, on this thread.
+        transaction = new Transaction(this, nullptr, [this](Transaction* engine, MainWindowServices* mainMenu) {
+            updater = new CUpdaterImplementation(engine, mainMenu);
+            return static_cast<UpdaterThreadServices*>(updater);
+        });
     }
     return transaction;
+}
+
+void MainMenuChannel::quiesceUpdater(int milliseconds)
+{
+    if (updater) {
+        updater->stop(milliseconds);
+    }
 }
 
 void MainMenuChannel::connectChannelSignals()

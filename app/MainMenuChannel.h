@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+class CUpdaterImplementation;
 class QAuthenticator;
 class QSslPreSharedKeyAuthenticator;
 class Transaction;
@@ -38,7 +39,9 @@ class Transaction;
 // the engine.
 //
 // Ownership: the sockets and managers are plain members of the window; the
-// engine (`transaction`) is created once by `createTransaction` and never freed.
+// engine (`transaction`) is created once by `createTransaction` and never freed;
+// so is the updater thread object the engine's factory builds (`updater`),
+// which the window stops with `quiesceUpdater` before it goes.
 class MainMenuChannel : public QWidget, public MainWindowServices
 {
     Q_OBJECT
@@ -51,6 +54,11 @@ public:
     // started) and keeps it in `transaction`. Called once by the window.
     Transaction* createTransaction();
     Transaction* getTransaction() const { return transaction; }
+    // The updater thread object built for the engine, null before createTransaction.
+    CUpdaterImplementation* getUpdaterThread() const { return updater; }
+    // Ends the updater loop and waits up to `milliseconds` for its thread; it
+    // never starts again. Safe before createTransaction and when repeated.
+    void quiesceUpdater(int milliseconds);
 
     // Cross-thread methods (MainWindowServices).
     bool isConnected() override;
@@ -156,6 +164,7 @@ protected:
     static QNetworkProxy userProxy(bool* useProxy = nullptr);
 
     Transaction* transaction = nullptr;
+    CUpdaterImplementation* updater = nullptr;
 
     // Page id (0 main page ... 12) and reader-poll state (0 ready, 1 no reader, ...).
     QAtomicInt screen{0};

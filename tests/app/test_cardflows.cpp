@@ -8,6 +8,7 @@
 #include "engine/EngineClock.h"
 #include "engine/Transaction.h"
 #include "foundation/Config.h"
+#include "updater/app/CUpdaterImplementation.h"
 
 #include "SimReader.h"
 #include "support/SimBackend.h"
@@ -141,8 +142,12 @@ private slots:
         if (!w) {
             return;
         }
-        // Destroying the window in the middle of an operation waits for the engine.
+        // Destroying the window in the middle of an operation waits for the
+        // engine and stops the updater thread, which the reader's identity started.
         Transaction* engine = w->getTransaction();
+        CUpdaterImplementation* updater = w->getUpdaterThread();
+        QVERIFY(updater);
+        QTRY_VERIFY_WITH_TIMEOUT(updater->getBuildCount() > 0, 20000);
         reader->removeCard();
         w->showMainMenu();
         QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 0, 20000);
@@ -154,6 +159,11 @@ private slots:
         w = nullptr;
         const bool running = engine->isRunning();
         const bool free = engine->isLibre();
+        const bool updaterRunning = updater->isStarted();
+        // The window is gone: a late hand-over must not bring the loop back.
+        updater->startOrReconfigure(0x7777, 0x010203, 1, 2);
+        QTest::qWait(50);
+        const bool updaterRestarted = updater->isStarted();
         // the peers go first, whatever the outcome
         delete backend;
         backend = nullptr;
@@ -163,6 +173,8 @@ private slots:
         bus = nullptr;
         QVERIFY2(!running, qPrintable(QString("destroyed in %1 ms").arg(t.elapsed())));
         QVERIFY(free);
+        QVERIFY(!updaterRunning);
+        QVERIFY(!updaterRestarted);
     }
 
     void readyReaderActivatesMenu()

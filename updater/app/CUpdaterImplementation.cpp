@@ -1,5 +1,6 @@
 #include "updater/app/CUpdaterImplementation.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <vector>
@@ -32,18 +33,20 @@ void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firm
     if (idTerminal == 0) {
         return;
     }
+    QMutexLocker lock(&requestMutex);
+    if (stopRequested) {
+        return; // the window is going away
+    }
     if (!isRunning()) {
-        {
-            QMutexLocker lock(&requestMutex);
-            requestedIdTerminal = idTerminal;
-            readerFirmwareVersion = firmwareVersion;
-            readerHwMinor = hwMinor;
-            readerHwMajor = hwMajor;
-        }
+        requestedIdTerminal = idTerminal;
+        readerFirmwareVersion = firmwareVersion;
+        readerHwMinor = hwMinor;
+        readerHwMajor = hwMajor;
+        // Started under the mutex, so a stop either sees the thread or keeps
+        // it from starting; the loop takes the values once it is let in.
         start(QThread::InheritPriority);
         return;
     }
-    QMutexLocker lock(&requestMutex);
     if (idTerminal == requestedIdTerminal && firmwareVersion == readerFirmwareVersion) {
         return; // a change of the hardware bytes alone is ignored
     }
@@ -59,6 +62,15 @@ void CUpdaterImplementation::requestRestart()
 {
     QMutexLocker lock(&requestMutex);
     restartRequested = true;
+}
+
+bool CUpdaterImplementation::stop(int milliseconds)
+{
+    {
+        QMutexLocker lock(&requestMutex);
+        stopRequested = true;
+    }
+    return wait(QDeadlineTimer(qMax(0, milliseconds)));
 }
 
 bool CUpdaterImplementation::isAppUpdateDownloading()
@@ -114,6 +126,9 @@ void CUpdaterImplementation::run()
         bool restart;
         {
             QMutexLocker lock(&requestMutex);
+            if (stopRequested) {
+                return;
+            }
             restart = restartRequested;
         }
         if (restart) {

@@ -14,13 +14,14 @@ class Transaction;
 // The transaction engine creates it in its own constructor (not started),
 // hands it the reader's terminal id and firmware version after each run, and
 // the first such hand-over starts it. The loop rebuilds its update core at its
-// next turn whenever a restart was requested. Never deleted.
+// next turn whenever a restart was requested. Never deleted; the window stops
+// it before it goes, and a stopped object never starts again.
 //
 // Threads: the engine's worker thread calls startOrReconfigure and
 // requestRestart (the updater thread itself calls startOrReconfigure after a
-// firmware flash); the GUI thread asks isAppUpdateDownloading; the loop runs
-// on the thread. The handed-over values and the restart request are taken
-// under requestMutex, always in one step.
+// firmware flash); the GUI thread asks isAppUpdateDownloading and stops it;
+// the loop runs on the thread. The handed-over values, the restart request and
+// the stop request are taken under requestMutex, always in one step.
 class CUpdaterImplementation : QThread, public UpdaterThreadServices
 {
     Q_OBJECT
@@ -33,6 +34,12 @@ public:
                             quint8 readerHwMajor) override;
     void requestRestart() override;
     bool isAppUpdateDownloading() override;
+
+    // Asks the loop to end at its next turn and waits up to `milliseconds` for
+    // the thread. From then on no hand-over or restart request starts it
+    // again. Safe when the thread never started; a second call only waits.
+    // True when the thread is not running on return.
+    bool stop(int milliseconds);
 
     qint32 getCounter();
     void incrementCounter();
@@ -59,6 +66,7 @@ private:
     quint8 readerHwMinor = 0;
     quint8 readerHwMajor = 0;
     bool restartRequested = false;
+    bool stopRequested = false;
     QMutex requestMutex;
     qint32 counter = 0;
 

@@ -1,5 +1,5 @@
 // The updater thread object's hand-over rules: what starts the thread, what
-// makes it rebuild its update core, and what is ignored.
+// makes it rebuild its update core, what is ignored, and how it is stopped.
 
 #include "updater/app/CUpdaterImplementation.h"
 
@@ -21,6 +21,9 @@ private slots:
     void explicitRestartRebuildsWithStoredValues();
     void concurrentRequestsAreNeverLost();
     void notDownloadingWithoutTransfer();
+    void stopEndsTheLoopForGood();
+    void stopBeforeStartKeepsItFromStarting();
+    void stopRacingTheFirstHandOver();
 };
 
 void TestCUpdaterImplementation::terminalZeroNeverStarts()
@@ -142,6 +145,57 @@ void TestCUpdaterImplementation::notDownloadingWithoutTransfer()
     updater->startOrReconfigure(3, 3, 3, 3);
     QTRY_VERIFY(updater->isStarted());
     QVERIFY(!updater->isAppUpdateDownloading());
+}
+
+void TestCUpdaterImplementation::stopEndsTheLoopForGood()
+{
+    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    updater->startOrReconfigure(4, 0x010203, 1, 2);
+    QTRY_COMPARE(updater->getBuildCount(), 1u);
+    QVERIFY(updater->isStarted());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(updater->stop(2000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!updater->isStarted());
+    // Nothing handed over afterwards brings it back, and a second stop only waits.
+    updater->startOrReconfigure(4, 0x010204, 1, 2);
+    updater->startOrReconfigure(5, 0x010203, 1, 2);
+    updater->requestRestart();
+    QTest::qWait(100);
+    QVERIFY(!updater->isStarted());
+    QCOMPARE(updater->getBuildCount(), 1u);
+    QCOMPARE(updater->getBuiltIdTerminal(), 4u);
+    QVERIFY(updater->stop(0));
+}
+
+void TestCUpdaterImplementation::stopBeforeStartKeepsItFromStarting()
+{
+    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    QVERIFY(updater->stop(0));
+    QVERIFY(updater->stop(100));
+    updater->startOrReconfigure(8, 0x010203, 1, 2);
+    updater->requestRestart();
+    QTest::qWait(100);
+    QVERIFY(!updater->isStarted());
+    QCOMPARE(updater->getBuildCount(), 0u);
+}
+
+void TestCUpdaterImplementation::stopRacingTheFirstHandOver()
+{
+    // A stop arriving while another thread hands the first values over: the
+    // thread either never starts or has ended when the stop returns.
+    for (int round = 0; round < 50; ++round) {
+        auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+        std::thread engine([updater] {
+            for (quint32 v = 1; v <= 20; ++v) {
+                updater->startOrReconfigure(1, v, 0, 0);
+            }
+        });
+        QVERIFY(updater->stop(2000));
+        engine.join();
+        QVERIFY(!updater->isStarted());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCUpdaterImplementation)
