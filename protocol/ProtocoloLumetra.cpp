@@ -4,8 +4,6 @@
 #include <QString>
 #include <QTextStream>
 
-#include <cstring>
-
 #include "protocol/DatosCommandosLumetra.h"
 #include "protocol/FirmwareProx.h"
 #include "protocol/ProtocolLog.h"
@@ -13,6 +11,7 @@
 #include "protocol/SendFirmware.h"
 #include "protocol/StartDetectCard.h"
 #include "protocol/StartFirmware.h"
+#include "protocol/TypedPayload.h"
 #include "protocol/WireBytes.h"
 
 namespace {
@@ -79,23 +78,12 @@ quint32 ProtocoloLumetra::getLenDatos() const
 
 quint32 ProtocoloLumetra::calcularLenDatos() const
 {
-    const quint32 enc = quint32(encriptedData.size());
-    return datos ? datos->getLen() + enc : enc;
+    return TypedPayload::len(datos.get(), encriptedData);
 }
 
 bool ProtocoloLumetra::escribirDatos(quint8 *destino, quint16 len)
 {
-    if (!datos)
-        return false;
-    QByteArray payload;
-    datos->toByteArray(payload);
-    if (quint64(payload.size()) + quint64(encriptedData.size()) != len)
-        return false;
-    if (!payload.isEmpty())
-        std::memcpy(destino, payload.constData(), size_t(payload.size()));
-    if (!encriptedData.isEmpty())
-        std::memcpy(destino + payload.size(), encriptedData.constData(), size_t(encriptedData.size()));
-    return true;
+    return datos && TypedPayload::escribir(*datos, encriptedData, destino, len);
 }
 
 bool ProtocoloLumetra::leerDatos(const quint8 *origen, quint16 len)
@@ -103,14 +91,10 @@ bool ProtocoloLumetra::leerDatos(const quint8 *origen, quint16 len)
     crearDatos();
     if (!datos)
         return false;
-    if (!datos->fromBuffer(origen, len)) {
+    if (!TypedPayload::leer(*datos, origen, len, encriptedData)) {
         logMal("NO pudo crear el buffer");
         return false;
     }
-    encriptedData.clear();
-    const quint32 n = datos->getLen();
-    if (n < len)
-        encriptedData = QByteArray(reinterpret_cast<const char *>(origen + n), int(len - n));
     return true;
 }
 

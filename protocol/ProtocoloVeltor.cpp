@@ -4,13 +4,12 @@
 #include <QString>
 #include <QTextStream>
 
-#include <cstring>
-
 #include "protocol/ConsultaEstadoTransaction.h"
 #include "protocol/DatosCommandosVeltor.h"
 #include "protocol/InicioCommandos.h"
 #include "protocol/ProtocolLog.h"
 #include "protocol/ResultadoCommandos.h"
+#include "protocol/TypedPayload.h"
 #include "protocol/WireBytes.h"
 
 namespace {
@@ -59,24 +58,12 @@ quint32 ProtocoloVeltor::getLenDatos() const
 
 quint32 ProtocoloVeltor::calcularLenDatos() const
 {
-    const quint32 enc = quint32(encriptedData.size());
-    return datos ? datos->getLen() + enc : enc;
+    return TypedPayload::len(datos.get(), encriptedData);
 }
 
 bool ProtocoloVeltor::escribirDatos(quint8 *destino, quint16 len)
 {
-    if (!datos)
-        return false;
-    QByteArray payload;
-    if (!datos->toByteArray(payload))
-        return false;
-    if (quint64(payload.size()) + quint64(encriptedData.size()) != len)
-        return false;
-    if (!payload.isEmpty())
-        std::memcpy(destino, payload.constData(), size_t(payload.size()));
-    if (!encriptedData.isEmpty())
-        std::memcpy(destino + payload.size(), encriptedData.constData(), size_t(encriptedData.size()));
-    return true;
+    return datos && TypedPayload::escribir(*datos, encriptedData, destino, len);
 }
 
 bool ProtocoloVeltor::leerDatos(const quint8 *origen, quint16 len)
@@ -84,14 +71,10 @@ bool ProtocoloVeltor::leerDatos(const quint8 *origen, quint16 len)
     crearDatos();
     if (!datos)
         return false;
-    if (!datos->fromBuffer(origen, len)) {
+    if (!TypedPayload::leer(*datos, origen, len, encriptedData)) {
         logMal("NO pudo crear el buffer");
         return false;
     }
-    encriptedData.clear();
-    const quint32 n = datos->getLen();
-    if (n < len)
-        encriptedData = QByteArray(reinterpret_cast<const char *>(origen + n), int(len - n));
     return true;
 }
 
