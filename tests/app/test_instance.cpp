@@ -3,6 +3,8 @@
 // killed process does not block the next start.
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -17,7 +19,9 @@ class TestInstance : public QObject
 
     std::unique_ptr<QProcess> start(const QString& home)
     {
-        QDir().mkpath(home);
+        // With a logs folder the program writes its "home: " line once its
+        // window is built, which is after it has taken the instance guard.
+        QDir().mkpath(home + "/KIRO/logs");
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
@@ -31,6 +35,25 @@ class TestInstance : public QObject
     static bool stillRunning(QProcess& p, int ms)
     {
         return !p.waitForFinished(ms) && p.state() == QProcess::Running;
+    }
+
+    // True once the program started on that home folder has built its
+    // window (and so holds the guard); slow machines take their time.
+    static bool windowBuilt(QProcess& p, const QString& home, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms && p.state() != QProcess::NotRunning) {
+            const QStringList logs = QDir(home + "/KIRO/logs").entryList({"Tandelo_*.txt"});
+            for (const QString& name : logs) {
+                QFile file(home + "/KIRO/logs/" + name);
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains("home: ")) {
+                    return true;
+                }
+            }
+            p.waitForFinished(50);
+        }
+        return false;
     }
 
     static void end(QProcess& p)
@@ -51,15 +74,17 @@ private slots:
     {
         auto first = start(base + "/a");
         QVERIFY(first->waitForStarted());
-        QVERIFY2(stillRunning(*first, 2000), first->readAll().constData());
+        QVERIFY2(windowBuilt(*first, base + "/a", 30000), first->readAll().constData());
+        QVERIFY2(stillRunning(*first, 500), first->readAll().constData());
 
         auto second = start(base + "/a");
-        QVERIFY(second->waitForFinished(10000));
+        QVERIFY(second->waitForFinished(30000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
 
         auto other = start(base + "/b");
-        QVERIFY2(stillRunning(*other, 2000), other->readAll().constData());
+        QVERIFY2(windowBuilt(*other, base + "/b", 30000), other->readAll().constData());
+        QVERIFY2(stillRunning(*other, 500), other->readAll().constData());
         QVERIFY(first->state() == QProcess::Running);
 
         end(*other);
@@ -70,12 +95,13 @@ private slots:
     {
         auto first = start(base + "/c");
         QVERIFY(first->waitForStarted());
-        QVERIFY(stillRunning(*first, 2000));
+        QVERIFY(windowBuilt(*first, base + "/c", 30000));
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(5000));
 
         auto again = start(base + "/c");
-        QVERIFY2(stillRunning(*again, 2500), again->readAll().constData());
+        QVERIFY2(windowBuilt(*again, base + "/c", 30000), again->readAll().constData());
+        QVERIFY2(stillRunning(*again, 500), again->readAll().constData());
         end(*again);
     }
 };
