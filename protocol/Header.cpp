@@ -38,7 +38,7 @@ static QByteArray copyPayload(const QByteArray &payload, quint16 longitud)
     return QByteArray(payload.constData(), qMin<int>(payload.size(), longitud));
 }
 
-HeaderRequerimiento::HeaderRequerimiento(const HeaderRequerimiento &other)
+HeaderTerminal::HeaderTerminal(const HeaderTerminal &other)
     : Header(other),
       tipoTerminal(other.tipoTerminal),
       idTerminal(other.idTerminal),
@@ -48,7 +48,7 @@ HeaderRequerimiento::HeaderRequerimiento(const HeaderRequerimiento &other)
 {
 }
 
-HeaderRequerimiento &HeaderRequerimiento::operator=(const HeaderRequerimiento &other)
+HeaderTerminal &HeaderTerminal::operator=(const HeaderTerminal &other)
 {
     Header::operator=(other);
     tipoTerminal = other.tipoTerminal;
@@ -59,6 +59,24 @@ HeaderRequerimiento &HeaderRequerimiento::operator=(const HeaderRequerimiento &o
     return *this;
 }
 
+HeaderTerminal::~HeaderTerminal() = default;
+
+void HeaderTerminal::leerTerminal(HeaderTerminal &header, const quint8 *bytes)
+{
+    header.tipoTerminal = bytes[0];
+    header.idTerminal = readBe32(bytes + 1);
+    header.longitud = readBe16(bytes + 5);
+}
+
+void HeaderTerminal::escribirTerminal(quint8 *bytes, const HeaderTerminal &header)
+{
+    bytes[0] = header.tipoTerminal;
+    writeBe32(bytes + 1, header.idTerminal);
+    writeBe16(bytes + 5, header.longitud);
+}
+
+HeaderRequerimiento::HeaderRequerimiento(const HeaderRequerimiento &other) = default;
+HeaderRequerimiento &HeaderRequerimiento::operator=(const HeaderRequerimiento &other) = default;
 HeaderRequerimiento::~HeaderRequerimiento() = default;
 
 quint32 HeaderRequerimiento::getLen()
@@ -71,9 +89,7 @@ void HeaderRequerimiento::fromBuffer(HeaderRequerimiento &header, const quint8 *
     Header::fromBuffer(header, bytes, len);
     if (len < getLen())
         return;
-    header.tipoTerminal = bytes[3];
-    header.idTerminal = readBe32(bytes + 4);
-    header.longitud = readBe16(bytes + 8);
+    leerTerminal(header, bytes + 3);
 }
 
 void HeaderRequerimiento::toBuffer(quint8 *bytes, const HeaderRequerimiento &header, quint16 len)
@@ -81,34 +97,11 @@ void HeaderRequerimiento::toBuffer(quint8 *bytes, const HeaderRequerimiento &hea
     Header::toBuffer(bytes, header, len);
     if (len < getLen())
         return;
-    bytes[3] = header.tipoTerminal;
-    writeBe32(bytes + 4, header.idTerminal);
-    writeBe16(bytes + 8, header.longitud);
+    escribirTerminal(bytes + 3, header);
 }
 
-HeaderRespuesta::HeaderRespuesta(const HeaderRespuesta &other)
-    : Header(other),
-      codigoRespuesta(other.codigoRespuesta),
-      tipoTerminal(other.tipoTerminal),
-      idTerminal(other.idTerminal),
-      longitud(other.longitud),
-      payload(copyPayload(other.payload, other.longitud)),
-      crc(other.crc)
-{
-}
-
-HeaderRespuesta &HeaderRespuesta::operator=(const HeaderRespuesta &other)
-{
-    Header::operator=(other);
-    codigoRespuesta = other.codigoRespuesta;
-    tipoTerminal = other.tipoTerminal;
-    idTerminal = other.idTerminal;
-    longitud = other.longitud;
-    payload = copyPayload(other.payload, other.longitud);
-    crc = other.crc;
-    return *this;
-}
-
+HeaderRespuesta::HeaderRespuesta(const HeaderRespuesta &other) = default;
+HeaderRespuesta &HeaderRespuesta::operator=(const HeaderRespuesta &other) = default;
 HeaderRespuesta::~HeaderRespuesta() = default;
 
 quint32 HeaderRespuesta::getLen()
@@ -122,9 +115,7 @@ void HeaderRespuesta::fromBuffer(HeaderRespuesta &header, const quint8 *bytes, q
     if (len < getLen())
         return;
     header.codigoRespuesta = readBe16(bytes + 3);
-    header.tipoTerminal = bytes[5];
-    header.idTerminal = readBe32(bytes + 6);
-    header.longitud = readBe16(bytes + 10);
+    leerTerminal(header, bytes + 5);
 }
 
 void HeaderRespuesta::toBuffer(quint8 *bytes, const HeaderRespuesta &header, quint16 len)
@@ -133,7 +124,5 @@ void HeaderRespuesta::toBuffer(quint8 *bytes, const HeaderRespuesta &header, qui
     if (len < getLen())
         return;
     writeBe16(bytes + 3, header.codigoRespuesta);
-    bytes[5] = header.tipoTerminal;
-    writeBe32(bytes + 6, header.idTerminal);
-    writeBe16(bytes + 10, header.longitud);
+    escribirTerminal(bytes + 5, header);
 }

@@ -29,8 +29,32 @@ public:
     quint8 commando = 0;
 };
 
+// What closes the header in both directions: terminal type, terminal id and
+// payload length (the last 7 bytes on the wire), with the CRC and the payload
+// copy kept beside them.
+class HeaderTerminal : public Header
+{
+public:
+    HeaderTerminal() = default;
+    HeaderTerminal(const HeaderTerminal &other);
+    HeaderTerminal &operator=(const HeaderTerminal &other);
+    ~HeaderTerminal() override;
+
+    quint8 tipoTerminal = 0;
+    quint32 idTerminal = 0;
+    quint16 longitud = 0;
+    // Only filled when a header is copied from one that has it; empty otherwise.
+    QByteArray payload;
+    quint32 crc = 0;
+
+protected:
+    // The 7 closing bytes, which begin at bytes.
+    static void leerTerminal(HeaderTerminal &header, const quint8 *bytes);
+    static void escribirTerminal(quint8 *bytes, const HeaderTerminal &header);
+};
+
 // The 10-byte request header.
-class HeaderRequerimiento : public Header
+class HeaderRequerimiento : public HeaderTerminal
 {
 public:
     HeaderRequerimiento() = default;
@@ -43,17 +67,10 @@ public:
     // The CRC and the payload copy are never touched.
     static void fromBuffer(HeaderRequerimiento &header, const quint8 *bytes, quint16 len);
     static void toBuffer(quint8 *bytes, const HeaderRequerimiento &header, quint16 len);
-
-    quint8 tipoTerminal = 0;
-    quint32 idTerminal = 0;
-    quint16 longitud = 0;
-    // Only filled when a header is copied from one that has it; empty otherwise.
-    QByteArray payload;
-    quint32 crc = 0;
 };
 
 // The 12-byte response header.
-class HeaderRespuesta : public Header
+class HeaderRespuesta : public HeaderTerminal
 {
 public:
     HeaderRespuesta() = default;
@@ -66,9 +83,4 @@ public:
     static void toBuffer(quint8 *bytes, const HeaderRespuesta &header, quint16 len);
 
     quint16 codigoRespuesta = 0;
-    quint8 tipoTerminal = 0;
-    quint32 idTerminal = 0;
-    quint16 longitud = 0;
-    QByteArray payload;
-    quint32 crc = 0;
 };

@@ -45,6 +45,11 @@ HeaderRespuesta *ProtocoloOrvan::respuesta() const
     return esRespuesta() ? static_cast<HeaderRespuesta *>(header.get()) : nullptr;
 }
 
+HeaderTerminal *ProtocoloOrvan::terminal() const
+{
+    return static_cast<HeaderTerminal *>(header.get());
+}
+
 ProtocoloOrvan &ProtocoloOrvan::operator=(const ProtocoloOrvan &otro)
 {
     if (this == &otro)
@@ -142,28 +147,22 @@ void ProtocoloOrvan::setIdSistema(quint8 idSistema)
 
 quint8 ProtocoloOrvan::getTipoTerminal() const
 {
-    return esRespuesta() ? respuesta()->tipoTerminal : requerimiento()->tipoTerminal;
+    return terminal()->tipoTerminal;
 }
 
 void ProtocoloOrvan::setTipoTerminal(quint8 tipoTerminal)
 {
-    if (esRespuesta())
-        respuesta()->tipoTerminal = tipoTerminal;
-    else
-        requerimiento()->tipoTerminal = tipoTerminal;
+    terminal()->tipoTerminal = tipoTerminal;
 }
 
 quint32 ProtocoloOrvan::getIdTerminal() const
 {
-    return esRespuesta() ? respuesta()->idTerminal : requerimiento()->idTerminal;
+    return terminal()->idTerminal;
 }
 
 void ProtocoloOrvan::setIdTerminal(quint32 idTerminal)
 {
-    if (esRespuesta())
-        respuesta()->idTerminal = idTerminal;
-    else
-        requerimiento()->idTerminal = idTerminal;
+    terminal()->idTerminal = idTerminal;
 }
 
 quint8 ProtocoloOrvan::getVersionProtocol() const
@@ -173,28 +172,22 @@ quint8 ProtocoloOrvan::getVersionProtocol() const
 
 quint16 ProtocoloOrvan::getLongitud() const
 {
-    return esRespuesta() ? respuesta()->longitud : requerimiento()->longitud;
+    return terminal()->longitud;
 }
 
 void ProtocoloOrvan::setLongitud(quint16 longitud)
 {
-    if (esRespuesta())
-        respuesta()->longitud = longitud;
-    else
-        requerimiento()->longitud = longitud;
+    terminal()->longitud = longitud;
 }
 
 quint32 ProtocoloOrvan::getCrc() const
 {
-    return esRespuesta() ? respuesta()->crc : requerimiento()->crc;
+    return terminal()->crc;
 }
 
 void ProtocoloOrvan::setCrc(quint32 crc)
 {
-    if (esRespuesta())
-        respuesta()->crc = crc;
-    else
-        requerimiento()->crc = crc;
+    terminal()->crc = crc;
 }
 
 quint32 ProtocoloOrvan::getModo() const

@@ -150,5 +150,7 @@ protected:
 private:
     HeaderRequerimiento *requerimiento() const;
     HeaderRespuesta *respuesta() const;
+    // The header's terminal fields, length and CRC, the same in either mode.
+    HeaderTerminal *terminal() const;
     void crearHeader(quint8 version);
 };
