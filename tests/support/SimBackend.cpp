@@ -1,5 +1,6 @@
 #include "support/SimBackend.h"
 
+#include "support/PeerProcess.h"
 #include "support/RawHttp.h"
 #include "support/TestEnvironment.h"
 
@@ -76,17 +77,9 @@ bool SimBackend::start(const Options &options, int timeoutMs)
         args << QStringLiteral("--listen") << address;
 
     process_ = std::make_unique<QProcess>();
-    process_->setProgram(QStringLiteral("python3"));
-    process_->setArguments(args);
-    // A test under the umockdev preload must not hand the emulated USB bus to its peers.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("LD_PRELOAD"));
-    process_->setProcessEnvironment(environment);
     // The peer writes one line per request; a file never fills up as a pipe would.
     process_->setStandardErrorFile(dir_->filePath(QStringLiteral("simbackend.log")));
-    process_->start();
-    if (!process_->waitForStarted(timeoutMs)) {
-        error_ = QStringLiteral("python3 did not start: ") + process_->errorString();
+    if (!startPeer(*process_, QStringLiteral("python3"), args, timeoutMs, error_)) {
         process_.reset();
         return false;
     }
@@ -108,13 +101,7 @@ void SimBackend::stop()
 {
     if (!process_)
         return;
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(3000)) {
-            process_->kill();
-            process_->waitForFinished(3000);
-        }
-    }
+    endPeer(*process_);
     log_ = log();
     process_.reset();
 }

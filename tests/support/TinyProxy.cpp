@@ -1,5 +1,7 @@
 #include "support/TinyProxy.h"
 
+#include "support/PeerProcess.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkProxy>
@@ -67,17 +69,9 @@ bool TinyProxy::start(const QString &user, const QString &password, const QStrin
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     process_ = std::make_unique<QProcess>();
-    process_->setProgram(program);
-    process_->setArguments({QStringLiteral("-d"), QStringLiteral("-c"), confPath});
-    // A test under the umockdev preload must not hand the emulated USB bus to its peers.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("LD_PRELOAD"));
-    process_->setProcessEnvironment(environment);
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(dir_->filePath(QStringLiteral("tinyproxy.stderr")));
-    process_->start();
-    if (!process_->waitForStarted(timeoutMs)) {
-        error_ = QStringLiteral("tinyproxy did not start: ") + process_->errorString();
+    if (!startPeer(*process_, program, {QStringLiteral("-d"), QStringLiteral("-c"), confPath}, timeoutMs, error_)) {
         process_.reset();
         return false;
     }
@@ -103,13 +97,7 @@ void TinyProxy::stop()
 {
     if (!process_)
         return;
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(3000)) {
-            process_->kill();
-            process_->waitForFinished(3000);
-        }
-    }
+    endPeer(*process_);
     log_ = log();
     process_.reset();
 }
