@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "LDateTime.h"
+#include "OnceInstance.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -21,25 +22,19 @@ constexpr int maxHeldBack = 1000;
 
 Log *Log::instance()
 {
-    Log *log = logInstance.load(std::memory_order_acquire);
-    if (log)
-        return log;
-
-    QMutexLocker creation(&creationMutex);
-    log = logInstance.load(std::memory_order_acquire);
-    if (log)
-        return log;
-    try {
-        log = new Log();
-        // Registered before init(): the configuration built by init() logs, and must find this object.
-        logInstance.store(log, std::memory_order_release);
-        log->init();
-    } catch (...) {
-        Log *failed = logInstance.exchange(nullptr);
-        delete failed;
-        return nullptr;
-    }
-    return log;
+    return onceInstance(logInstance, creationMutex, []() -> Log * {
+        try {
+            Log *log = new Log();
+            // Registered before init(): the configuration built by init() logs, and must find this object.
+            logInstance.store(log, std::memory_order_release);
+            log->init();
+            return log;
+        } catch (...) {
+            Log *failed = logInstance.exchange(nullptr);
+            delete failed;
+            return nullptr;
+        }
+    });
 }
 
 Log::Log() = default;

@@ -2,6 +2,7 @@
 
 #include "CUpdaterLog.h"
 #include "foundation/Config.h"
+#include "foundation/OnceInstance.h"
 #include "foundation/Version.h"
 #include "updater/core/LibVersion.h"
 
@@ -24,24 +25,20 @@ CUpdaterConfig *CUpdaterConfig::existingInstance()
 
 CUpdaterConfig *CUpdaterConfig::instance()
 {
-    CUpdaterConfig *config = configInstance.load(std::memory_order_acquire);
-    if (config)
+    return onceInstance(configInstance, creationMutex, []() -> CUpdaterConfig * {
+        CUpdaterConfig *config = nullptr;
+        try {
+            config = new CUpdaterConfig();
+        } catch (...) {
+            CUpdaterLog *log = CUpdaterLog::instance();
+            if (log && log->isEnabled(0))
+                log->write(QStringLiteral("CONFIG: **** Error not enough memory"));
+            return nullptr;
+        }
+        // Registered only once completely built.
+        configInstance.store(config, std::memory_order_release);
         return config;
-    QMutexLocker creation(&creationMutex);
-    config = configInstance.load(std::memory_order_acquire);
-    if (config)
-        return config;
-    try {
-        config = new CUpdaterConfig();
-    } catch (...) {
-        CUpdaterLog *log = CUpdaterLog::instance();
-        if (log && log->isEnabled(0))
-            log->write(QStringLiteral("CONFIG: **** Error not enough memory"));
-        return nullptr;
-    }
-    // Registered only once completely built.
-    configInstance.store(config, std::memory_order_release);
-    return config;
+    });
 }
 
 CUpdaterConfig::CUpdaterConfig()

@@ -2,6 +2,7 @@
 
 #include "CUpdaterConfig.h"
 #include "foundation/LDateTime.h"
+#include "foundation/OnceInstance.h"
 #include "foundation/UpdaterLogSink.h"
 
 #include <QMutexLocker>
@@ -35,21 +36,17 @@ SinkAdapter sinkAdapter;
 
 CUpdaterLog *CUpdaterLog::instance()
 {
-    CUpdaterLog *log = logInstance.load(std::memory_order_acquire);
-    if (log)
+    return onceInstance(logInstance, creationMutex, []() -> CUpdaterLog * {
+        CUpdaterLog *log = nullptr;
+        try {
+            log = new CUpdaterLog();
+        } catch (...) {
+            return nullptr;
+        }
+        logInstance.store(log, std::memory_order_release);
+        UpdaterLogSink::install(&sinkAdapter);
         return log;
-    QMutexLocker creation(&creationMutex);
-    log = logInstance.load(std::memory_order_acquire);
-    if (log)
-        return log;
-    try {
-        log = new CUpdaterLog();
-    } catch (...) {
-        return nullptr;
-    }
-    logInstance.store(log, std::memory_order_release);
-    UpdaterLogSink::install(&sinkAdapter);
-    return log;
+    });
 }
 
 CUpdaterLog::CUpdaterLog() : currentLevel(-1) {}
