@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers shared by the protocol tests: literal frames written as hexadecimal
-// text, the frame CRC computed by zlib (independently of the program), and a
-// view of the lines the application log gained during a step.
+// text, the frame CRC computed by zlib (independently of the program), a view
+// of the lines the application log gained during a step, and what a misused
+// frame object must keep.
 
 #include <QByteArray>
 #include <QDate>
@@ -101,6 +102,32 @@ private:
 
     qint64 start;
 };
+
+// A reader status answer: firmware 1.2.3, terminal 258, hardware 5.1, state 0.
+inline QByteArray statusAnswer()
+{
+    return withCrc(hx("01 02 05 0000 01 0a0b0c0d 000a  010203 00000102 0501 00"));
+}
+
+// What misuse of a frame object must not change: the header values, the
+// Encripted data and the frame that the object builds.
+template <typename P>
+QByteArray snapshot(P &p)
+{
+    QByteArray out;
+    quint8 idSistema, comando, tipo;
+    quint32 id;
+    p.getHeader(idSistema, comando, tipo, id);
+    out += QByteArray::number(idSistema) + ',' + QByteArray::number(comando) + ',' + QByteArray::number(tipo) + ','
+         + QByteArray::number(id) + ',';
+    QByteArray enc;
+    p.getEncriptedData(enc);
+    out += enc.toHex() + ',';
+    QByteArray frame;
+    p.getBuffer(frame);
+    out += frame.toHex();
+    return out;
+}
 
 // Dump of a frame object into text lines.
 template <typename P>

@@ -15,6 +15,8 @@
 
 using pts::hx;
 using pts::LogCapture;
+using pts::snapshot;
+using pts::statusAnswer;
 using pts::withCrc;
 
 namespace {
@@ -32,21 +34,6 @@ QByteArray written(const LumetraDatosInterface &d)
     QByteArray out;
     d.toByteArray(out);
     return out;
-}
-
-QByteArray statusAnswer()
-{
-    return withCrc(hx("01 02 05 0000 01 0a0b0c0d 000a  010203 00000102 0501 00"));
-}
-
-QByteArray snapshot(ProtocoloLumetra &p)
-{
-    QByteArray enc;
-    p.getEncriptedData(enc);
-    QByteArray frame;
-    p.getBuffer(frame);
-    return QByteArray::number(p.getComando()) + ',' + QByteArray::number(p.getIdSistema()) + ','
-         + QByteArray::number(p.getIdTerminal()) + ',' + enc.toHex() + ',' + frame.toHex();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 using pts::hx;
 using pts::LogCapture;
+using pts::statusAnswer;
 using pts::withCrc;
 
 namespace {
@@ -49,12 +50,6 @@ QList<QByteArray> errorsOf(const LogCapture &capture)
 QList<QByteArray> splitTexts(const QByteArray &texts)
 {
     return texts.isEmpty() ? QList<QByteArray>() : texts.split('|');
-}
-
-// A reader status answer: firmware 1.2.3, terminal 258, hardware 5.1, state 0.
-QByteArray statusAnswer()
-{
-    return withCrc(hx("01 02 05 0000 01 0a0b0c0d 000a  010203 00000102 0501 00"));
 }
 
 } // namespace

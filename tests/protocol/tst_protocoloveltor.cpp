@@ -13,6 +13,7 @@
 
 using pts::hx;
 using pts::LogCapture;
+using pts::snapshot;
 using pts::withCrc;
 
 namespace {
@@ -76,25 +77,6 @@ QList<QByteArray> expectedLines(const QByteArray &texts)
         return out;
     for (const QByteArray &t : texts.split('|'))
         out.append(MisusePrefix + t);
-    return out;
-}
-
-// What misuse must not change: the header values, the Encripted data and
-// the frame that the object builds.
-QByteArray snapshot(ProtocoloVeltor &p)
-{
-    QByteArray out;
-    quint8 idSistema, comando, tipo;
-    quint32 id;
-    p.getHeader(idSistema, comando, tipo, id);
-    out += QByteArray::number(idSistema) + ',' + QByteArray::number(comando) + ',' + QByteArray::number(tipo) + ','
-         + QByteArray::number(id) + ',';
-    QByteArray enc;
-    p.getEncriptedData(enc);
-    out += enc.toHex() + ',';
-    QByteArray frame;
-    p.getBuffer(frame);
-    out += frame.toHex();
     return out;
 }
 
