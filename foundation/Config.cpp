@@ -398,23 +398,16 @@ bool Config::isSqliteAvailable()
 
 QByteArray Config::encryptProxyPass(const QString &password)
 {
-    quint8 key[16];
-    quint8 iv[16];
-    std::copy(std::begin(InstallationSettings::proxyPasswordKey), std::end(InstallationSettings::proxyPasswordKey), key);
-    std::copy(std::begin(InstallationSettings::proxyPasswordIv), std::end(InstallationSettings::proxyPasswordIv), iv);
     QByteArray out;
-    aesEncryptFramed(key, iv, password.toUtf8(), out);
+    aesEncryptFramed(InstallationSettings::proxyPasswordKey, InstallationSettings::proxyPasswordIv, password.toUtf8(),
+                     out);
     return out;
 }
 
 QString Config::decryptProxyPass(const QByteArray &blob)
 {
-    quint8 key[16];
-    quint8 iv[16];
-    std::copy(std::begin(InstallationSettings::proxyPasswordKey), std::end(InstallationSettings::proxyPasswordKey), key);
-    std::copy(std::begin(InstallationSettings::proxyPasswordIv), std::end(InstallationSettings::proxyPasswordIv), iv);
     QByteArray out;
-    if (!aesDecryptFramed(key, iv, blob, out))
+    if (!aesDecryptFramed(InstallationSettings::proxyPasswordKey, InstallationSettings::proxyPasswordIv, blob, out))
         return QString();
     const int zero = out.indexOf('\0');
     if (zero >= 0)
