@@ -1,6 +1,7 @@
 #include "CUpdaterConfig.h"
 #include "CUpdaterLog.h"
 #include "Config.h"
+#include "ExpectedBanner.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -63,31 +64,7 @@ void TestCUpdaterConfig::banner()
     const QString stamp = lines.first().left(17);
     QVERIFY(QRegularExpression("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(stamp).hasMatch());
     const QString home = QDir::homePath();
-    const QStringList expected = {
-        " CONFIG: ****************************************************************",
-        " CONFIG: ******************CONFIGURATION*********************************",
-        " CONFIG: ****************************************************************",
-        " CONFIG: Application Version 1.6.6",
-        " CONFIG: Updater Library Version 3.1.2",
-        " CONFIG: ************** DATOS DE LOG **************",
-        " CONFIG: Log Folder = " + home + "/KIRO/logs/Updater/",
-        " CONFIG: Log Name   = LogUpdater",
-        " CONFIG: Log Level  = 6",
-        " CONFIG: ************** DATOS DE CONEXION **************",
-        " CONFIG: ************** DATOS  GENERALES **************",
-        " CONFIG: Ciclo Update TimeOut = 60",
-        " CONFIG: Ciclo Upload TimeOut = 0",
-        " CONFIG: Reintento de comando = 5",
-        " CONFIG: Timeout de comando   = 5000",
-        " CONFIG: size de datagrama    = 1024",
-        " CONFIG: ************** DATOS DE BAJADA **************",
-        " CONFIG: Id Sistema    = 1",
-        " CONFIG: Tipo Terminal = 1",
-        " CONFIG: Id Terminal   = 0",
-        " CONFIG: Id Empresa    = 1",
-        " CONFIG: Directorio de bajada = " + home + "/KIRO/Update/Temp/",
-        " CONFIG: path bajada completa = " + home + "/KIRO/Update/Downloaded/",
-    };
+    const QStringList expected = expectedBannerLines(home);
     for (int i = 0; i < 23; ++i) {
         QCOMPARE(lines[i].left(17), stamp);
         QCOMPARE(lines[i].mid(17), expected[i]);

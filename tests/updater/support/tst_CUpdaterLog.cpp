@@ -2,6 +2,7 @@
 #include "CUpdaterLog.h"
 #include "ChildRun.h"
 #include "Config.h"
+#include "ExpectedBanner.h"
 #include "LDateTime.h"
 #include "Log.h"
 #include "Sqlite.h"
@@ -96,31 +97,7 @@ QStringList filesIn(const QString &folder)
 // The banner as it must read for a home folder, behind the given time stamp.
 QByteArray expectedBanner(const QString &home, const QString &stamp)
 {
-    const QStringList lines = {
-        " CONFIG: ****************************************************************",
-        " CONFIG: ******************CONFIGURATION*********************************",
-        " CONFIG: ****************************************************************",
-        " CONFIG: Application Version 1.6.6",
-        " CONFIG: Updater Library Version 3.1.2",
-        " CONFIG: ************** DATOS DE LOG **************",
-        " CONFIG: Log Folder = " + home + "/KIRO/logs/Updater/",
-        " CONFIG: Log Name   = LogUpdater",
-        " CONFIG: Log Level  = 6",
-        " CONFIG: ************** DATOS DE CONEXION **************",
-        " CONFIG: ************** DATOS  GENERALES **************",
-        " CONFIG: Ciclo Update TimeOut = 60",
-        " CONFIG: Ciclo Upload TimeOut = 0",
-        " CONFIG: Reintento de comando = 5",
-        " CONFIG: Timeout de comando   = 5000",
-        " CONFIG: size de datagrama    = 1024",
-        " CONFIG: ************** DATOS DE BAJADA **************",
-        " CONFIG: Id Sistema    = 1",
-        " CONFIG: Tipo Terminal = 1",
-        " CONFIG: Id Terminal   = 0",
-        " CONFIG: Id Empresa    = 1",
-        " CONFIG: Directorio de bajada = " + home + "/KIRO/Update/Temp/",
-        " CONFIG: path bajada completa = " + home + "/KIRO/Update/Downloaded/",
-    };
+    const QStringList lines = expectedBannerLines(home);
     QByteArray out;
     for (const QString &l : lines)
         out += (stamp + l + "\n").toUtf8();
