@@ -23,18 +23,7 @@
 
 namespace
 {
-QByteArray logText()
-{
-    QByteArray all;
-    const QDir dir(QDir::homePath() + "/KIRO/logs");
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly)) {
-            all += f.readAll();
-        }
-    }
-    return all;
-}
+using KiroTest::logText;
 
 int countLines(const QByteArray& text, const QByteArray& needle)
 {

@@ -62,19 +62,7 @@ inline void prepareHome()
     QDir().mkpath(QDir::homePath() + "/KIRO/logs");
 }
 
-// Every line the application log holds so far.
-inline QByteArray logText()
-{
-    QByteArray all;
-    const QDir dir(QDir::homePath() + "/KIRO/logs");
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly)) {
-            all += f.readAll();
-        }
-    }
-    return all;
-}
+using KiroTest::logText;
 
 inline int countLines(const QByteArray& text, const QByteArray& needle)
 {

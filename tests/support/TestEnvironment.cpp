@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtGlobal>
 
@@ -40,6 +41,19 @@ bool inPrivateNetworkNamespace()
         ++interfaces;
     }
     return interfaces == 1;
+}
+
+QByteArray logText()
+{
+    QByteArray all;
+    const QDir dir(QDir::homePath() + "/KIRO/logs");
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly)) {
+            all += f.readAll();
+        }
+    }
+    return all;
 }
 
 } // namespace KiroTest

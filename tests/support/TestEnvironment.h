@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace KiroTest {
@@ -17,6 +18,9 @@ QString settingsEnvPath();
 // True when the process runs in a network namespace whose only interface is
 // loopback, so that nothing a test sends can leave the machine.
 bool inPrivateNetworkNamespace();
+
+// Every line the application log files of this HOME hold so far, in file-name order.
+QByteArray logText();
 
 } // namespace KiroTest
 
