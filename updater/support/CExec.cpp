@@ -102,6 +102,19 @@ bool copyLink(const QString &source, const QString &destination, QString &reason
     return !error;
 }
 
+// An existing folder is left as it is; otherwise create makes it, and a failure is logged.
+bool makeFolder(const QString &path, bool (QDir::*create)(const QString &) const, const QString &failure)
+{
+    if (path.isEmpty())
+        return false;
+    if (CExec::dirExists(path))
+        return true;
+    if ((QDir().*create)(path))
+        return CExec::dirExists(path);
+    logError(failure);
+    return false;
+}
+
 } // namespace
 
 CExec::CExec() = default;
@@ -115,26 +128,12 @@ bool CExec::dirExists(const QString &path)
 
 bool CExec::MKpath(const QString &path)
 {
-    if (path.isEmpty())
-        return false;
-    if (dirExists(path))
-        return true;
-    if (QDir().mkpath(path))
-        return dirExists(path);
-    logError("en MKpath [" + path + "], al crear el path (mkpath)");
-    return false;
+    return makeFolder(path, &QDir::mkpath, "en MKpath [" + path + "], al crear el path (mkpath)");
 }
 
 bool CExec::MKdir(const QString &path)
 {
-    if (path.isEmpty())
-        return false;
-    if (dirExists(path))
-        return true;
-    if (QDir().mkdir(path))
-        return dirExists(path);
-    logError("en MKdir [" + path + "], al crear el dir ");
-    return false;
+    return makeFolder(path, &QDir::mkdir, "en MKdir [" + path + "], al crear el dir ");
 }
 
 bool CExec::Rmdir(const QString &path)

@@ -12,12 +12,6 @@ struct ProcessCommand
     QStringList arguments;
     QString workingFolder;      // empty: the caller's current folder
     QByteArray input;           // written to the child's standard input, which is then closed
-
-    bool operator==(const ProcessCommand &o) const
-    {
-        return program == o.program && arguments == o.arguments && workingFolder == o.workingFolder &&
-               input == o.input;
-    }
 };
 
 // What a started program left behind.

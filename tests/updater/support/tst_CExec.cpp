@@ -1,4 +1,4 @@
-#include "support/TestEnvironment.h"
+#include "LogLines.h"
 #include "updater/support/CExec.h"
 
 #include <QDir>
@@ -19,18 +19,6 @@ void writeFile(const QString &path, const QByteArray &data = "x")
     QFile f(path);
     QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
     f.write(data);
-}
-
-// The "CExec: " lines the application log gained since before.
-QStringList newCExecLines(const QByteArray &before)
-{
-    QStringList lines;
-    for (const QByteArray &line : KiroTest::logText().mid(before.size()).split('\n')) {
-        const int at = line.indexOf("CExec: ");
-        if (at >= 0)
-            lines.append(QString::fromUtf8(line.mid(at)));
-    }
-    return lines;
 }
 
 // For the running thread, drops the capabilities that let root pass over file permissions, and gives them
@@ -125,14 +113,14 @@ private slots:
         QCOMPARE(CExec::MKpath(full), result);
         QCOMPARE(QFileInfo(full).isDir(), result);
         const QStringList expected = line.isEmpty() ? QStringList{} : QStringList{QString(line).replace("@", root)};
-        QCOMPARE(newCExecLines(before), expected);
+        QCOMPARE(newLogLines(before, "CExec: "), expected);
     }
 
     void mkdirNeedsItsParent()
     {
         const QByteArray before = KiroTest::logText();
         QVERIFY(!CExec::MKdir(root + "/a/b"));
-        QCOMPARE(newCExecLines(before), QStringList{"CExec: **** Error en MKdir [" + root + "/a/b], al crear el dir "});
+        QCOMPARE(newLogLines(before, "CExec: "), QStringList{"CExec: **** Error en MKdir [" + root + "/a/b], al crear el dir "});
         QVERIFY(CExec::MKdir(root + "/a"));
         QVERIFY(CExec::dirExists(root + "/a"));
     }
@@ -153,7 +141,7 @@ private slots:
         QVERIFY(!CExec::Rmdir(QString()));
         writeFile(root + "/file");
         QVERIFY(!CExec::Rmdir(root + "/file"));
-        QCOMPARE(newCExecLines(before), QStringList{});
+        QCOMPARE(newLogLines(before, "CExec: "), QStringList{});
     }
 
     // A link to a folder goes as a link: what it points at, outside the removed tree, stays whole.
@@ -206,7 +194,7 @@ private slots:
         QVERIFY(QFileInfo::exists(root + "/t/m/n/locked"));
         QVERIFY(QFileInfo::exists(root + "/t/z/y"));
         QVERIFY(QFileInfo::exists(root + "/t/file"));
-        const QStringList lines = newCExecLines(before);
+        const QStringList lines = newLogLines(before, "CExec: ");
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].startsWith("CExec: **** Error en Rmdir al borrar archivo " + root +
                                      "/t/m/n/locked. Error :"),
@@ -241,7 +229,7 @@ private slots:
         QVERIFY(!QFileInfo(root + "/file").exists() || !result);
         QVERIFY(QFileInfo::exists(root + "/folder/inner"));
         const QStringList expected = line.isEmpty() ? QStringList{} : QStringList{QString(line).replace("@", root)};
-        QCOMPARE(newCExecLines(before), expected);
+        QCOMPARE(newLogLines(before, "CExec: "), expected);
     }
 
     void listFiles_data()

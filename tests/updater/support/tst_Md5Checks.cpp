@@ -1,4 +1,4 @@
-#include "support/TestEnvironment.h"
+#include "LogLines.h"
 #include "updater/support/Md5Checks.h"
 
 #include <QDir>
@@ -27,17 +27,6 @@ QByteArray md5sum(const QString &folder, const QStringList &arguments)
     p.start("md5sum", arguments);
     p.waitForFinished(30000);
     return p.readAllStandardOutput();
-}
-
-QStringList newMd5Lines(const QByteArray &before)
-{
-    QStringList lines;
-    for (const QByteArray &line : KiroTest::logText().mid(before.size()).split('\n')) {
-        const int at = line.indexOf("MD5: ");
-        if (at >= 0)
-            lines.append(QString::fromUtf8(line.mid(at)));
-    }
-    return lines;
 }
 
 } // namespace
@@ -108,7 +97,7 @@ private slots:
         const QByteArray before = KiroTest::logText();
 
         QCOMPARE(CheckMD5OfList(root + "/list.md5"), result);
-        const QStringList lines = newMd5Lines(before);
+        const QStringList lines = newLogLines(before, "MD5: ");
         if (line.isEmpty()) {
             QCOMPARE(lines, QStringList{});
         } else {
@@ -121,7 +110,7 @@ private slots:
     {
         const QByteArray before = KiroTest::logText();
         QVERIFY(!CheckMD5OfList(root + "/none.md5"));
-        const QStringList lines = newMd5Lines(before);
+        const QStringList lines = newLogLines(before, "MD5: ");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].startsWith("MD5: **** Error en archivo md5 " + root + "/none.md5. Causa: "),
                  qPrintable(lines[0]));
@@ -145,7 +134,7 @@ private slots:
         const QByteArray before = KiroTest::logText();
         QCOMPARE(CalculateMd5OfFile(root + "/none", digest), -1);
         QCOMPARE(digest, abcDigest);
-        QCOMPARE(newMd5Lines(before).size(), 1);
+        QCOMPARE(newLogLines(before, "MD5: ").size(), 1);
 
         QList<QByteArray> digests;
         QVERIFY(!CalculateMd5OfFiles({}, digests));

@@ -1,3 +1,4 @@
+#include "LogLines.h"
 #include "foundation/LDateTime.h"
 #include "updater/support/CUpdaterConfig.h"
 #include "updater/support/TextUtilities.h"
@@ -8,19 +9,6 @@
 #include <QTest>
 
 namespace {
-
-// Everything the update library's log files hold so far.
-QByteArray updaterLogText()
-{
-    QByteArray all;
-    const QDir dir(QDir::homePath() + "/KIRO/logs/Updater");
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            all += f.readAll();
-    }
-    return all;
-}
 
 QStringList copies(int count, const QString &text)
 {

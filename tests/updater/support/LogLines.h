@@ -1,0 +1,34 @@
+#pragma once
+
+#include "support/TestEnvironment.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+// The application log's lines written since before that hold tag, each from the tag on (the time stamp
+// cut off).
+inline QStringList newLogLines(const QByteArray &before, const QByteArray &tag)
+{
+    QStringList lines;
+    for (const QByteArray &line : KiroTest::logText().mid(before.size()).split('\n')) {
+        const int at = line.indexOf(tag);
+        if (at >= 0)
+            lines.append(QString::fromUtf8(line.mid(at)));
+    }
+    return lines;
+}
+
+// Everything the update library's log files of this HOME hold so far, in file-name order.
+inline QByteArray updaterLogText()
+{
+    QByteArray all;
+    const QDir dir(QDir::homePath() + "/KIRO/logs/Updater");
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
