@@ -76,7 +76,8 @@ public:
         if (stream) {
             const std::vector<std::uint8_t> chunk = stream();
             const std::size_t n = std::min<std::size_t>(room, chunk.size());
-            std::memcpy(buffer, chunk.data(), n);
+            if (n != 0)
+                std::memcpy(buffer, chunk.data(), n);
             return std::int32_t(n);
         }
         if (!DataPending())
@@ -87,7 +88,8 @@ public:
             return -1;
         }
         const std::size_t n = std::min<std::size_t>(room, p.bytes.size());
-        std::memcpy(buffer, p.bytes.data(), n);
+        if (n != 0)
+            std::memcpy(buffer, p.bytes.data(), n);
         p.bytes.erase(p.bytes.begin(), p.bytes.begin() + long(n));
         if (p.bytes.empty())
             inbox.pop_front();

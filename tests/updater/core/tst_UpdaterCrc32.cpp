@@ -62,7 +62,8 @@ public:
             return -5;
         readCounts.push_back(count);
         const std::size_t n = std::min<std::size_t>(count, current->size() - position);
-        std::memcpy(buffer, current->data() + position, n);
+        if (n != 0)
+            std::memcpy(buffer, current->data() + position, n);
         position += n;
         return std::int32_t(n);
     }
