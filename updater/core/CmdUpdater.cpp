@@ -34,6 +34,28 @@ ReadResult refused(const char* getter)
     return {Reading::Refused, getter};
 }
 
+// The name of the first setter that refused, where a build stops.
+struct FirstRefusal
+{
+    const char* name = nullptr;
+    bool operator()(bool ok, const char* setter)
+    {
+        if (!ok)
+            name = setter;
+        return ok;
+    }
+};
+
+// The file descriptor and offset that UPDATERESULT and CHECKUPLOADFILE answer with.
+ReadResult readDescriptor(const ProtocoloUpdater& r, std::uint32_t& fileDescriptor, std::uint32_t& offset)
+{
+    if (!r.getFileDescriptor(fileDescriptor))
+        return refused("getFileDescriptor");
+    if (!r.getOffset(offset))
+        return refused("getOffset");
+    return accepted;
+}
+
 } // namespace
 
 // The fixed facts of one command operation.
@@ -250,17 +272,16 @@ std::int8_t CmdUpdater::CmdCheckUpdate(const std::vector<IdUpdate>& keys, std::u
     const Command c{"CmdCheckUpdate", "CHECKUPDATE", LibUpdater::CHECKUPDATE, &resultCode};
     return exchange(
         c,
-        [&](ProtocoloUpdater& r) -> const char* {
+        [&](ProtocoloUpdater& r) {
             list.clear();
             TimeStamp = 0;
-            if (!r.setFragmentoFlags(FragmentoFlags))
-                return "setFragmentoFlags";
-            if (!r.setLenFrag(LenFrag))
-                return "setLenFrag";
-            for (std::size_t i = 0; i < keys.size(); ++i)
-                if (!r.setIdUpdate(keys[i].IdTipoUpd, keys[i].IdDisp, keys[i].Version, std::uint16_t(i)))
-                    return "setIdUpdate";
-            return nullptr;
+            FirstRefusal f;
+            if (f(r.setFragmentoFlags(FragmentoFlags), "setFragmentoFlags") && f(r.setLenFrag(LenFrag), "setLenFrag"))
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    if (!f(r.setIdUpdate(keys[i].IdTipoUpd, keys[i].IdDisp, keys[i].Version, std::uint16_t(i)),
+                           "setIdUpdate"))
+                        break;
+            return f.name;
         },
         [&](const ProtocoloUpdater& r) {
             if (!r.getTimeStamp(TimeStamp))
@@ -288,14 +309,12 @@ std::int8_t CmdUpdater::CmdGetUpdate(std::uint8_t IdDisp, std::uint16_t IdTipoUp
     const Command c{"CmdGetUpdate", nullptr, LibUpdater::GETUPDATE, &resultCode};
     return exchange(
         c,
-        [&](ProtocoloUpdater& r) -> const char* {
-            if (!r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0))
-                return "setIdUpdate";
-            if (!r.setOffset(Offset))
-                return "setOffset";
-            if (!r.setLenFrag(length))
-                return "setLenFrag";
-            return nullptr;
+        [&](ProtocoloUpdater& r) {
+            FirstRefusal f;
+            f(r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0), "setIdUpdate")
+                && f(r.setOffset(Offset), "setOffset")
+                && f(r.setLenFrag(length), "setLenFrag");
+            return f.name;
         },
         [&](const ProtocoloUpdater& r) {
             std::uint32_t answered = 0;
@@ -321,26 +340,16 @@ std::int8_t CmdUpdater::CmdUpdateResult(std::uint8_t IdDisp, std::uint16_t IdTip
     const Command c{"CmdUpdateResult", "UPDATERESULT", LibUpdater::UPDATERESULT, &resultCode};
     return exchange(
         c,
-        [&](ProtocoloUpdater& r) -> const char* {
-            if (!r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0))
-                return "setIdUpdate";
-            if (!r.setResultCode(ResultCode))
-                return "setResultCode";
-            if (!r.setFormato(Formato))
-                return "setFormato";
-            if (!r.setLenFile(LenFile))
-                return "setLenFile";
-            if (!r.setFirmaFile(Firma))
-                return "setFirmaFile";
-            return nullptr;
+        [&](ProtocoloUpdater& r) {
+            FirstRefusal f;
+            f(r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0), "setIdUpdate")
+                && f(r.setResultCode(ResultCode), "setResultCode")
+                && f(r.setFormato(Formato), "setFormato")
+                && f(r.setLenFile(LenFile), "setLenFile")
+                && f(r.setFirmaFile(Firma), "setFirmaFile");
+            return f.name;
         },
-        [&](const ProtocoloUpdater& r) {
-            if (!r.getFileDescriptor(FileDescriptor))
-                return refused("getFileDescriptor");
-            if (!r.getOffset(Offset))
-                return refused("getOffset");
-            return accepted;
-        });
+        [&](const ProtocoloUpdater& r) { return readDescriptor(r, FileDescriptor, Offset); });
 }
 
 std::int8_t CmdUpdater::CmdGetToken(std::uint8_t TipoCiclo, std::uint8_t (&token)[LibUpdater::LEN_TOKEN])
@@ -348,7 +357,11 @@ std::int8_t CmdUpdater::CmdGetToken(std::uint8_t TipoCiclo, std::uint8_t (&token
     const Command c{"CmdGetToken", "GETTOKEN", LibUpdater::GETTOKEN, nullptr};
     return exchange(
         c,
-        [&](ProtocoloUpdater& r) -> const char* { return r.setTipoCiclo(TipoCiclo) ? nullptr : "setTipoCiclo"; },
+        [&](ProtocoloUpdater& r) {
+            FirstRefusal f;
+            f(r.setTipoCiclo(TipoCiclo), "setTipoCiclo");
+            return f.name;
+        },
         [&](const ProtocoloUpdater& r) { return r.getToken(token) ? accepted : refused("getToken"); });
 }
 
@@ -360,26 +373,16 @@ std::int8_t CmdUpdater::CmdCheckUploadFile(std::uint8_t IdDisp, std::uint16_t Id
     const Command c{"CmdCheckUploadFile", "CHECKUPLOADFILE", LibUpdater::CHECKUPLOADFILE, &resultCode};
     return exchange(
         c,
-        [&](ProtocoloUpdater& r) -> const char* {
-            if (!r.setIdUpload(IdTipoFile, IdDisp))
-                return "setIdUpload";
-            if (!r.setFormato(Formato))
-                return "setFormato";
-            if (!r.setLenFile(LenFile))
-                return "setLenFile";
-            if (!r.setFirmaFile(Firma))
-                return "setFirmaFile";
-            if (!r.setFileName(FileName))
-                return "setFileName";
-            return nullptr;
+        [&](ProtocoloUpdater& r) {
+            FirstRefusal f;
+            f(r.setIdUpload(IdTipoFile, IdDisp), "setIdUpload")
+                && f(r.setFormato(Formato), "setFormato")
+                && f(r.setLenFile(LenFile), "setLenFile")
+                && f(r.setFirmaFile(Firma), "setFirmaFile")
+                && f(r.setFileName(FileName), "setFileName");
+            return f.name;
         },
-        [&](const ProtocoloUpdater& r) {
-            if (!r.getFileDescriptor(FileDescriptor))
-                return refused("getFileDescriptor");
-            if (!r.getOffset(Offset))
-                return refused("getOffset");
-            return accepted;
-        });
+        [&](const ProtocoloUpdater& r) { return readDescriptor(r, FileDescriptor, Offset); });
 }
 
 std::int8_t CmdUpdater::CmdSendFile(std::uint32_t FileDescriptor, std::uint32_t& Offset, std::uint16_t length,
@@ -388,14 +391,12 @@ std::int8_t CmdUpdater::CmdSendFile(std::uint32_t FileDescriptor, std::uint32_t&
     const Command c{"CmdSendFile", nullptr, LibUpdater::SENDFILE, &resultCode};
     return exchange(
         c,
-        [&](ProtocoloUpdater& r) -> const char* {
-            if (!r.setFileDescriptor(FileDescriptor))
-                return "setFileDescriptor";
-            if (!r.setOffset(Offset))
-                return "setOffset";
-            if (!r.setDatos(data, length))
-                return "setDatos";
-            return nullptr;
+        [&](ProtocoloUpdater& r) {
+            FirstRefusal f;
+            f(r.setFileDescriptor(FileDescriptor), "setFileDescriptor")
+                && f(r.setOffset(Offset), "setOffset")
+                && f(r.setDatos(data, length), "setDatos");
+            return f.name;
         },
         [&](const ProtocoloUpdater& r) {
             std::uint32_t next = 0;
@@ -415,8 +416,10 @@ std::int8_t CmdUpdater::CmdUploadResult(std::uint32_t FileDescriptor, std::uint1
     const Command c{"CmdUploadResult", "UPLOADRESULT", LibUpdater::UPLOADRESULT, &resultCode};
     return exchange(
         c,
-        [&](ProtocoloUpdater& r) -> const char* {
-            return r.setFileDescriptor(FileDescriptor) ? nullptr : "setFileDescriptor";
+        [&](ProtocoloUpdater& r) {
+            FirstRefusal f;
+            f(r.setFileDescriptor(FileDescriptor), "setFileDescriptor");
+            return f.name;
         },
         [](const ProtocoloUpdater&) { return accepted; });
 }

@@ -46,6 +46,40 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// The request command whose values a record kind holds.
+template <typename R>
+struct RecordOf;
+template <>
+struct RecordOf<FragmentRequest>
+{
+    static constexpr std::uint8_t command = GETUPDATE;
+};
+template <>
+struct RecordOf<ResultReport>
+{
+    static constexpr std::uint8_t command = UPDATERESULT;
+};
+template <>
+struct RecordOf<TokenRequest>
+{
+    static constexpr std::uint8_t command = GETTOKEN;
+};
+template <>
+struct RecordOf<UploadRequest>
+{
+    static constexpr std::uint8_t command = CHECKUPLOADFILE;
+};
+template <>
+struct RecordOf<FragmentSend>
+{
+    static constexpr std::uint8_t command = SENDFILE;
+};
+template <>
+struct RecordOf<UploadClose>
+{
+    static constexpr std::uint8_t command = UPLOADRESULT;
+};
+
 bool isCommand(std::uint8_t command)
 {
     switch (command) {
@@ -109,6 +143,20 @@ bool ProtocoloUpdater::gettable(std::initializer_list<std::uint8_t> commands) co
 
 // ---- setters ----
 
+template <typename... Kinds, typename Set>
+bool ProtocoloUpdater::setIn(Set&& set, bool make)
+{
+    if (isResponse())
+        return false;
+    const auto apply = [&](auto* record) {
+        if (!record)
+            return false;
+        set(*record);
+        return true;
+    };
+    return ((getComando() == RecordOf<Kinds>::command && apply(singleRecord<Kinds>(make))) || ...);
+}
+
 bool ProtocoloUpdater::setNroSecFrame(std::uint32_t value)
 {
     NroSecFrame = value;
@@ -125,25 +173,17 @@ bool ProtocoloUpdater::setFragmentoFlags(std::uint8_t value)
 
 bool ProtocoloUpdater::setLenFrag(std::uint16_t value)
 {
-    if (!settable({CHECKUPDATE, GETUPDATE}))
-        return false;
-    if (getComando() == CHECKUPDATE) {
+    if (settable({CHECKUPDATE})) {
         LenFrag = value;
         return true;
     }
-    FragmentRequest* r = singleRecord<FragmentRequest>(true);
-    if (!r)
-        return false;
-    r->LenFrag = value;
-    return true;
+    return setIn<FragmentRequest>([&](auto& r) { r.LenFrag = value; });
 }
 
 bool ProtocoloUpdater::setIdUpdate(std::uint16_t IdTipoUpd, std::uint8_t IdDisp, std::uint32_t Version,
                                    std::uint16_t index)
 {
-    if (!settable({CHECKUPDATE, GETUPDATE, UPDATERESULT}))
-        return false;
-    if (getComando() == CHECKUPDATE) {
+    if (settable({CHECKUPDATE})) {
         const ModuleKey key{IdTipoUpd, IdDisp, Version};
         if (index < records.size())
             records[index] = key;
@@ -151,98 +191,49 @@ bool ProtocoloUpdater::setIdUpdate(std::uint16_t IdTipoUpd, std::uint8_t IdDisp,
             records.emplace_back(key);
         return true;
     }
-    if (index != 0)
-        return false;
-    if (getComando() == GETUPDATE) {
-        FragmentRequest* r = singleRecord<FragmentRequest>(true);
-        if (!r)
-            return false;
-        r->IdTipoUpd = IdTipoUpd;
-        r->IdDisp = IdDisp;
-        r->Version = Version;
-        return true;
-    }
-    ResultReport* r = singleRecord<ResultReport>(true);
-    if (!r)
-        return false;
-    r->IdTipoUpd = IdTipoUpd;
-    r->IdDisp = IdDisp;
-    r->Version = Version;
-    return true;
+    return index == 0 && setIn<FragmentRequest, ResultReport>([&](auto& r) {
+        r.IdTipoUpd = IdTipoUpd;
+        r.IdDisp = IdDisp;
+        r.Version = Version;
+    });
 }
 
 bool ProtocoloUpdater::setOffset(std::uint32_t value)
 {
-    if (!settable({GETUPDATE, SENDFILE}))
-        return false;
-    if (getComando() == GETUPDATE) {
-        FragmentRequest* r = singleRecord<FragmentRequest>(true);
-        return r && (r->Offset = value, true);
-    }
-    FragmentSend* r = singleRecord<FragmentSend>(true);
-    return r && (r->Offset = value, true);
+    return setIn<FragmentRequest, FragmentSend>([&](auto& r) { r.Offset = value; });
 }
 
 bool ProtocoloUpdater::setResultCode(std::uint32_t value)
 {
-    if (!settable({UPDATERESULT}))
-        return false;
-    ResultReport* r = singleRecord<ResultReport>(true);
-    return r && (r->ResultCode = value, true);
+    return setIn<ResultReport>([&](auto& r) { r.ResultCode = value; });
 }
 
 bool ProtocoloUpdater::setFormato(std::uint16_t value)
 {
-    if (!settable({UPDATERESULT, CHECKUPLOADFILE}))
-        return false;
-    if (getComando() == UPDATERESULT) {
-        ResultReport* r = singleRecord<ResultReport>(true);
-        return r && (r->Formato = value, true);
-    }
-    UploadRequest* r = singleRecord<UploadRequest>(true);
-    return r && (r->Formato = value, true);
+    return setIn<ResultReport, UploadRequest>([&](auto& r) { r.Formato = value; });
 }
 
 bool ProtocoloUpdater::setLenFile(std::uint32_t value)
 {
-    if (!settable({UPDATERESULT, CHECKUPLOADFILE}))
-        return false;
-    if (getComando() == UPDATERESULT) {
-        ResultReport* r = singleRecord<ResultReport>(true);
-        return r && (r->LenFile = value, true);
-    }
-    UploadRequest* r = singleRecord<UploadRequest>(true);
-    return r && (r->LenFile = value, true);
+    return setIn<ResultReport, UploadRequest>([&](auto& r) { r.LenFile = value; });
 }
 
 bool ProtocoloUpdater::setFirmaFile(const std::uint8_t (&firma)[LEN_FIRMA_FIELD])
 {
-    if (!settable({UPDATERESULT, CHECKUPLOADFILE}))
-        return false;
-    std::uint8_t* field = nullptr;
-    if (getComando() == UPDATERESULT) {
-        if (ResultReport* r = singleRecord<ResultReport>(false))
-            field = r->Firma;
-    } else if (UploadRequest* r = singleRecord<UploadRequest>(false)) {
-        field = r->Firma;
-    }
-    if (!field)
-        return false;
-    std::memset(field, 0, LEN_FIRMA_FIELD);
-    std::memcpy(field, firma, GetLenFirma());
-    return true;
+    return setIn<ResultReport, UploadRequest>(
+        [&](auto& r) {
+            std::memset(r.Firma, 0, LEN_FIRMA_FIELD);
+            std::memcpy(r.Firma, firma, GetLenFirma());
+        },
+        false);
 }
 
 bool ProtocoloUpdater::setIdUpload(std::uint16_t IdTipoFile, std::uint8_t IdDisp)
 {
-    if (!settable({CHECKUPLOADFILE}))
-        return false;
-    UploadRequest* r = singleRecord<UploadRequest>(true);
-    if (!r)
-        return false;
-    r->IdTipoFile = IdTipoFile;
-    r->IdDisp = IdDisp;
-    return true;
+    return setIn<UploadRequest>([&](auto& r) {
+        r.IdTipoFile = IdTipoFile;
+        r.IdDisp = IdDisp;
+    });
 }
 
 bool ProtocoloUpdater::setFileName(const std::string& name)
@@ -255,14 +246,7 @@ bool ProtocoloUpdater::setFileName(const std::string& name)
 
 bool ProtocoloUpdater::setFileDescriptor(std::uint32_t value)
 {
-    if (!settable({SENDFILE, UPLOADRESULT}))
-        return false;
-    if (getComando() == SENDFILE) {
-        FragmentSend* r = singleRecord<FragmentSend>(true);
-        return r && (r->FileDescriptor = value, true);
-    }
-    UploadClose* r = singleRecord<UploadClose>(true);
-    return r && (r->FileDescriptor = value, true);
+    return setIn<FragmentSend, UploadClose>([&](auto& r) { r.FileDescriptor = value; });
 }
 
 bool ProtocoloUpdater::setDatos(const std::uint8_t* bytes, std::uint16_t length)
@@ -275,10 +259,7 @@ bool ProtocoloUpdater::setDatos(const std::uint8_t* bytes, std::uint16_t length)
 
 bool ProtocoloUpdater::setTipoCiclo(std::uint8_t value)
 {
-    if (!settable({GETTOKEN}))
-        return false;
-    TokenRequest* r = singleRecord<TokenRequest>(true);
-    return r && (r->TipoCiclo = value, true);
+    return setIn<TokenRequest>([&](auto& r) { r.TipoCiclo = value; });
 }
 
 // ---- getters ----
@@ -411,30 +392,8 @@ bool ProtocoloUpdater::matchesRequest(const ProtocoloUpdater& request) const
 
 bool ProtocoloUpdater::createRecord()
 {
-    if (isResponse() || !records.empty())
-        return false;
-    switch (getComando()) {
-    case GETUPDATE:
-        records.emplace_back(FragmentRequest{});
-        return true;
-    case UPDATERESULT:
-        records.emplace_back(ResultReport{});
-        return true;
-    case GETTOKEN:
-        records.emplace_back(TokenRequest{});
-        return true;
-    case CHECKUPLOADFILE:
-        records.emplace_back(UploadRequest{});
-        return true;
-    case SENDFILE:
-        records.emplace_back(FragmentSend{});
-        return true;
-    case UPLOADRESULT:
-        records.emplace_back(UploadClose{});
-        return true;
-    default:
-        return false;
-    }
+    return records.empty()
+        && setIn<FragmentRequest, ResultReport, TokenRequest, UploadRequest, FragmentSend, UploadClose>([](auto&) {});
 }
 
 // ---- the payload of a request ----

@@ -174,6 +174,10 @@ private:
     // than one record is held.
     template <typename R>
     R* singleRecord(bool make);
+    // Applies set to the single record of the current request command when that command is one of
+    // the kinds' commands; the record is made zeroed when there is none and make is true.
+    template <typename... Kinds, typename Set>
+    bool setIn(Set&& set, bool make = true);
     template <typename R>
     const R* singleRecord() const;
     const UpdateEntry* entry(std::uint16_t index) const;
