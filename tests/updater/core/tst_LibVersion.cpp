@@ -1,5 +1,5 @@
-#include "LibVersion.h"
-#include "UpdaterCoreConfig.h"
+#include "updater/core/LibVersion.h"
+#include "updater/core/UpdaterCoreConfig.h"
 
 #include <QTest>
 

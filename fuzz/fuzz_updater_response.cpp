@@ -1,0 +1,97 @@
+// Update-protocol responses through Buffer2Object, then every getter. The first input byte chooses:
+// with its top bit set the rest is taken as a raw frame; otherwise it picks a command, the next byte a
+// result code, and the rest becomes the payload of a frame sealed with a valid CRC, so that the
+// payload decoders of every command are reached.
+
+#include <cstring>
+
+#include "FuzzUpdater.h"
+#include "updater/core/ProtocoloUpdater.h"
+
+using LibUpdater::ProtocoloOrvan;
+using LibUpdater::ProtocoloUpdater;
+using fuzzupdater::fail;
+
+namespace {
+
+void touchGetters(const ProtocoloUpdater& p, std::uint16_t payloadLength)
+{
+    std::uint32_t u32 = 0;
+    std::uint16_t u16 = 0;
+    std::uint8_t u8 = 0;
+    std::uint8_t firma[LEN_FIRMA_FIELD];
+    std::uint8_t token[LibUpdater::LEN_TOKEN];
+    p.getTimeStamp(u32);
+    p.getFragmentoFlags(u8);
+    p.getOffset(u32);
+    p.getFileDescriptor(u32);
+    p.getToken(token);
+
+    // Entries are there from 0 up to the count the payload holds, and none after.
+    std::uint32_t entries = 0;
+    while (p.getIdUpdate(u16, u8, u32, std::uint16_t(entries))) {
+        if (!p.getFormato(u16, std::uint16_t(entries)) || !p.getLenFile(u32, std::uint16_t(entries))
+            || !p.getFirmaFile(firma, std::uint16_t(entries)))
+            fail("an entry without its fields");
+        for (std::uint32_t i = 4; i < LEN_FIRMA_FIELD; ++i)
+            if (firma[i] != 0)
+                fail("signature bytes beyond the four that travel");
+        ++entries;
+    }
+    u32 = 7;
+    if (p.getLenFile(u32, std::uint16_t(entries)) || (p.getComando() == LibUpdater::CHECKUPDATE && u32 != 0))
+        fail("a length past the last entry");
+    if (entries != 0 && (payloadLength < 9 || entries != std::uint32_t(payloadLength - 9) / 17))
+        fail("an entry count the payload does not hold");
+
+    // The fragment: never more than was received, never more than asked.
+    std::vector<std::uint8_t> data(65535);
+    std::uint16_t length = 65535;
+    if (p.getDatos(data.data(), length) && length + 8u != payloadLength)
+        fail("a fragment of another size than the payload holds");
+    length = 3;
+    if (p.getDatos(data.data(), length) && length > 3)
+        fail("a fragment larger than asked");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 70000)
+        return 0;
+    std::vector<std::uint8_t> frame;
+    if (data[0] & 0x80) {
+        frame.assign(data + 1, data + size);
+    } else {
+        if (size < 2)
+            return 0;
+        std::uint8_t header[16] = {1, 8, 0, 1, 0, 1, fuzzupdater::Commands[data[0] % 8], 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D};
+        header[8] = (data[0] & 0x40) ? data[1] : 0;
+        frame = fuzzupdater::sealResponse(header, data + 2, size - 2);
+    }
+    if (frame.size() > 0xFFFF)
+        return 0;
+
+    ProtocoloUpdater p(ProtocoloOrvan::DIRECTION_RESPONSE);
+    const bool ok = p.Buffer2Object(frame.data(), std::uint16_t(frame.size()));
+    if (ok && frame.size() < 20)
+        fail("a frame shorter than header and CRC accepted");
+    const std::uint16_t payloadLength = frame.size() >= 20 ? std::uint16_t(frame.size() - 20) : 0;
+    if (ok && p.getNroSecFrame() != readU32BE(frame.data() + 16))
+        fail("the sequence number is not the payload's first four bytes");
+    touchGetters(p, payloadLength);
+
+    // A refused parse leaves no payload behind; a request object never parses.
+    if (!ok) {
+        std::uint16_t u16 = 0;
+        std::uint8_t u8 = 0;
+        std::uint32_t u32 = 0;
+        if (p.getIdUpdate(u16, u8, u32, 0) || p.getOffset(u32) || p.getFileDescriptor(u32))
+            fail("values of a refused frame");
+    }
+    ProtocoloUpdater request(ProtocoloOrvan::DIRECTION_REQUEST);
+    if (request.Buffer2Object(frame.data(), std::uint16_t(frame.size())))
+        fail("a request object parsed a frame");
+    return 0;
+}
