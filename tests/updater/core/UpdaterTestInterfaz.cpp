@@ -75,6 +75,15 @@ int UpdaterTestInterfaz::count(const std::string& name) const
     return int(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; }));
 }
 
+std::vector<UpdaterTestInterfaz::Call> UpdaterTestInterfaz::marksSet(MarkId kind) const
+{
+    std::vector<Call> out;
+    for (const Call& c : calls)
+        if (c.name == "SetMark" && c.path == std::to_string(std::uint32_t(kind)))
+            out.push_back(c);
+    return out;
+}
+
 bool UpdaterTestInterfaz::logHas(const std::string& text) const
 {
     return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
@@ -138,6 +147,9 @@ bool UpdaterTestInterfaz::SetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_
                                   const void* data, std::uint32_t length)
 {
     record("SetMark", {IdDisp, IdTipoUpd, Version}, std::to_string(std::uint32_t(kind)).c_str());
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (bytes)
+        calls.back().data.assign(bytes, bytes + length);
     if (refusedMarks.count(kind))
         return false;
     return storeMarkData(kind, {IdDisp, IdTipoUpd, Version}, data, length);
@@ -309,6 +321,7 @@ void UpdaterTestInterfaz::DisconnectUpload()
 
 bool UpdaterTestInterfaz::SendFrame(const std::uint8_t* frame, std::uint16_t length)
 {
+    ++frames;
     return transport && transport->send(frame, length);
 }
 

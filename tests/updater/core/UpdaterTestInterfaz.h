@@ -106,6 +106,7 @@ public:
         std::string name;
         Key key;
         std::string path;
+        std::vector<std::uint8_t> data;  // the data of a SetMark
     };
     std::vector<Call> calls;
     std::vector<std::string> log;
@@ -113,8 +114,11 @@ public:
     std::vector<UpdateDescriptor> lastServerList;
     int connects = 0;
     int disconnects = 0;
+    int frames = 0;  // SendFrame calls
 
     int count(const std::string& name) const;
+    // The SetMark calls of a kind, oldest first.
+    std::vector<Call> marksSet(MarkId kind) const;
     bool logHas(const std::string& text) const;
     int openFiles() const { return int(files.size()); }
 
