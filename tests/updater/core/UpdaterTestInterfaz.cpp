@@ -67,7 +67,7 @@ std::uint32_t UpdaterTestInterfaz::now()
 
 void UpdaterTestInterfaz::record(const char* name, const Key& key, const char* path)
 {
-    calls.push_back({name, key, path});
+    calls.push_back({name, key, path, {}});
 }
 
 int UpdaterTestInterfaz::count(const std::string& name) const

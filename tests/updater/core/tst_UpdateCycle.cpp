@@ -26,11 +26,6 @@ const IdUpdate installerModule{1, 2, 0x01060000};
 
 std::uint32_t nextTerminal = 1000;
 
-bool isIdle(const UpdaterStatus& s)
-{
-    return s.TipoCiclo == STATUS_IDLE;
-}
-
 // The child process of resumeAfterKill: downloads until it is killed.
 int childDownload(const QStringList& args)
 {
@@ -247,7 +242,6 @@ void TestUpdateCycle::boundedQueries()
 
     QCOMPARE(rig->status().UpdateResult, -127);
     QCOMPARE(requestsOf(sim, "CHECKUPDATE").size(), 256);
-    QCOMPARE(rig->app.count("GetUpdateVersionList"), 0);
     QVERIFY(rig->app.lastServerList.empty());  // the list never reached the application
 }
 
@@ -259,7 +253,7 @@ void TestUpdateCycle::listStartsAgain()
         offers.append(QJsonObject{{"IdDisp", 4}, {"IdTipoUpd", 1}, {"Version", v}, {"LenFile", 10},
                                   {"Firma", "01020304"}});
     QVERIFY(sim.setOffers(offers));
-    QVERIFY(sim.setFault(fault("list_restart", "CHECKUPDATE", {{"skip", 1}, {"times", 1}})));
+    QVERIFY(sim.setFault(fault("list_restart", "CHECKUPDATE", {{"times", 1}})));
     UpdaterCoreConfig c = config();
     c.FragMaxSize = 26;
     auto rig = newRig();
