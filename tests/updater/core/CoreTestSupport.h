@@ -29,7 +29,7 @@ inline UpdaterCoreConfig testConfig()
     c.IdTerminal = 77;
     c.CicloUpdate_Tout = 60;
     c.Cmd_Reint = 2;
-    c.Cmd_Tout = 300;
+    c.Cmd_Tout = 800;  // short, yet far above a loaded machine's round trip
     c.DirDownload = UpdaterTestInterfaz::downloadDir();
     c.DirUpdates = UpdaterTestInterfaz::updatesDir();
     c.DirResults = UpdaterTestInterfaz::resultsDir();

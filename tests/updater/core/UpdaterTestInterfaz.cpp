@@ -183,6 +183,8 @@ void UpdaterTestInterfaz::DeleteMarks(std::uint8_t IdDisp, std::uint16_t IdTipoU
 std::int32_t UpdaterTestInterfaz::OpenFile(const char* path, bool readOnly, bool create, bool truncate, bool append)
 {
     record("OpenFile", {0, 0, 0}, path);
+    if (onOpen)
+        onOpen(path, readOnly);
     if (endsWith(path, unopenable))
         return -2;
     QIODevice::OpenMode mode = QIODevice::ReadOnly;

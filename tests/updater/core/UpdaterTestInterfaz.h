@@ -91,6 +91,7 @@ public:
     bool fileSizeFails = false;            // FileSize of an open file answers -1
     bool writeWritesNothing = false;       // WriteFile answers 0
     bool connectFails = false;
+    std::function<void(const std::string& path, bool readOnly)> onOpen;  // runs before each open
 
     // The transport; none: connecting fails.
     std::unique_ptr<TestTransport> transport;

@@ -63,7 +63,7 @@ void TestCUpdaterCore::construction()
         "UPDATERCORE: CicloUpdate_Tout: 60",
         "UPDATERCORE: CicloUpload_Tout: 0",
         "UPDATERCORE: Cmd_Reint: 2",
-        "UPDATERCORE: Cmd_Tout: 300",
+        "UPDATERCORE: Cmd_Tout: 800",
         "UPDATERCORE: FragMaxSize: 1024",
         "UPDATERCORE: NroSecFrameIni: 0",
         "UPDATERCORE: DirDownload: " + c.DirDownload,

@@ -400,7 +400,7 @@ void TestUpdateCycle::failureRouting_data()
     const QJsonObject once{{"times", 1}};
     QTest::newRow("lost reply") << fault("drop_reply", "GETUPDATE", once) << "" << QList<int>{-1, -1} << -1 << 9
                                 << QList<int>{0, 0} << -1;
-    QTest::newRow("late reply") << fault("late", "GETUPDATE", {{"times", 1}, {"seconds", 0.45}}) << ""
+    QTest::newRow("late reply") << fault("late", "GETUPDATE", {{"times", 1}, {"seconds", 1.2}}) << ""
                                 << QList<int>{-1, -1} << -1 << 9 << QList<int>{0, 0} << -1;
     QTest::newRow("garbled reply") << fault("corrupt_crc", "GETUPDATE", once) << "" << QList<int>{-1, -1} << -1 << 9
                                    << QList<int>{0, 0} << -1;
@@ -422,6 +422,8 @@ void TestUpdateCycle::failureRouting_data()
                                    << QList<int>{} << 5000;
     QTest::newRow("VERIFY2 refused") << QJsonObject() << "refuse VERIFY2" << QList<int>{-13, -13} << -13 << 8
                                      << QList<int>{} << -1;
+    QTest::newRow("APPLY3 refused") << QJsonObject() << "refuse APPLY3" << QList<int>{-13, -13} << -13 << 8
+                                    << QList<int>{} << -1;
     QTest::newRow("open refused") << QJsonObject() << "unopenable" << QList<int>{-13, -1} << -13 << 3
                                   << QList<int>{0} << -1;
     QTest::newRow("size unknown") << QJsonObject() << "size fails" << QList<int>{-13, -13} << -13 << 0
@@ -452,6 +454,8 @@ void TestUpdateCycle::failureRouting()
         rig->app.refusedMarks = {MarkId::DWLD2};
     if (appFault == "refuse VERIFY2")
         rig->app.refusedMarks = {MarkId::VERIFY2};
+    if (appFault == "refuse APPLY3")
+        rig->app.refusedMarks = {MarkId::APPLY3};
     if (appFault == "unopenable")
         rig->app.unopenable = fileName(firmware).toStdString();
     rig->app.fileSizeFails = appFault == "size fails";
@@ -471,6 +475,7 @@ void TestUpdateCycle::failureRouting()
     if (!reported.isEmpty())
         QCOMPARE(marksOf(installer), QString());
     QCOMPARE(rig->app.openFiles(), 0);
+    QVERIFY(rig->app.count("ApplyUpdate") <= items.size());  // each update applied once at most
 }
 
 // An UPDATERESULT that failed leaves the result in its mark; the next pass reports it.

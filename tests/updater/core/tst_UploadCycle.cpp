@@ -57,6 +57,7 @@ private slots:
     void emptyFile();
     void continuedWhereTheServerIs();
     void nothingToUpload();
+    void fileShrank();
     void resultFile();
 
 private:
@@ -188,6 +189,29 @@ void TestUploadCycle::nothingToUpload()
     QCOMPARE(rig->app.connects, 0);
     QCOMPARE(rig->app.frames, 0);
     QVERIFY(sim.requests().isEmpty());
+}
+
+// A file that ends before the length it was offered with cannot give its next fragment: the transfer
+// ends as a file failure instead of sending fragments without data.
+void TestUploadCycle::fileShrank()
+{
+    const QString path = uploadFolder("a") + "/log.txt";
+    QVERIFY(writeFile(path, content(2500, 't')));
+    auto rig = newRig();
+    rig->app.uploadDirs = {dir("a", 5, 7)};
+    int opens = 0;
+    rig->app.onOpen = [&](const std::string& p, bool) {
+        if (p == path.toStdString() && ++opens == 2)  // after the listing's signature
+            writeFile(path, content(1024, 't'));
+    };
+    rig->build(uploadConfig());
+    QVERIFY(rig->runPass());
+
+    QCOMPARE(offsetsOf(requestsOf(sim, "SENDFILE")), QList<int>{0});
+    QCOMPARE(rig->itemResults(STATUS_UPLOADING), std::vector<std::int32_t>{-13});
+    QCOMPARE(rig->status().UploadResult, -13);
+    QVERIFY(rig->app.logHas("UPDATERCORE: **** Error Fallo read. FileName: " + path.toStdString()));
+    QCOMPARE(rig->app.openFiles(), 0);
 }
 
 // The application reports an applied update with result data; the server grants a descriptor for it
