@@ -934,6 +934,9 @@ void MainMenu::actionVerificarStatus()
     if (current == 11) {
         if (!transaction->isCancelada() && transaction->isDeteccionFinalizada()) {
             if (!transaction->isSinTarjetaNueva()) {
+                // A new card: an operation runs again, and the back button
+                // treats it as one (no result is on screen any more).
+                resultShown = false;
                 showTransactioning();
                 return;
             }
@@ -1213,6 +1216,11 @@ void MainMenu::loadHistorial()
         row->lMas = new QLabel(this);
         row->lLinea = new QLabel(this);
         row->pbFila = new QPushButton(this);
+        // The card and ticket numbers come from the back-end: plain text.
+        for (QLabel* l : {row->lFecha, row->lHora, row->lTarjeta, row->lSaldoAnterior, row->lSaldoActual,
+                          row->lImporteCargado, row->lTicket}) {
+            l->setTextFormat(Qt::PlainText);
+        }
         for (QLabel* l : {row->lSaldoAnterior, row->lSaldoActual, row->lImporteCargado, row->lTicket}) {
             l->hide();
         }

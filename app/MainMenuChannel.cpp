@@ -437,6 +437,13 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
     request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
 
+    // The engine has given up on the reply still in flight (it sends the next
+    // frame only then): left running, it would answer this request.
+    if (pendingReply) {
+        QNetworkReply* stale = pendingReply;
+        pendingReply = nullptr;
+        stale->abort();
+    }
     pendingReply = manager.post(request, QByteArray());
     logLine("*********LLEGA SLOTWRIE*************", 4);
 
@@ -449,9 +456,14 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
 
 void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
 {
+    // Only the pending reply belongs to the engine's current exchange; any
+    // other one is dropped whole (an aborted one is told apart below).
+    if (reply != pendingReply && reply->error() != QNetworkReply::OperationCanceledError) {
+        reply->deleteLater();
+        logLine("Descarta respuesta de web service que no es la pendiente", 4);
+        return;
+    }
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    // An older reply that finishes late must not make the channel forget the
-    // one still in flight.
     if (reply == pendingReply) {
         pendingReply = nullptr;
     }

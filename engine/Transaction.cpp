@@ -168,6 +168,11 @@ bool Transaction::iniciar()
 
 bool Transaction::abortar()
 {
+    // The operation waiting behind the running one goes with it: taken under
+    // the hold in which the worker takes the queue, it cannot start afterwards
+    // with the flags cleared.
+    std::unique_lock<std::mutex> lock(mutex);
+    operacionEnCola = 0;
     cancelada = true;
     const bool corriendo = estadoEjecucion.load() == 1;
     if (corriendo) {
@@ -183,6 +188,8 @@ bool Transaction::cancelar()
         return false;
     }
     trace("****TRANSACCION CANCELADA POR USUARIO*****");
+    std::unique_lock<std::mutex> lock(mutex);
+    operacionEnCola = 0;
     cancelada = true;
     if (estadoEjecucion.load() == 1) {
         salir = true;
@@ -422,14 +429,13 @@ void Transaction::conexionStablished()
 
 void Transaction::run()
 {
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (operacionEnCola != 0) {
-                operacion = operacionEnCola;
-            }
-            resetResultados();
+        if (operacionEnCola != 0) {
+            operacion = operacionEnCola;
         }
+        resetResultados();
+        lock.unlock();
         codigoErrorServidor = 0;
         codigoErrorExpandidoServidor = 0;
         {
@@ -454,20 +460,28 @@ void Transaction::run()
             resetEfectuado = true;
             break;
         default:
+            // Nothing was run: the run ends here, whatever was queued meanwhile.
             codigoError = ERR_OPERACION_NO_SOPORTADA;
-            break;
+            lock.lock();
+            estadoEjecucion = 2;
+            lock.unlock();
+            finDeEjecucion();
+            return;
         }
 
-        // The queue and the end of the run under one hold: a starter either
-        // queues before this point (and its operation runs next) or finds the
-        // engine finished and starts it anew.
-        std::unique_lock<std::mutex> lock(mutex);
+        // The queue and the end of the run under one hold, and a queued
+        // operation is taken in that same hold: a starter either queues before
+        // this point (and its operation runs next) or finds the engine
+        // finished and starts it anew; an abort either drops the queued
+        // operation or reaches it running.
+        lock.lock();
         if (operacionEnCola != 0) {
             continue;
         }
         estadoEjecucion = 2;
         break;
     }
+    lock.unlock();
     finDeEjecucion();
 }
 

@@ -115,6 +115,7 @@ QByteArray headerValue(const QByteArray& head, const QByteArray& name)
 class ChannelUnderTest : public MainMenuChannel
 {
 public:
+    using MainMenuChannel::manager;
     using MainMenuChannel::pendingReply;
     using MainMenuChannel::proxyAuthRetries;
 };
@@ -134,7 +135,9 @@ private slots:
     void webServiceRequestFormat();
     void webServiceReplyFailures_data();
     void webServiceReplyFailures();
-    void lateReplyKeepsThePendingOne();
+    void newPostGivesUpThePendingReply();
+    void replyNotPendingIsDroppedWhole_data();
+    void replyNotPendingIsDroppedWhole();
     void probeFlagIsClearedWhenAProbeStarts();
     void proxyChallengesOnTheManager();
     void proxyChallengesOnTheBackEndSocket();
@@ -310,7 +313,7 @@ void TestMainMenuChannel::webServiceReplyFailures()
     QVERIFY(channel->waitBytesWritten(1));
 }
 
-void TestMainMenuChannel::lateReplyKeepsThePendingOne()
+void TestMainMenuChannel::newPostGivesUpThePendingReply()
 {
     HttpPeer peer;
     QVERIFY(peer.listen());
@@ -319,20 +322,74 @@ void TestMainMenuChannel::lateReplyKeepsThePendingOne()
 
     channel->write(QByteArray("\x01", 1), 1, true);
     QTRY_COMPARE(peer.heads.size(), 1);
+    const QByteArray before = logText();
     channel->write(QByteArray("\x02", 1), 1, false);
     QTRY_COMPARE(peer.heads.size(), 2);
+    // The first request was given up when the second went out...
+    QTRY_VERIFY(logText().mid(before.size()).contains("MainMenu: La operacion fue cancela, dropea error"));
     QNetworkReply* second = channel->pendingReply;
     QVERIFY(second);
 
-    // The first request's answer comes late: the second one stays pending and
-    // can still be given up.
+    // ...so its answer, coming late, feeds nothing.
     peer.answer(0, 200, "{\"data\": \"aa\", \"error\": 0}");
-    QTRY_VERIFY(channel->waitDataReady(1));
+    QTest::qWait(300);
+    QVERIFY(!channel->waitDataReady(1));
+    QCOMPARE(channel->bytesAvailable(), qint64(0));
     QCOMPARE(channel->pendingReply, second);
-    const QByteArray before = logText();
-    channel->abortConnection();
-    QTRY_VERIFY(logText().mid(before.size()).contains("MainMenu: La operacion fue cancela, dropea error"));
+
+    peer.answer(1, 200, "{\"data\": \"bb\", \"error\": 0}");
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QCOMPARE(channel->readAll(), QByteArray("\xbb", 1));
     QVERIFY(!channel->pendingReply);
+}
+
+void TestMainMenuChannel::replyNotPendingIsDroppedWhole_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("an answer frame") << 200 << QByteArray("{\"data\": \"0a1b\", \"error\": 0}");
+    QTest::newRow("an HTTP error") << 500 << QByteArray("{}");
+    QTest::newRow("an undecodable answer") << 200 << QByteArray("{\"data\": \"abc\", \"error\": 0}");
+}
+
+void TestMainMenuChannel::replyNotPendingIsDroppedWhole()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+    engine->setCodigoError(0);
+    channel->write(QByteArray("\x01", 1), 1, true);
+    QTRY_COMPARE(peer.heads.size(), 1);
+    QNetworkReply* pending = channel->pendingReply;
+    QVERIFY(pending);
+
+    // A reply of the same manager that the channel is not waiting for.
+    QNetworkRequest other(QUrl(QString("http://127.0.0.1:%1/virtualPos/rest/sendToVP/2/1/02").arg(peer.port())));
+    other.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    QSignalSpy finished(&channel->manager, &QNetworkAccessManager::finished);
+    channel->manager.post(other, QByteArray());
+    QTRY_COMPARE(peer.heads.size(), 2);
+    const QByteArray before = logText();
+    peer.answer(1, status, body);
+    QTRY_COMPARE(finished.size(), 1);
+
+    // No bytes, no flag, no code, no change of state; one line says so.
+    QVERIFY(!channel->waitDataReady(1));
+    QCOMPARE(channel->bytesAvailable(), qint64(0));
+    QCOMPARE(int(engine->getCodigoError()), 0);
+    QVERIFY(channel->isConnected());
+    QCOMPARE(channel->pendingReply, pending);
+    const QByteArray log = logText().mid(before.size());
+    QCOMPARE(countLines(log, "MainMenu: "), 1);
+    QCOMPARE(countLines(log, "MainMenu: Descarta respuesta de web service que no es la pendiente"), 1);
+
+    // The pending one is still answered as usual.
+    peer.answer(0, 200, "{\"data\": \"cc\", \"error\": 0}");
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QCOMPARE(channel->readAll(), QByteArray("\xcc", 1));
 }
 
 void TestMainMenuChannel::probeFlagIsClearedWhenAProbeStarts()
