@@ -123,7 +123,8 @@ void MainMenuChannel::connectChannelSignals()
 
     // The engine's waits look again once a slot that changes what they wait
     // for has run: connected last, these run after the slots above.
-    const auto wake = [this] { wakeWaits(); };
+    const auto wake = [this] { wakeWaits(false); };
+    const auto wakeOnData = [this] { wakeWaits(true); };
     connect(this, &MainMenuChannel::signalConnect, this, wake);
     connect(this, &MainMenuChannel::signalWrite, this, wake);
     for (QTcpSocket* s : {&socket, &internetSocket}) {
@@ -132,16 +133,18 @@ void MainMenuChannel::connectChannelSignals()
         connect(s, &QTcpSocket::stateChanged, this, wake);
     }
     connect(&socket, &QTcpSocket::bytesWritten, this, wake);
-    connect(&socket, &QTcpSocket::readChannelFinished, this, wake);
-    connect(&socket, &QTcpSocket::readyRead, this, wake);
-    connect(&manager, &QNetworkAccessManager::finished, this, wake);
+    connect(&socket, &QTcpSocket::readChannelFinished, this, wakeOnData);
+    connect(&socket, &QTcpSocket::readyRead, this, wakeOnData);
+    connect(&manager, &QNetworkAccessManager::finished, this, wakeOnData);
 }
 
-void MainMenuChannel::wakeWaits()
+void MainMenuChannel::wakeWaits(bool dataEvent)
 {
     {
         std::lock_guard<std::mutex> lock(channelMutex);
-        ++channelChanges;
+        if (dataEvent) {
+            ++dataEvents;
+        }
     }
     channelChanged.notify_all();
 }
@@ -149,12 +152,9 @@ void MainMenuChannel::wakeWaits()
 template <typename Ready>
 void MainMenuChannel::waitFor(std::unique_lock<std::mutex>& lock, int usec, Ready ready)
 {
-    if (ready() || usec <= 0) {
-        return;
+    if (usec > 0) {
+        channelChanged.wait_for(lock, std::chrono::microseconds(usec), ready);
     }
-    const quint64 seen = channelChanges;
-    channelChanged.wait_for(lock, std::chrono::microseconds(usec),
-                            [&] { return ready() || channelChanges != seen; });
 }
 
 // ---------------------------------------------------------------------------
@@ -205,8 +205,10 @@ bool MainMenuChannel::waitDataReady(int usec)
 {
     std::unique_lock<std::mutex> lock(channelMutex);
     // The flag stays up once bytes have come; with the buffer taken there is
-    // nothing new to look at until more bytes or another event arrive.
-    waitFor(lock, usec, [this] { return dataReady && !rxBuffer.isEmpty(); });
+    // nothing new to look at until the next delivery (bytes, the end of the
+    // stream or a web-service reply, which may also bring an error code).
+    const quint64 seen = dataEvents;
+    waitFor(lock, usec, [&] { return (dataReady && !rxBuffer.isEmpty()) || dataEvents != seen; });
     return dataReady;
 }
 

@@ -38,8 +38,8 @@ class Transaction;
 // socket or HTTP work. The mutex is held only while the shared members are read
 // or written, never while emitting or calling a socket, a manager or the
 // engine. The engine's waits block on `channelChanged`, which is signalled
-// after every slot of the channel has run, so a wait ends as soon as the slot
-// that brings its event has done its work.
+// after the channel's slots have run, so a wait ends as soon as the slot that
+// brings its event has done its work.
 //
 // Ownership: the sockets and managers are plain members of the window; the
 // engine (`transaction`) is created once by `createTransaction` and never freed;
@@ -191,10 +191,10 @@ protected:
     QByteArray rxBuffer;
     int socketState = QAbstractSocket::UnconnectedState;
     bool internetReachable = false;
-    // Counts the channel's slots that have run; the waits sleep on the
-    // condition until it moves or what they wait for holds.
-    quint64 channelChanges = 0;
+    // Signalled after the channel's slots have run; the waits sleep on it
+    // until what they wait for holds. Counts the deliveries of received data.
     std::condition_variable channelChanged;
+    quint64 dataEvents = 0;
 
     // GUI thread only.
     qint16 proxyAuthRetries = 0;
@@ -207,11 +207,11 @@ protected:
 
 private:
     void connectChannelSignals();
-    // Wakes the engine's waits after one of the channel's slots has run.
-    void wakeWaits();
+    // Wakes the engine's waits after one of the channel's slots has run;
+    // `dataEvent` when that slot delivered received data.
+    void wakeWaits(bool dataEvent);
     // Under `lock` (held on `channelMutex`): returns at once when `ready`
-    // holds, else sleeps until it holds, until another slot has run or for at
-    // most `usec` microseconds.
+    // holds, else sleeps until it holds, for at most `usec` microseconds.
     template <typename Ready>
     void waitFor(std::unique_lock<std::mutex>& lock, int usec, Ready ready);
 };

@@ -12,9 +12,9 @@
 // announcement, from the updater thread). Each one either reads a value of the
 // window's back-end channel or emits one of the window's signals, which the
 // window handles later on its own thread. Only the waits block the caller's
-// thread: each returns as soon as what it waits for holds, or when the channel
-// changes, or after the time it is given, whichever comes first; a caller
-// that must also watch flags of its own gives short waits and looks again.
+// thread: each returns as soon as what it waits for holds or after the time it
+// is given, whichever comes first; a caller that must also watch flags of its
+// own gives short waits and looks again.
 // They are never called with a real wait on the window's own thread, which
 // makes the changes they wait for. The main window implements it.
 class MainWindowServices
@@ -30,8 +30,8 @@ public:
     virtual qint64 write(const QByteArray& data, quint32 idTerminal, bool firstPacket) = 0;
     // True once every byte of the current frame has been written.
     virtual bool waitBytesWritten(int usec) = 0;
-    // The data-ready flag. While it is up with no bytes to take, the wait
-    // lasts until bytes arrive or the channel changes.
+    // The data-ready flag. With it up and no bytes to take, or with it down,
+    // the wait lasts until the next delivery of received data.
     virtual bool waitDataReady(int usec) = 0;
     virtual qint64 bytesAvailable() = 0;
     virtual QByteArray readAll() = 0;
