@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -318,7 +319,23 @@ QByteArray firmwareImage(int size)
 // The emulated bus alone, per chunk: a bare transport writes a chunk frame's
 // bytes (three OUT reports) and reads one IN report, with the simulated reader
 // taking the reports without reading them as frames.
-double transportPerChunk(Peers& p, int rounds)
+// The median of five batches, each timed as a whole.
+template <typename Round>
+double medianPerRound(int rounds, Round round)
+{
+    std::vector<double> batches;
+    for (int b = 0; b < 5; ++b) {
+        const double t0 = wallSeconds();
+        for (int i = 0; i < rounds; ++i) {
+            round();
+        }
+        batches.push_back((wallSeconds() - t0) / rounds);
+    }
+    std::sort(batches.begin(), batches.end());
+    return batches[2];
+}
+
+double transportPerChunk(Peers& p)
 {
     p.reader->setInterpretFrames(false);
     CHidCom hid;
@@ -327,14 +344,12 @@ double transportPerChunk(Peers& p, int rounds)
         const QByteArray frame(150, '\x5a');
         simreader::Bytes report(64, 0);
         report[0] = 26;
-        const double t0 = wallSeconds();
-        for (int i = 0; i < rounds; ++i) {
+        perChunk = medianPerRound(100, [&] {
             hid.write(quint16(frame.size()), reinterpret_cast<const quint8*>(frame.constData()));
             p.reader->pushInReport(report);
             hid.read(500);
             hid.clearQueue();
-        }
-        perChunk = (wallSeconds() - t0) / rounds;
+        });
         hid.close();
     }
     p.reader->setInterpretFrames(true);
@@ -343,14 +358,12 @@ double transportPerChunk(Peers& p, int rounds)
 
 // The two fixed pauses that follow an accepted firmware frame (200 and 300
 // microseconds), as long as they really last here.
-double pausesPerChunk(int rounds)
+double pausesPerChunk()
 {
-    const double t0 = wallSeconds();
-    for (int i = 0; i < rounds; ++i) {
+    return medianPerRound(100, [] {
         QThread::usleep(200);
         QThread::usleep(300);
-    }
-    return (wallSeconds() - t0) / rounds;
+    });
 }
 
 // A 64 KiB image flashed onto the simulated reader, already in its boot
@@ -358,9 +371,14 @@ double pausesPerChunk(int rounds)
 // each frame after `state.range(0)` ms (15 is its default, 0 leaves the
 // program and the USB transport alone). Per chunk: the time between the
 // progress reports of two chunks; the ceiling is a chunk frame's three
-// 64-byte reports at the 1 ms interval. Where a chunk's time goes: the
-// reader's answer delay, the emulated bus (`transport_ms`), the two fixed
-// pauses (`pauses_ms`) and the rest, which is the program's own work.
+// 64-byte reports at the 1 ms interval. Where a chunk's time goes, with the
+// reader answering at once: the emulated bus (`transport_ms`), the two fixed
+// pauses (`pauses_ms`) and the rest (the program's own work, a few tens of
+// microseconds, and scheduling). `cpu_s` is the whole process, the reader
+// emulator's thread included; `flash_thread_cpu_s` the flashing thread, most
+// of it libusb asking the emulator again and again for the answer (the
+// emulated device is always ready to be asked, where a real one wakes the
+// caller once a report has come).
 void BM_FirmwareFlash64KiB(benchmark::State& state)
 {
     Peers& p = peers();
@@ -394,11 +412,13 @@ void BM_FirmwareFlash64KiB(benchmark::State& state)
             break;
         }
         const double perChunk = (at[chunks + 1] - at[1]) / chunks;
-        const double transport = transportPerChunk(p, 200);
-        const double pauses = pausesPerChunk(200);
-        state.counters["transport_ms"] = transport * 1000;
-        state.counters["pauses_ms"] = pauses * 1000;
-        state.counters["rest_ms"] = (perChunk - transport - pauses - timings.firmware / 1000.0) * 1000;
+        if (timings.firmware == 0) {
+            const double transport = transportPerChunk(p);
+            const double pauses = pausesPerChunk();
+            state.counters["transport_ms"] = transport * 1000;
+            state.counters["pauses_ms"] = pauses * 1000;
+            state.counters["rest_ms"] = (perChunk - transport - pauses) * 1000;
+        }
         state.counters["wall_s"] = wall;
         state.counters["cpu_s"] = cpu;
         state.counters["flash_thread_cpu_s"] = flashCpu;
