@@ -14,9 +14,9 @@
 // window handles later on its own thread. Only the waits block the caller's
 // thread: each returns as soon as what it waits for holds or after the time it
 // is given, whichever comes first; a caller that must also watch flags of its
-// own gives short waits and looks again.
-// They are never called with a real wait on the window's own thread, which
-// makes the changes they wait for. The main window implements it.
+// own gives short waits and looks again. They are never given a real wait on
+// the window's own thread, which makes the changes they wait for. The main
+// window implements it.
 class MainWindowServices
 {
 public:
