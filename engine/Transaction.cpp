@@ -56,6 +56,17 @@ QByteArray num(qint64 value)
     return QByteArray::number(value);
 }
 
+// The longest one look at the back-end channel may block. A wait ends as soon
+// as the channel brings its event; this bound only sets how late a waiting
+// loop notices its own flags (exit, reader removed, cancel) and the turn of
+// its whole-second time-outs.
+constexpr unsigned long kEsperaCanalUs = 20000;
+
+int esperaCanal()
+{
+    return static_cast<int>(EngineClock::scaledUs(kEsperaCanalUs));
+}
+
 constexpr quint32 kSaldoNoVerificado1 = 0x9320;
 constexpr quint32 kSaldoNoVerificado2 = 0x9021;
 } // namespace
@@ -623,7 +634,7 @@ void Transaction::ejecutarTransaccion(const ServerEndpoint& endpoint)
         switch (estate.load()) {
         case EstateConectarServer:
             logEnvioPendiente = true;
-            if (mainMenu->isConnected()) {
+            if (mainMenu->waitConnected(esperaCanal())) {
                 setTiempoActividad();
                 estate = EstateEnviarServer;
             } else if (!pasado(2)) {
@@ -1313,10 +1324,10 @@ bool Transaction::enviarServer(QByteArray& peticion, bool primerPaquete)
     logEnvioPendiente = false;
 
     if (peticion.isEmpty()) {
-        return mainMenu->waitBytesWritten(1);
+        return mainMenu->waitBytesWritten(esperaCanal());
     }
     const qint64 tomados = mainMenu->write(peticion, idTerminal(), primerPaquete);
-    const bool escrito = mainMenu->waitBytesWritten(1);
+    const bool escrito = mainMenu->waitBytesWritten(esperaCanal());
     if (tomados == peticion.size()) {
         peticion.clear();
         return escrito;
@@ -1329,7 +1340,7 @@ bool Transaction::enviarServer(QByteArray& peticion, bool primerPaquete)
 
 bool Transaction::leerServer(QByteArray& acumulado)
 {
-    if (!mainMenu->waitDataReady(1)) {
+    if (!mainMenu->waitDataReady(esperaCanal())) {
         return false;
     }
     if (mainMenu->bytesAvailable() <= 0) {
@@ -1389,8 +1400,7 @@ void Transaction::verificarInternet()
     mainMenu->verifyInternetConnection();
     const quint32 inicio = EngineClock::now();
     while (!cancelada) {
-        EngineClock::sleepUs(200);
-        if (mainMenu->isInternetReachable()) {
+        if (mainMenu->waitInternetReachable(esperaCanal())) {
             mainMenu->closeInternetVerification();
             trace("HAY CONEXION CON INTERNET PERO NO CON LOS SERVICIOS");
             codigoError = ERR_SIN_SERVICIOS;
@@ -1509,9 +1519,7 @@ void Transaction::operacionResetProx()
 void Transaction::esperarYBloquear()
 {
     trace("Esperando completar operaciones");
-    while (isRunning()) {
-        EngineClock::sleepUs(500);
-    }
+    wait();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -1524,7 +1532,12 @@ void Transaction::esperarYBloquear()
                 return;
             }
         }
-        EngineClock::sleepUs(500);
+        // An operation was started meanwhile: block until its run ends.
+        if (isRunning()) {
+            wait();
+        } else {
+            EngineClock::sleepMs(1);
+        }
     }
 }
 

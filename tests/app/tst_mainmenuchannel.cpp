@@ -19,11 +19,37 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 namespace
 {
 using KiroTest::logText;
+
+// Far beyond the test's patience: a wait that only ends at this bound has
+// missed its event.
+constexpr int kLongWaitUs = 60 * 1000 * 1000;
+
+// Runs `wait` on a worker thread, as the engine does, while this thread serves
+// the channel's slots; `meanwhile` runs here once the worker has started.
+// True when the wait ended, well before its bound, with true.
+bool endsOnItsEvent(const std::function<bool()>& wait, const std::function<void()>& meanwhile = {})
+{
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = wait() ? 1 : 0; });
+    if (meanwhile) {
+        meanwhile();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (result.load() < 0 && clock.elapsed() < 10000) {
+        QTest::qWait(5);
+    }
+    const bool ended = result.load() >= 0;
+    worker.join();
+    return ended && result.load() == 1;
+}
 
 int countLines(const QByteArray& text, const QByteArray& needle)
 {
@@ -130,6 +156,9 @@ private slots:
     void parse_data();
     void parse();
     void countersAndBuffer();
+    void waitsEndOnTheirEvent_data();
+    void waitsEndOnTheirEvent();
+    void probeWaitEndsWhenTheProbeConnects();
     void idleOnMainScreen_data();
     void idleOnMainScreen();
     void webServiceRequestFormat();
@@ -222,6 +251,62 @@ void TestMainMenuChannel::countersAndBuffer()
     QVERIFY(!channel->isConnected());
     channel->disconnectFromHost();
     QVERIFY(channel->waitBytesWritten(1));
+}
+
+void TestMainMenuChannel::waitsEndOnTheirEvent_data()
+{
+    QTest::addColumn<bool>("webService");
+    QTest::newRow("socket") << false;
+    QTest::newRow("web service") << true;
+}
+
+void TestMainMenuChannel::waitsEndOnTheirEvent()
+{
+    QFETCH(bool, webService);
+    HttpPeer http;
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    QVERIFY(webService ? http.listen() : server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+
+    QVERIFY(endsOnItsEvent([&] {
+        if (webService) {
+            channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", http.port(), true);
+        } else {
+            channel->connectToHost("127.0.0.1", server.serverPort(), false);
+        }
+        return channel->waitConnected(kLongWaitUs);
+    }));
+    QVERIFY(endsOnItsEvent([&] {
+        channel->write(QByteArray("\x01\x02\x03", 3), 1, true);
+        return channel->waitBytesWritten(kLongWaitUs);
+    }));
+    // The answer comes while the worker waits for it.
+    QVERIFY(endsOnItsEvent([&] { return channel->waitDataReady(kLongWaitUs); },
+                           [&] {
+                               if (webService) {
+                                   QTRY_COMPARE(http.heads.size(), 1);
+                                   http.answer(0, 200, "{\"data\": \"0a1b\", \"error\": 0}");
+                               } else {
+                                   QTRY_VERIFY(peer);
+                                   QTRY_COMPARE(peer->bytesAvailable(), qint64(3));
+                                   peer->write("\x0a\x1b", 2);
+                               }
+                           }));
+    QCOMPARE(channel->readAll(), QByteArray("\x0a\x1b", 2));
+    channel->disconnectFromHost();
+    QTRY_VERIFY(webService || !channel->isConnected());
+}
+
+void TestMainMenuChannel::probeWaitEndsWhenTheProbeConnects()
+{
+    KiroTest::ProbeHost probe;
+    QVERIFY2(probe.start(), qPrintable(probe.lastError()));
+    QVERIFY(endsOnItsEvent([&] {
+        channel->verifyInternetConnection();
+        return channel->waitInternetReachable(kLongWaitUs);
+    }));
+    channel->closeInternetVerification();
 }
 
 void TestMainMenuChannel::idleOnMainScreen_data()
