@@ -132,12 +132,17 @@ QByteArray SimUpdater::firma(const QByteArray &content)
     return out;
 }
 
-bool SimUpdater::setFault(const QJsonObject &fault)
+bool SimUpdater::post(const QByteArray &path, const QJsonValue &body)
 {
-    if (peer_.post("/faults", fault))
+    if (peer_.post(path, body))
         return true;
     error_ = peer_.lastError();
     return false;
+}
+
+bool SimUpdater::setFault(const QJsonObject &fault)
+{
+    return post("/faults", fault);
 }
 
 bool SimUpdater::setFault(const QString &kind, const QString &transport, const QJsonObject &parameters)
@@ -151,42 +156,27 @@ bool SimUpdater::setFault(const QString &kind, const QString &transport, const Q
 
 bool SimUpdater::clearFaults()
 {
-    if (peer_.post("/faults/clear"))
-        return true;
-    error_ = peer_.lastError();
-    return false;
+    return post("/faults/clear");
 }
 
 bool SimUpdater::setOffers(const QJsonArray &offers)
 {
-    if (peer_.post("/offers", offers))
-        return true;
-    error_ = peer_.lastError();
-    return false;
+    return post("/offers", offers);
 }
 
 bool SimUpdater::clearOffers()
 {
-    if (peer_.post("/offers", QJsonObject{{QStringLiteral("offers"), QJsonValue::Null}}))
-        return true;
-    error_ = peer_.lastError();
-    return false;
+    return post("/offers", QJsonObject{{QStringLiteral("offers"), QJsonValue::Null}});
 }
 
 bool SimUpdater::loadScenario(const QJsonObject &scenario)
 {
-    if (peer_.post("/scenario", scenario))
-        return true;
-    error_ = peer_.lastError();
-    return false;
+    return post("/scenario", scenario);
 }
 
 bool SimUpdater::clearRequests()
 {
-    if (peer_.post("/requests/clear"))
-        return true;
-    error_ = peer_.lastError();
-    return false;
+    return post("/requests/clear");
 }
 
 QJsonObject SimUpdater::state()

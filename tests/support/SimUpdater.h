@@ -97,6 +97,8 @@ public:
     QByteArray log();
 
 private:
+    bool post(const QByteArray &path, const QJsonValue &body = QJsonObject());
+
     ControlledPeer peer_;
     std::unique_ptr<QTemporaryDir> ownCatalogue_;
     Options options_;

@@ -170,23 +170,10 @@ QJsonObject baseScenario()
     return QJsonObject{{"timestamp", 0x66554433}, {"formato", 2}};
 }
 
-QByteArray wsAuthorization()
-{
-    return KiroTest::basicAuthorization(QStringLiteral("virtual"),
-                                        QString::fromUtf8(InstallationSettings::webServicePassword));
-}
-
 // An update web-service request exactly as the relay sends it.
 QByteArray wsRequest(const QByteArray &frame, const QString &host = kHost1)
 {
-    return KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex(), host.toLatin1(),
-                                      {{"Authorization", wsAuthorization()},
-                                       {"Content-Type", "application/x-www-form-urlencoded"}});
-}
-
-QByteArray wsBody(const QByteArray &reply)
-{
-    return "{\"data\": \"" + reply.toHex() + "\", \"error\": 0}";
+    return KiroTest::webServiceRequest(kWsPrefix, frame, host.toLatin1());
 }
 
 // One request and the reply frames the client should get for it (none: no reply).
@@ -205,17 +192,6 @@ Step step(const char *request, const char *reply = nullptr)
 Step step(const char *request, const QList<QByteArray> &replies)
 {
     return Step{golden(request), replies};
-}
-
-bool canConnect(const QString &host, quint16 port, QAbstractSocket::SocketError *error = nullptr)
-{
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(host, port);
-    const bool ok = socket.waitForConnected(2000);
-    if (error)
-        *error = socket.error();
-    return ok;
 }
 
 } // namespace
@@ -321,12 +297,8 @@ QList<QByteArray> TstSimUpdater::send(const QString &transport, const QByteArray
         return pendingDatagrams();
     }
     lastHttp_ = KiroTest::rawHttp(host, 80, wsRequest(frame, host), httpTimeoutMs);
-    const QByteArray prefix = "{\"data\": \"";
-    const QByteArray suffix = "\", \"error\": 0}";
-    const QByteArray &body = lastHttp_.body;
-    if (lastHttp_.status != 200 || !body.startsWith(prefix) || !body.endsWith(suffix))
-        return {};
-    return {QByteArray::fromHex(body.mid(prefix.size(), body.size() - prefix.size() - suffix.size()))};
+    const QByteArray reply = KiroTest::webServiceFrame(lastHttp_);
+    return reply.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{reply};
 }
 
 void TstSimUpdater::runSteps(const QString &transport, const Steps &steps)
@@ -667,10 +639,10 @@ void TstSimUpdater::lateReplyAndResendBothAnswered()
         QCOMPARE(pendingDatagrams(), QList<QByteArray>{reply});
     } else {
         QByteArray got;
-        while (!got.endsWith(wsBody(reply)) && first.waitForReadyRead(3000))
+        while (!got.endsWith(KiroTest::webServiceBody(reply)) && first.waitForReadyRead(3000))
             got += first.readAll();
         QVERIFY2(got.startsWith("HTTP/1.1 200"), got.constData());
-        QVERIFY(got.endsWith(wsBody(reply)));
+        QVERIFY(got.endsWith(KiroTest::webServiceBody(reply)));
     }
     QVERIFY(timer.elapsed() >= 900);
 }
@@ -714,9 +686,9 @@ void TstSimUpdater::refusal()
         QVERIFY(updater_.requests().isEmpty());
     } else {
         QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-        QVERIFY(!canConnect(kHost1, 80, &error));
+        QVERIFY(!KiroTest::canConnect(kHost1, 80, &error));
         QCOMPARE(error, QAbstractSocket::ConnectionRefusedError);
-        QVERIFY(!canConnect(kHost2, 80));
+        QVERIFY(!KiroTest::canConnect(kHost2, 80));
         // The datagrams are not touched.
         QCOMPARE(send("udp", golden(kToken)), QList<QByteArray>{golden(kTokenReply)});
     }
@@ -749,9 +721,9 @@ void TstSimUpdater::webServiceFaults_data()
     QTest::newRow("upper-case hex") << QByteArray(R"({"kind": "body", "variant": "upper_hex"})") << 200
                                     << "{\"data\": \"" + hex.toUpper() + "\", \"error\": 0}" << 1;
     QTest::newRow("in chunks") << QByteArray(R"({"kind": "chunks", "count": 4, "pause_ms": 20})") << 200
-                               << wsBody(golden(kResultReply)) << 1;
+                               << KiroTest::webServiceBody(golden(kResultReply)) << 1;
     QTest::newRow("closed in the middle") << QByteArray(R"({"kind": "close_mid_frame"})") << 200
-                                          << wsBody(golden(kResultReply)).left(wsBody(golden(kResultReply)).size() / 2)
+                                          << KiroTest::webServiceBody(golden(kResultReply)).left(KiroTest::webServiceBody(golden(kResultReply)).size() / 2)
                                           << 1;
 }
 
@@ -824,7 +796,7 @@ void TstSimUpdater::unreadableRequestsGetNoReply()
 void TstSimUpdater::webServiceChecksRequestForm_data()
 {
     const QByteArray frame = golden(kToken);
-    const QByteArray good = wsAuthorization();
+    const QByteArray good = KiroTest::webServiceAuthorization();
     QTest::addColumn<QString>("host");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
@@ -880,7 +852,7 @@ void TstSimUpdater::webServiceChecksRequestForm()
     if (status == 401)
         QCOMPARE(reply.header("WWW-Authenticate"), QByteArray("Basic realm=\"virtualPos\""));
     if (status == 200)
-        QCOMPARE(reply.body, wsBody(golden(kTokenReply)));
+        QCOMPARE(reply.body, KiroTest::webServiceBody(golden(kTokenReply)));
     QVERIFY(!updater_.log().contains(InstallationSettings::webServicePassword));
 }
 

@@ -13,19 +13,19 @@ is written from the wire layout, independently of the program's classes.
 """
 
 import argparse
-import base64
 import copy
-import http.server
 import json
 import os
 import re
 import select
-import signal
 import socket
 import sys
 import threading
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "simpeer"))
+import simpeer  # noqa: E402  (shared with the other simulated peers)
 
 PROTOCOL_VERSION = 8
 REQUEST_HEADER_LEN = 14
@@ -50,6 +50,16 @@ COMMAND_NAMES = {
     UPLOADRESULT: "UPLOADRESULT",
 }
 COMMAND_NUMBERS = {name: number for number, name in COMMAND_NAMES.items()}
+# Request payload sizes: (exactly, at least); CHECKUPDATE is 7 + 7 per module key.
+PAYLOAD_SIZES = {
+    CHECKUPDATE: (None, 7),
+    GETUPDATE: (17, None),
+    UPDATERESULT: (25, None),
+    GETTOKEN: (5, None),
+    CHECKUPLOADFILE: (None, 17),
+    SENDFILE: (None, 12),
+    UPLOADRESULT: (8, None),
+}
 
 FLAG_FIRST = 0x01  # first fragment of a list
 FLAG_MORE = 0x02   # more fragments follow
@@ -110,7 +120,6 @@ UDP_ONLY = {"split", "other_port"}
 HTTP_ONLY = {"http_status", "body", "close_mid_frame", "chunks"}
 # Faults that change what the server remembers; a resend never takes them.
 STATEFUL = {"list_restart", "more_forever"}
-BODY_VARIANTS = {"no_data", "no_error", "odd_hex", "empty_hex", "non_hex", "upper_hex"}
 
 
 def log(text):
@@ -128,32 +137,6 @@ def rd(data, offset, width):
 
 def update_file_name(device, kind, version):
     return "%02X_%04X_%08X" % (device, kind, version)
-
-
-# ---------------------------------------------------------------------------
-# Installation settings (shell KEY=VALUE lines written by the build)
-
-def read_settings(path):
-    values = {}
-    with open(path, "r", encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith("#") or "=" not in line:
-                continue
-            key, value = line.split("=", 1)
-            value = value.strip()
-            if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
-                value = value[1:-1]
-            values[key.strip()] = value
-    return values
-
-
-def default_settings_path():
-    binary_dir = os.environ.get("KIRO_BINARY_DIR")
-    if binary_dir:
-        return os.path.join(binary_dir, "generated", "installation_settings.env")
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.join(here, "..", "..", "build", "generated", "installation_settings.env")
 
 
 # ---------------------------------------------------------------------------
@@ -218,33 +201,16 @@ class Codec:
         return req
 
     @staticmethod
-    def _need(p, cmd, exact=None, least=None):
-        if (exact is not None and len(p) != exact) or (least is not None and len(p) < least):
-            raise FrameError("%s payload of %d bytes" % (COMMAND_NAMES[cmd], len(p)))
-
-    @staticmethod
     def _key(p, at, out):
         out["IdTipoUpd"] = rd(p, at, 2)
         out["IdDisp"] = p[at + 2]
         out["Version"] = rd(p, at + 3, 4)
 
     def _parse_payload(self, cmd, p, req):
-        if cmd == CHECKUPDATE:
-            self._need(p, cmd, least=7)
-            if (len(p) - 7) % KEY_LEN:
-                raise FrameError("CHECKUPDATE payload of %d bytes" % len(p))
-        elif cmd == GETUPDATE:
-            self._need(p, cmd, exact=17)
-        elif cmd == UPDATERESULT:
-            self._need(p, cmd, exact=25)
-        elif cmd == GETTOKEN:
-            self._need(p, cmd, exact=5)
-        elif cmd == CHECKUPLOADFILE:
-            self._need(p, cmd, least=17)
-        elif cmd == SENDFILE:
-            self._need(p, cmd, least=12)
-        elif cmd == UPLOADRESULT:
-            self._need(p, cmd, exact=8)
+        exact, least = PAYLOAD_SIZES[cmd]
+        if (exact is not None and len(p) != exact) or (least is not None and len(p) < least) \
+                or (cmd == CHECKUPDATE and (len(p) - 7) % KEY_LEN):
+            raise FrameError("%s payload of %d bytes" % (COMMAND_NAMES[cmd], len(p)))
         req["NroSecFrame"] = rd(p, 0, 4)
         if cmd == CHECKUPDATE:
             req["FragmentoFlags"] = p[4]
@@ -503,7 +469,7 @@ class Server:
             raise ValueError("fault %s is for datagrams only" % kind)
         if kind in HTTP_ONLY and transport == "udp":
             raise ValueError("fault %s is for the web service only" % kind)
-        if kind == "body" and spec.get("variant") not in BODY_VARIANTS:
+        if kind == "body" and spec.get("variant") not in simpeer.BODY_VARIANTS:
             raise ValueError("unknown body variant %r" % spec.get("variant"))
         if kind == "silent_from" and "offset" not in spec:
             raise ValueError("silent_from needs an offset")
@@ -987,140 +953,27 @@ class UdpListener:
 # ---------------------------------------------------------------------------
 # The web service
 
-class ReusableHTTPServer(http.server.ThreadingHTTPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-
-
-class HttpListener:
-    """One web-service listener that can be switched off (refused connections) and on again."""
-
-    def __init__(self, server, address, port):
-        self.server = server
-        self.address = address
-        self.port = port
-        self.httpd = None
-        self.lock = threading.Lock()
-
-    def start(self):
-        with self.lock:
-            if self.httpd is not None:
-                return
-            self.httpd = ReusableHTTPServer((self.address, self.port), WebServiceHandler)
-            self.httpd.listener = self
-            threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
-
-    def stop(self):
-        with self.lock:
-            if self.httpd is None:
-                return
-            httpd = self.httpd
-            self.httpd = None
-        httpd.shutdown()
-        httpd.server_close()
-
-
-def body_text(hexdata, variant):
-    if variant == "no_data":
-        return '{"frame": "%s", "error": 0}' % hexdata
-    if variant == "no_error":
-        return '{"data": "%s"}' % hexdata
-    if variant == "odd_hex":
-        return '{"data": "%s", "error": 0}' % hexdata[:-1]
-    if variant == "empty_hex":
-        return '{"data": "", "error": 0}'
-    if variant == "non_hex":
-        return '{"data": "%s", "error": 0}' % ("zz" + hexdata[2:])
-    if variant == "upper_hex":
-        return '{"data": "%s", "error": 0}' % hexdata.upper()
-    return '{"data": "%s", "error": 0}' % hexdata
-
-
-class WebServiceHandler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    server_version = "VirtualPos/1.0"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class WebServiceHandler(simpeer.WebServiceHandler):
     def _write(self, data):
-        try:
-            self.wfile.write(data)
-            self.wfile.flush()
-        except OSError:
-            # The client gave up (after a late reply, say); nothing to tell it.
-            self.close_connection = True
-
-    def _close(self):
-        self.close_connection = True
-        try:
-            self.connection.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+        simpeer.write(self, data)
 
     def _send(self, status, body, content_type="text/plain", extra=None, faults=None):
         raw = body.encode("utf-8")
-        head = "HTTP/1.1 %d %s\r\n" % (status, self.responses.get(status, ("",))[0])
-        head += "Content-Type: %s\r\nContent-Length: %d\r\n" % (content_type, len(raw))
-        for k, v in (extra or {}).items():
-            head += "%s: %s\r\n" % (k, v)
-        head = (head + "\r\n").encode("ascii")
+        head = simpeer.response_head(self, status, len(raw), content_type, extra)
         faults = faults or {}
         if "close_mid_frame" in faults:
             # Headers and half of the body, then the connection drops.
             self._write(head + raw[:max(1, len(raw) // 2)])
-            self._close()
-            return
-        data = head + raw
-        chunks = faults.get("chunks")
-        if chunks:
-            count = max(1, int(chunks.get("count", 3)))
-            pause = float(chunks.get("pause_ms", 100)) / 1000.0
-            step = max(1, -(-len(data) // count))
-            for i in range(0, len(data), step):
-                if i:
-                    time.sleep(pause)
-                self._write(data[i:i + step])
-            return
-        self._write(data)
-
-    def _stay_silent(self):
-        # Keep the connection open and say nothing until the client gives up.
-        self.close_connection = True
-        try:
-            while self.connection.recv(4096):
-                pass
-        except OSError:
-            pass
-
-    def _authorized(self, server):
-        value = self.headers.get("Authorization", "")
-        if not value.startswith("Basic "):
-            return False
-        try:
-            decoded = base64.b64decode(value[6:].strip(), validate=True).decode("latin-1")
-        except (ValueError, UnicodeDecodeError):
-            return False
-        return decoded == "%s:%s" % (server.user, server.password)
-
-    def do_GET(self):
-        self._refuse_method()
-
-    def do_PUT(self):
-        self._refuse_method()
-
-    def _refuse_method(self):
-        listener = self.server.listener
-        entry = {"server": listener.address, "transport": "http", "method": self.command, "path": self.path,
-                 "status": 405}
-        self._send(405, "method not allowed\n", extra={"Allow": "POST"})
-        listener.server.record(entry)
+            simpeer.close_connection(self)
+        elif "chunks" in faults:
+            simpeer.write_chunks(self._write, head + raw, faults["chunks"])
+        else:
+            self._write(head + raw)
 
     def do_POST(self):
         listener = self.server.listener
-        server = listener.server
-        length = int(self.headers.get("Content-Length", "0") or "0")
-        body = self.rfile.read(length) if length > 0 else b""
+        server = listener.owner
+        body = self.read_body()
         entry = {"server": listener.address, "transport": "http", "method": "POST", "path": self.path,
                  "peer": "%s:%d" % self.client_address, "content_type": self.headers.get("Content-Type"),
                  "body_length": len(body)}
@@ -1135,7 +988,7 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
             entry["status"] = status
             self._send(status, text, content_type, extra, faults)
 
-        if not self._authorized(server):
+        if not simpeer.basic_authorized(self.headers, server.user, server.password):
             entry["auth"] = False
             finish(401, "unauthorized\n", extra={"WWW-Authenticate": 'Basic realm="virtualPos"'})
             return
@@ -1161,7 +1014,7 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
         if delivery.data is None:
             entry["reply"] = None
             entry["status"] = None
-            self._stay_silent()
+            simpeer.stay_silent(self)
             return
         entry["reply"] = delivery.data.hex()
         delay = delivery.delay()
@@ -1169,75 +1022,19 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
             entry["delay"] = delay
             time.sleep(delay)
         variant = delivery.fault("body")
-        finish(200, body_text(delivery.data.hex(), variant["variant"] if variant else None), "application/json",
+        finish(200, simpeer.reply_body(delivery.data.hex(), variant["variant"] if variant else None), "application/json",
                faults=delivery.faults)
 
 
 # ---------------------------------------------------------------------------
 # Control endpoint
 
-class ControlHandler(http.server.BaseHTTPRequestHandler):
-    """Control endpoint: JSON in, JSON out."""
-
-    protocol_version = "HTTP/1.0"
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def _reply(self, status, obj):
-        raw = json.dumps(obj).encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(raw)))
-        self.end_headers()
-        self.wfile.write(raw)
-
-    def do_GET(self):
-        server = self.server.update_server
-        if self.path == "/state":
-            self._reply(200, server.state())
-        elif self.path == "/requests":
-            self._reply(200, server.state()["requests"])
-        elif self.path == "/ping":
-            self._reply(200, {"ok": True})
-        else:
-            self._reply(404, {"error": "no such endpoint"})
-
-    def do_POST(self):
-        server = self.server.update_server
-        length = int(self.headers.get("Content-Length", "0") or "0")
-        raw = self.rfile.read(length) if length > 0 else b""
-        try:
-            body = json.loads(raw.decode("utf-8")) if raw.strip() else {}
-            if self.path == "/faults":
-                for spec in (body if isinstance(body, list) else [body]):
-                    server.set_fault(spec)
-            elif self.path == "/faults/clear":
-                server.clear_faults()
-            elif self.path == "/offers":
-                server.set_offers(body if isinstance(body, list) else body.get("offers"))
-            elif self.path == "/catalogue":
-                server.set_catalogue(body)
-            elif self.path == "/scenario":
-                server.load_scenario(body)
-            elif self.path == "/requests/clear":
-                with server.lock:
-                    server.requests = []
-            elif self.path == "/quit":
-                self._reply(200, {"ok": True})
-                threading.Thread(target=self.server.quit_event.set, daemon=True).start()
-                return
-            else:
-                self._reply(404, {"error": "no such endpoint"})
-                return
-        except (OSError, ValueError, KeyError, TypeError, AttributeError) as exc:
-            self._reply(400, {"error": str(exc)})
-            return
-        self._reply(200, {"ok": True})
-
-
-def loopback(address):
-    return address.startswith("127.")
+def control_routes(server):
+    post_routes = simpeer.standard_post_routes(server)
+    post_routes["/offers"] = lambda body: server.set_offers(body if isinstance(body, list) else body.get("offers"))
+    post_routes["/catalogue"] = server.set_catalogue
+    get_routes = {"/state": server.state, "/requests": lambda: server.state()["requests"]}
+    return get_routes, post_routes
 
 
 def main(argv=None):
@@ -1258,9 +1055,9 @@ def main(argv=None):
     p.add_argument("--fault", action="append", default=[], metavar="JSON", help="a fault to set at start")
     args = p.parse_args(argv)
 
-    settings_path = args.settings or default_settings_path()
+    settings_path = args.settings or simpeer.default_settings_path()
     try:
-        settings = read_settings(settings_path)
+        settings = simpeer.read_settings(settings_path)
         frame_start = int(settings["KIRO_FRAME_CRC_START"], 0)
         signature_start = int(settings["KIRO_SIGNATURE_CRC_START"], 0)
         password = settings["KIRO_WS_PASSWORD"]
@@ -1274,7 +1071,7 @@ def main(argv=None):
     udp_host = args.udp_host or host1
     http_hosts = args.http_host or list(dict.fromkeys([host1, host2]))
     for a in [udp_host] + http_hosts:
-        if not loopback(a):
+        if not simpeer.loopback(a):
             log("refusing to listen on %s: loopback addresses only" % a)
             return 2
 
@@ -1283,8 +1080,11 @@ def main(argv=None):
     if not args.no_udp:
         server.listeners[(udp_host, "udp")] = UdpListener(server, udp_host, args.udp_port)
     if not args.no_http:
+        def http_factory(listener):
+            return simpeer.ReusableHTTPServer((listener.address, listener.port), WebServiceHandler)
+
         for a in http_hosts:
-            server.listeners[(a, "http")] = HttpListener(server, a, args.http_port)
+            server.listeners[(a, "http")] = simpeer.Listener(server, a, args.http_port, "http", http_factory)
 
     try:
         scenario = {}
@@ -1306,32 +1106,15 @@ def main(argv=None):
         with server.lock:
             server.started = True
         server.apply_listener_states()
-        if args.control != "off":
-            host, port = udp_host, 19901
-            if args.control:
-                host, _, port_text = args.control.rpartition(":")
-                port = int(port_text)
-            if not loopback(host):
-                log("control endpoint must be on loopback")
-                return 2
-            control = ReusableHTTPServer((host, port), ControlHandler)
-            control.update_server = server
-            control.quit_event = quit_event
-            threading.Thread(target=control.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
-    except OSError as exc:
+        address = simpeer.parse_control(args.control, udp_host, 19901)
+        if address is not None:
+            control = simpeer.serve_control(address, *control_routes(server), quit_event)
+    except (OSError, ValueError) as exc:
         log("cannot listen: %s" % exc)
         return 1
 
-    signal.signal(signal.SIGTERM, lambda *_: quit_event.set())
-    signal.signal(signal.SIGINT, lambda *_: quit_event.set())
-    sys.stdout.write("simupdater: ready %s\n" % " ".join(server.state()["servers"]))
-    sys.stdout.flush()
-    quit_event.wait()
-    for listener in server.listeners.values():
-        listener.stop()
-    if control is not None:
-        control.shutdown()
-        control.server_close()
+    simpeer.run_until_quit("simupdater: ready %s" % " ".join(server.state()["servers"]), quit_event,
+                           server.listeners.values(), control)
     return 0
 
 
