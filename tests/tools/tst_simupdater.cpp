@@ -610,7 +610,7 @@ void TstSimUpdater::lateReplyAndResendBothAnswered_data()
 void TstSimUpdater::lateReplyAndResendBothAnswered()
 {
     QFETCH(QString, transport);
-    QVERIFY(updater_.setFault("late", transport, {{"seconds", 1.0}, {"times", 1}}));
+    QVERIFY(updater_.setFault("late", transport, {{"seconds", 2.0}, {"times", 1}}));
     const QByteArray request = golden(kGet0);
     const QByteArray reply = golden(kGet0Reply);
     QElapsedTimer timer;
@@ -631,20 +631,30 @@ void TstSimUpdater::lateReplyAndResendBothAnswered()
     }
     // The resend is answered at once, alike.
     QCOMPARE(send(transport, request), QList<QByteArray>{reply});
-    QVERIFY(timer.elapsed() < 900);
+    QVERIFY(timer.elapsed() < 1800);
 
     // The late reply to the first send comes too.
     if (transport == QLatin1String("udp")) {
-        QVERIFY(udp_.waitForReadyRead(3000));
+        QVERIFY(udp_.waitForReadyRead(4000));
         QCOMPARE(pendingDatagrams(), QList<QByteArray>{reply});
     } else {
         QByteArray got;
-        while (!got.endsWith(KiroTest::webServiceBody(reply)) && first.waitForReadyRead(3000))
+        while (!got.endsWith(KiroTest::webServiceBody(reply)) && first.waitForReadyRead(4000))
             got += first.readAll();
         QVERIFY2(got.startsWith("HTTP/1.1 200"), got.constData());
         QVERIFY(got.endsWith(KiroTest::webServiceBody(reply)));
     }
-    QVERIFY(timer.elapsed() >= 900);
+    QVERIFY(timer.elapsed() >= 1900);
+
+    // The log tells which frame came in first, whichever was answered first.
+    QTRY_COMPARE_WITH_TIMEOUT(updater_.requests().size(), 2, 2000);
+    const QJsonArray requests = updater_.requests();
+    const QJsonObject late = requests.at(requests.at(0).toObject().contains("delay") ? 0 : 1).toObject();
+    const QJsonObject resend = requests.at(requests.at(0).toObject().contains("delay") ? 1 : 0).toObject();
+    QVERIFY(late.contains("delay"));
+    QVERIFY(!resend.contains("delay"));
+    QVERIFY(resend.value("resend").toBool());
+    QVERIFY(late.value("arrival").toInt() < resend.value("arrival").toInt());
 }
 
 void TstSimUpdater::replyFromAnotherPort()

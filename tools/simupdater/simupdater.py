@@ -366,6 +366,7 @@ class Server:
         self.started = False
         self.requests = []
         self.seq = 0
+        self.arrivals = 0
         self._reset_settings()
 
     def _reset_settings(self):
@@ -586,6 +587,9 @@ class Server:
         """Answers one request frame: a Delivery, or None for no reply."""
         entry["frame"] = frame.hex()
         entry["reply"] = None
+        with self.lock:
+            self.arrivals += 1
+            entry["arrival"] = self.arrivals
         try:
             req = self.codec.parse_request(frame)
         except FrameError as exc:
