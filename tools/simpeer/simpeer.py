@@ -259,8 +259,8 @@ def standard_post_routes(peer):
     /faults/clear, /scenario and /requests/clear."""
 
     def set_faults(body):
-        for spec in (body if isinstance(body, list) else [body]):
-            peer.set_fault(spec)
+        for fault in (body if isinstance(body, list) else [body]):
+            peer.set_fault(fault)
 
     def clear_requests(_):
         with peer.lock:

@@ -414,14 +414,14 @@ class Server:
         for fault in sc.get("faults", []):
             self._add_fault(fault)
 
-    def set_catalogue(self, spec):
+    def set_catalogue(self, settings):
         with self.lock:
-            if "dir" in spec:
-                self.catalogue.folder = spec["dir"]
-            if "formato" in spec:
-                self.catalogue.formato = int(spec["formato"])
-            if "formats" in spec:
-                self.catalogue.formats = {str(k): int(v) for k, v in spec["formats"].items()}
+            if "dir" in settings:
+                self.catalogue.folder = settings["dir"]
+            if "formato" in settings:
+                self.catalogue.formato = int(settings["formato"])
+            if "formats" in settings:
+                self.catalogue.formats = {str(k): int(v) for k, v in settings["formats"].items()}
 
     def set_offers(self, offers):
         """A fixed list offered to every CHECKUPDATE instead of the catalogue's; None for the catalogue."""
@@ -448,9 +448,9 @@ class Server:
             self.offers = out
 
     # -- faults ------------------------------------------------------------
-    def set_fault(self, spec):
+    def set_fault(self, fault):
         with self.lock:
-            self._add_fault(spec)
+            self._add_fault(fault)
         self.apply_listener_states()
 
     def clear_faults(self):
@@ -458,38 +458,38 @@ class Server:
             self.faults = []
         self.apply_listener_states()
 
-    def _add_fault(self, spec):
-        spec = dict(spec)
-        kind = spec.get("kind")
+    def _add_fault(self, fault):
+        fault = dict(fault)
+        kind = fault.get("kind")
         if kind not in FAULT_COMMANDS and kind != "none":
             raise ValueError("unknown fault kind %r" % kind)
-        transport = spec.get("transport")
+        transport = fault.get("transport")
         if transport is not None and transport not in TRANSPORTS:
             raise ValueError("unknown transport %r" % transport)
         if kind in UDP_ONLY and transport == "http":
             raise ValueError("fault %s is for datagrams only" % kind)
         if kind in HTTP_ONLY and transport == "udp":
             raise ValueError("fault %s is for the web service only" % kind)
-        if kind == "body" and spec.get("variant") not in simpeer.BODY_VARIANTS:
-            raise ValueError("unknown body variant %r" % spec.get("variant"))
-        if kind == "silent_from" and "offset" not in spec:
+        if kind == "body" and fault.get("variant") not in simpeer.BODY_VARIANTS:
+            raise ValueError("unknown body variant %r" % fault.get("variant"))
+        if kind == "silent_from" and "offset" not in fault:
             raise ValueError("silent_from needs an offset")
-        server = spec.get("server")
+        server = fault.get("server")
         if server is not None and server not in {a for a, _ in self.listeners}:
             raise ValueError("no server on %r" % server)
-        if "command" in spec:
-            spec["command"] = command_number(spec["command"])
-        if kind == "list_restart" and "times" not in spec:
-            spec["times"] = 1  # a list that restarted every time would never end
-        spec["skip"] = int(spec.get("skip", 0))
-        scope = (spec.get("server"), spec.get("transport"), spec.get("command"))
+        if "command" in fault:
+            fault["command"] = command_number(fault["command"])
+        if kind == "list_restart" and "times" not in fault:
+            fault["times"] = 1  # a list that restarted every time would never end
+        fault["skip"] = int(fault.get("skip", 0))
+        scope = (fault.get("server"), fault.get("transport"), fault.get("command"))
         if kind == "none":
             self.faults = [f for f in self.faults if not _scope_covers(scope, f)]
             return
         # One fault of a kind per scope: a new one replaces the old.
         self.faults = [f for f in self.faults
                        if not (f["kind"] == kind and (f.get("server"), f.get("transport"), f.get("command")) == scope)]
-        self.faults.append(spec)
+        self.faults.append(fault)
 
     def _refused(self, server, transport):
         for f in self.faults:
@@ -1098,8 +1098,8 @@ def main(argv=None):
         if args.catalogue and "catalogue" not in scenario:
             scenario["catalogue"] = args.catalogue
         server.load_scenario(scenario)
-        for spec in args.fault:
-            server.set_fault(json.loads(spec))
+        for fault in args.fault:
+            server.set_fault(json.loads(fault))
     except (OSError, ValueError, KeyError, TypeError) as exc:
         log("bad scenario or fault: %s" % exc)
         return 2
