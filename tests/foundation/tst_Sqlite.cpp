@@ -32,7 +32,7 @@ Config *config()
 
 QString logPath()
 {
-    return config()->getLogsPath() + "Tandelo_" + LDateTime::now().format("yyyyMMdd") + ".txt";
+    return Log::instance()->fileName();
 }
 
 QByteArray logText()
