@@ -5,12 +5,11 @@
 // every typed getter and the dump over the parsed object.
 
 #include <QByteArray>
-#include <QString>
-#include <QTextStream>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "protocol/ProtocoloLumetra.h"
 #include "protocol/ProtocoloVeltor.h"
@@ -78,9 +77,8 @@ void fuzzFrame(quint32 modo, const uint8_t *data, size_t size)
     if (size > 0xFFFF && ok)
         fail("a buffer longer than a frame was accepted");
 
-    QString text;
-    QTextStream stream(&text);
-    stream << p;
+    std::ostringstream dump;
+    dump << p;
     touchGetters(p);
 
     if (!ok)
