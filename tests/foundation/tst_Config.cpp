@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +34,14 @@ int childMain(const QString &scenario, const QStringList &args)
         c->logConfiguration();
     } else if (scenario == "nodriver") {
         childPut("saved", c->saveUserConfiguration(true, "h", "1", "u", "p", true));
+    } else if (scenario == "savefails") {
+        // The driver is there and start-up went well; then userConfig.db cannot be opened any more.
+        childPut("sqliteBefore", c->isSqliteAvailable());
+        const QString path = c->getUserConfigDbPath();
+        QFile::remove(path);
+        QDir().mkpath(path);
+        childPut("saved", c->saveUserConfiguration(true, "h", "1", "u", "p", true));
+        childPut("driverAvailable", QSqlDatabase::isDriverAvailable("QSQLITE"));
     }
     childPut("firstRun", c->isFirstTimeRun());
     childPut("broken", c->isUserConfigBreaked());
@@ -75,6 +84,7 @@ private slots:
     void passwordOnlyDecipheredWithProxyOn();
     void resetThenRestart();
     void missingDriver();
+    void driverFailureDuringASave();
 
     void portTexts_data();
     void portTexts();
@@ -244,6 +254,17 @@ void TestConfig::missingDriver()
     QCOMPARE(r.values.value("saved"), QString("0"));
     QCOMPARE(r.values.value("useProxy"), QString("0"));
     QCOMPARE(r.values.value("updatePort"), QString("19000"));
+}
+
+void TestConfig::driverFailureDuringASave()
+{
+    QTemporaryDir home;
+    const ChildResult r = start(home.path() + "/", "savefails");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.values.value("sqliteBefore"), QString("1"));
+    QCOMPARE(r.values.value("saved"), QString("0"));
+    QCOMPARE(r.values.value("driverAvailable"), QString("1"));
+    QCOMPARE(r.values.value("sqlite"), QString("0"));
 }
 
 void TestConfig::portTexts_data()
