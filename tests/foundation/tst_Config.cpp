@@ -83,8 +83,8 @@ private slots:
     void userConfigurationAcrossRestart();
     void passwordOnlyDecipheredWithProxyOn();
     void resetThenRestart();
-    void missingDriver();
-    void driverFailureDuringASave();
+    void databaseLayerUnusable_data();
+    void databaseLayerUnusable();
 
     void portTexts_data();
     void portTexts();
@@ -245,26 +245,24 @@ void TestConfig::resetThenRestart()
     QCOMPARE(r.values.value("broken"), QString("0"));
 }
 
-void TestConfig::missingDriver()
+void TestConfig::databaseLayerUnusable_data()
 {
-    QTemporaryDir home;
-    const ChildResult r = start(home.path() + "/", "nodriver");
-    QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.values.value("sqlite"), QString("0"));
-    QCOMPARE(r.values.value("saved"), QString("0"));
-    QCOMPARE(r.values.value("useProxy"), QString("0"));
-    QCOMPARE(r.values.value("updatePort"), QString("19000"));
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("expected");   // key=value lines of the child
+    QTest::newRow("driver missing") << "nodriver" << QStringList{"sqlite=0", "saved=0", "useProxy=0", "updatePort=19000"};
+    QTest::newRow("driver failure during a save, driver installed")
+        << "savefails" << QStringList{"sqliteBefore=1", "saved=0", "driverAvailable=1", "sqlite=0"};
 }
 
-void TestConfig::driverFailureDuringASave()
+void TestConfig::databaseLayerUnusable()
 {
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, expected);
     QTemporaryDir home;
-    const ChildResult r = start(home.path() + "/", "savefails");
+    const ChildResult r = start(home.path() + "/", scenario);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.values.value("sqliteBefore"), QString("1"));
-    QCOMPARE(r.values.value("saved"), QString("0"));
-    QCOMPARE(r.values.value("driverAvailable"), QString("1"));
-    QCOMPARE(r.values.value("sqlite"), QString("0"));
+    for (const QString &pair : expected)
+        QCOMPARE(pair.section('=', 0, 0) + "=" + r.values.value(pair.section('=', 0, 0)), pair);
 }
 
 void TestConfig::portTexts_data()
