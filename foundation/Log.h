@@ -15,8 +15,9 @@ class Config;
 // Building the log asks the configuration for the logs folder, and building the configuration writes to
 // the log (database trace and errors). So the first instance() makes the configuration first; its first
 // line makes the log, on the same thread, from the configuration being built, whose folder and level are
-// already fixed. The log is whole when any thread can see it, and no thread waits for the configuration
-// while it holds the log's mutex.
+// already fixed (failing that, the first instance() makes it once the configuration stands). The log is
+// whole when any thread can see it, and no thread waits for the configuration while it holds the log's
+// mutex.
 class Log
 {
 public:
@@ -30,7 +31,8 @@ public:
     // Closes and reopens the day's file once it has grown past 2 MiB.
     void rotateIfLarge();
 
-    // The path of the day's file as it was opened; empty while no line has opened it.
+    // The path of the file the log writes into, as it was opened (a run keeps it past midnight); empty
+    // while no line has opened it.
     QString fileName();
 
     virtual ~Log();
