@@ -11,7 +11,8 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QTextStream>
+
+#include <sstream>
 
 namespace
 {
@@ -41,14 +42,13 @@ void warning(const QByteArray& text)
     writeLog(kWarning + text, 1);
 }
 
+// The frame's dump as bytes; the back-end's texts in it are as the back-end sent them.
 template <typename Frame>
 QByteArray dump(const Frame& frame)
 {
-    QString text;
-    QTextStream stream(&text);
+    std::ostringstream stream;
     stream << frame;
-    stream.flush();
-    return text.toUtf8();
+    return QByteArray::fromStdString(stream.str());
 }
 
 QByteArray num(qint64 value)
