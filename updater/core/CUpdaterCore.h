@@ -160,6 +160,14 @@ private:
     void endUpdateCycle(std::int32_t result);
     void startResultUpload(const IdUpdate& key, std::uint32_t fileDescriptor, std::uint32_t offset,
                            const AfterUpload& after);
+    bool connectUpdate(std::int32_t& cycleResult);
+    void closeUpdateTransport();
+    void closeUploadTransport();
+    void afterPendingResults();
+    std::int8_t sendUpdateResult(const IdUpdate& key, ApplyCode code, std::uint32_t& descriptor,
+                                 std::uint32_t& offset, std::uint16_t& serverCode);
+    void logResultReported(const IdUpdate& key, ApplyCode code, std::uint32_t descriptor, std::uint32_t offset);
+    void transferFailed();
 
     // Marks.
     bool readMark(MarkId kind, const IdUpdate& key, void* data, std::uint32_t size);

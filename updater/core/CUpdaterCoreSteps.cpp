@@ -149,6 +149,54 @@ void CUpdaterCore::endUpdateCycle(std::int32_t result)
     goOnToUpload();
 }
 
+// Opens the update transport for a results or UPDATE cycle; a refusal ends that cycle with -10.
+bool CUpdaterCore::connectUpdate(std::int32_t& cycleResult)
+{
+    if (!interfaz->ConnectUpdate()) {
+        log(errorLine() << "conectando servidor. Fallo ConnectUpdate");
+        cycleResult = CYCLE_NO_CONNECTION;
+        goOnToUpload();
+        return false;
+    }
+    updateOpen = true;
+    return true;
+}
+
+void CUpdaterCore::closeUpdateTransport()
+{
+    if (updateOpen) {
+        interfaz->DisconnectUpdate();
+        updateOpen = false;
+    }
+}
+
+void CUpdaterCore::closeUploadTransport()
+{
+    if (uploadOpen) {
+        interfaz->DisconnectUpload();
+        uploadOpen = false;
+    }
+}
+
+// UPDATERESULT for a key with the apply record's Formato, LenFile and Firma.
+std::int8_t CUpdaterCore::sendUpdateResult(const IdUpdate& key, ApplyCode code, std::uint32_t& descriptor,
+                                           std::uint32_t& offset, std::uint16_t& serverCode)
+{
+    return cmd->CmdUpdateResult(key.IdDisp, key.IdTipoUpd, key.Version, code, applyRecord.Formato,
+                                applyRecord.LenFile, applyRecord.Firma, descriptor, offset, serverCode);
+}
+
+void CUpdaterCore::logResultReported(const IdUpdate& key, ApplyCode code, std::uint32_t descriptor,
+                                     std::uint32_t offset)
+{
+    CLogStream l = line();
+    l << "UpdateResult informado. ";
+    appendKey(l, key);
+    log(l << ". ApplyCode: " << unsigned(code) << ". Formato: " << applyRecord.Formato
+          << ". LenFile: " << unsigned(applyRecord.LenFile) << ". Firma: " << FirmaToString(applyRecord.Firma).c_str()
+          << ". FileDescriptor: " << unsigned(descriptor) << ". Offset: " << unsigned(offset));
+}
+
 // ---- step 1: start-up ----
 
 void CUpdaterCore::stepStartUp()
@@ -247,14 +295,8 @@ void CUpdaterCore::resumeInterrupted()
 void CUpdaterCore::stepIdle()
 {
     cancel = false;
-    if (updateOpen) {
-        interfaz->DisconnectUpdate();
-        updateOpen = false;
-    }
-    if (uploadOpen) {
-        interfaz->DisconnectUpload();
-        uploadOpen = false;
-    }
+    closeUpdateTransport();
+    closeUploadTransport();
     if (config.CicloUpdate_Tout != 0 && cmd->IsTimeoutSeconds(lastUpdateStart, config.CicloUpdate_Tout))
         updateRequested = true;
     if (config.CicloUpload_Tout != 0 && cmd->IsTimeoutSeconds(lastUploadStart, config.CicloUpload_Tout))
@@ -285,13 +327,8 @@ void CUpdaterCore::stepResultsList()
         return;
     }
     log(line() << "SI hay UpdateResults para informar. Cantidad: " << unsigned(resultKeys.size()));
-    if (!interfaz->ConnectUpdate()) {
-        log(errorLine() << "conectando servidor. Fallo ConnectUpdate");
-        status.SendResultAppliedResult = CYCLE_NO_CONNECTION;
-        goOnToUpload();
+    if (!connectUpdate(status.SendResultAppliedResult))
         return;
-    }
-    updateOpen = true;
     status.TipoCiclo = STATUS_SENDRESULTSAPPLIED;
     step = 3;
 }
@@ -327,18 +364,11 @@ void CUpdaterCore::stepResultsReport()
     std::uint32_t descriptor = 0;
     std::uint32_t offset = 0;
     std::uint16_t code = 0;
-    const std::int8_t r = cmd->CmdUpdateResult(resultKey.IdDisp, resultKey.IdTipoUpd, resultKey.Version, reportCode,
-                                               applyRecord.Formato, applyRecord.LenFile, applyRecord.Firma,
-                                               descriptor, offset, code);
+    const std::int8_t r = sendUpdateResult(resultKey, reportCode, descriptor, offset, code);
     if (r == CmdUpdater::CMD_RUNNING)
         return;
     if (r == CmdUpdater::CMD_DONE) {
-        CLogStream l = line();
-        l << "UpdateResult informado. ";
-        appendKey(l, resultKey);
-        log(l << ". ApplyCode: " << unsigned(reportCode) << ". Formato: " << applyRecord.Formato
-              << ". LenFile: " << unsigned(applyRecord.LenFile) << ". Firma: " << FirmaToString(applyRecord.Firma).c_str()
-              << ". FileDescriptor: " << unsigned(descriptor) << ". Offset: " << unsigned(offset));
+        logResultReported(resultKey, reportCode, descriptor, offset);
         if (applyRecord.LenFile != 0 && descriptor != 0) {
             AfterUpload after;
             after.communicationFailure = EXIT_GO_ON_TO_UPLOAD;
@@ -371,22 +401,22 @@ void CUpdaterCore::stepPendingList()
     interfaz->ListMarks(MarkId::EXTAPPLY, pendingKeys);
     if (pendingKeys.empty()) {
         status.SendResultPendingResult = CYCLE_DONE;
-        if (updateRequested)
-            step = 10;
-        else
-            goOnToUpload();
+        afterPendingResults();
         return;
     }
     log(line() << "SI hay UpdateResults (pending) para informar. Cantidad: " << unsigned(pendingKeys.size()));
-    if (!interfaz->ConnectUpdate()) {
-        log(errorLine() << "conectando servidor. Fallo ConnectUpdate");
-        status.SendResultPendingResult = CYCLE_NO_CONNECTION;
-        goOnToUpload();
+    if (!connectUpdate(status.SendResultPendingResult))
         return;
-    }
-    updateOpen = true;
     status.TipoCiclo = STATUS_SENDRESULTSPENDING;
     step = 6;
+}
+
+void CUpdaterCore::afterPendingResults()
+{
+    if (updateRequested)
+        step = 10;
+    else
+        goOnToUpload();
 }
 
 void CUpdaterCore::stepPendingNext()
@@ -394,10 +424,7 @@ void CUpdaterCore::stepPendingNext()
     if (pendingCursor >= pendingKeys.size()) {
         status.SendResultPendingResult = CYCLE_DONE;
         log(line() << "Termino ciclo de SENDRESULTSPENDING. SendResultPendingResult: " << int(CYCLE_DONE));
-        if (updateRequested)
-            step = 10;
-        else
-            goOnToUpload();
+        afterPendingResults();
         return;
     }
     resultKey = pendingKeys[pendingCursor++];
@@ -410,9 +437,7 @@ void CUpdaterCore::stepPendingReport()
     std::uint32_t descriptor = 0;
     std::uint32_t offset = 0;
     std::uint16_t code = 0;
-    const std::int8_t r = cmd->CmdUpdateResult(resultKey.IdDisp, resultKey.IdTipoUpd, resultKey.Version,
-                                               applyRecord.Code, applyRecord.Formato, applyRecord.LenFile,
-                                               applyRecord.Firma, descriptor, offset, code);
+    const std::int8_t r = sendUpdateResult(resultKey, applyRecord.Code, descriptor, offset, code);
     if (r == CmdUpdater::CMD_RUNNING)
         return;
     if (r == CmdUpdater::CMD_DONE) {
@@ -440,10 +465,7 @@ void CUpdaterCore::stepPendingReport()
 
 void CUpdaterCore::stepUpdateStart()
 {
-    if (uploadOpen) {
-        interfaz->DisconnectUpload();
-        uploadOpen = false;
-    }
+    closeUploadTransport();
     log(line() << "Inicia ciclo de UPDATE");
     clearItemStatus();
     updateRequested = false;
@@ -457,14 +479,8 @@ void CUpdaterCore::stepUpdateStart()
     serverList.clear();
     filtered.clear();
     checkUpdateRequests = 0;
-    if (!interfaz->ConnectUpdate()) {
-        log(errorLine() << "conectando servidor. Fallo ConnectUpdate");
-        status.UpdateResult = CYCLE_NO_CONNECTION;
-        goOnToUpload();
-        return;
-    }
-    updateOpen = true;
-    step = 11;
+    if (connectUpdate(status.UpdateResult))
+        step = 11;
 }
 
 void CUpdaterCore::stepUpdateBatch()
@@ -780,18 +796,11 @@ void CUpdaterCore::stepUpdateReport()
     std::uint32_t descriptor = 0;
     std::uint32_t offset = 0;
     std::uint16_t code = 0;
-    const std::int8_t r = cmd->CmdUpdateResult(itemKey.IdDisp, itemKey.IdTipoUpd, itemKey.Version, applyRecord.Code,
-                                               applyRecord.Formato, applyRecord.LenFile, applyRecord.Firma,
-                                               descriptor, offset, code);
+    const std::int8_t r = sendUpdateResult(itemKey, applyRecord.Code, descriptor, offset, code);
     if (r == CmdUpdater::CMD_RUNNING)
         return;
     if (r == CmdUpdater::CMD_DONE) {
-        CLogStream l = line();
-        l << "UpdateResult informado. ";
-        appendKey(l, itemKey);
-        log(l << ". ApplyCode: " << unsigned(applyRecord.Code) << ". Formato: " << applyRecord.Formato
-              << ". LenFile: " << unsigned(applyRecord.LenFile) << ". Firma: " << FirmaToString(applyRecord.Firma).c_str()
-              << ". FileDescriptor: " << unsigned(descriptor) << ". Offset: " << unsigned(offset));
+        logResultReported(itemKey, applyRecord.Code, descriptor, offset);
         if (applyRecord.LenFile != 0 && descriptor != 0) {
             AfterUpload after;
             after.communicationFailure = EXIT_GO_ON_TO_UPLOAD;

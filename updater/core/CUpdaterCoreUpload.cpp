@@ -32,10 +32,7 @@ void splitResultFile(const std::string& recorded, const std::string& resultsFold
 
 void CUpdaterCore::stepUploadStart()
 {
-    if (updateOpen) {
-        interfaz->DisconnectUpdate();
-        updateOpen = false;
-    }
+    closeUpdateTransport();
     log(line() << "Inicia ciclo de UPLOAD");
     clearItemStatus();
     uploadRequested = false;
@@ -319,20 +316,19 @@ void CUpdaterCore::stepTransferClose()
         return;
     }
     workingUploadResult = mapCommandResult(r, code);
-    status.ResultItem = workingUploadResult;
-    if (workingUploadResult == CYCLE_NO_CONNECTION) {
-        status.UploadResult = CYCLE_NO_CONNECTION;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(CYCLE_NO_CONNECTION));
-        continueAt(afterUpload.communicationFailure);
-    } else {
-        continueAt(afterUpload.otherFailure);
-    }
+    transferFailed();
 }
 
 void CUpdaterCore::stepTransferFailed()
 {
-    status.ResultItem = workingUploadResult;
     log(line() << "Termino subida de file. FileDescriptor: " << unsigned(FileDescriptor));
+    transferFailed();
+}
+
+// The transfer ended with the working upload result; a lost server also ends the UPLOAD cycle.
+void CUpdaterCore::transferFailed()
+{
+    status.ResultItem = workingUploadResult;
     if (workingUploadResult == CYCLE_NO_CONNECTION) {
         status.UploadResult = CYCLE_NO_CONNECTION;
         log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(CYCLE_NO_CONNECTION));
