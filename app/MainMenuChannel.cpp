@@ -46,6 +46,7 @@ MainMenuChannel::MainMenuChannel(QWidget* parent)
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     socketState = socket.state();
     connectChannelSignals();
+    connectRelaySignals();
 }
 
 MainMenuChannel::~MainMenuChannel()
