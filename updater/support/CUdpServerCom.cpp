@@ -21,6 +21,14 @@ void serverComLog(const QString& text)
         log->log(QStringLiteral("SERVER_COM: ") + text, 0);
 }
 
+// Whether a datagram waits; a socket neither bound nor connected has none (and Qt warns when asked).
+bool datagramWaits(QUdpSocket* udp)
+{
+    const QAbstractSocket::SocketState state = udp->state();
+    return (state == QAbstractSocket::BoundState || state == QAbstractSocket::ConnectedState) &&
+           udp->hasPendingDatagrams();
+}
+
 } // namespace
 
 CUdpServerCom::CUdpServerCom(UpdaterRelayServices* owner) : socket(new QUdpSocket), owner(owner)
@@ -147,7 +155,7 @@ qint32 CUdpServerCom::read(char* destination, quint32 maximum)
     QUdpSocket* udp = ownSocket();
     if (!udp)
         return -2;
-    if (!udp->hasPendingDatagrams())
+    if (!datagramWaits(udp))
         return 0;
     const qint64 size = std::max<qint64>(udp->pendingDatagramSize(), 0);
     return qint32(udp->readDatagram(destination, std::min<qint64>(maximum, size)));
@@ -166,7 +174,7 @@ void CUdpServerCom::readAll(QByteArray& out)
     QUdpSocket* udp = ownSocket();
     if (!udp)
         return;
-    while (udp->hasPendingDatagrams())
+    while (datagramWaits(udp))
         out += udp->receiveDatagram().data();
 }
 
@@ -177,7 +185,7 @@ bool CUdpServerCom::hasPendingData()
         return dataReady;
     }
     QUdpSocket* udp = ownSocket();
-    return udp && udp->hasPendingDatagrams();
+    return udp && datagramWaits(udp);
 }
 
 qint32 CUdpServerCom::read(QByteArray& data)
@@ -193,7 +201,7 @@ qint32 CUdpServerCom::read(QByteArray& data)
     QUdpSocket* udp = ownSocket();
     if (!udp)
         return -1;
-    if (!udp->hasPendingDatagrams())
+    if (!datagramWaits(udp))
         return 0;
     data.resize(int(std::max<qint64>(udp->pendingDatagramSize(), 0)));
     const qint64 n = udp->readDatagram(data.data(), data.size());
