@@ -3,7 +3,9 @@
 // authenticating proxy, in the test's private network namespace. Ends with the command exchange run
 // end to end through the relay and then straight over datagrams.
 
+#include "LogLines.h"
 #include "ServerComInterfaz.h"
+#include "UpdateFrames.h"
 
 #include "app/MainMenuChannel.h"
 #include "foundation/Config.h"
@@ -12,14 +14,12 @@
 #include "updater/support/CUdpServerCom.h"
 #include "updater/support/CUpdaterConfig.h"
 
-#include "support/FrameCrc.h"
 #include "support/SimUpdater.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
 
 #include <QAuthenticator>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QThread>
 #include <QtTest>
@@ -39,45 +39,6 @@ const QString kProxySecret = "proxy-secret-0815";
 
 // The update 03_0001_00000105, 80 bytes.
 const QByteArray kFirmware = QByteArray("firmware-0105:").repeated(6).left(80);
-
-// GETUPDATE of `length` bytes of that update from offset 0: the reply is 28 + length bytes.
-QByteArray getUpdate(quint32 nroSecFrame, quint16 length)
-{
-    QByteArray head = KiroTest::hexBytes("01 08 0001 0001 03 01 00000001 0011");
-    const QByteArray number = QByteArray::number(nroSecFrame, 16).rightJustified(8, '0');
-    const QByteArray len = QByteArray::number(length, 16).rightJustified(4, '0');
-    return KiroTest::sealFrame(head + QByteArray::fromHex(number) + KiroTest::hexBytes("0001 03 00000105 00000000") +
-                               QByteArray::fromHex(len));
-}
-
-QByteArray updaterLogText()
-{
-    QByteArray all;
-    const QDir dir(QDir::homePath() + "/KIRO/logs/Updater");
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly)) {
-            all += f.readAll();
-        }
-    }
-    return all;
-}
-
-// The update log's lines since `before`, from the first tag on, that hold `needle`.
-QStringList linesWith(const QByteArray& before, const QByteArray& needle)
-{
-    QStringList out;
-    for (const QByteArray& line : updaterLogText().mid(before.size()).split('\n')) {
-        if (line.contains(needle)) {
-            int at = line.indexOf("***ERROR MainMenu: ");
-            if (at < 0) {
-                at = line.indexOf("MainMenu: ");
-            }
-            out.append(QString::fromUtf8(line.mid(std::max(at, 0))));
-        }
-    }
-    return out;
-}
 
 // The transport, counting the window's calls into it (GUI thread).
 class CountingCom : public CUdpServerCom
@@ -197,7 +158,7 @@ void TestUpdaterRelay::requestUrlAndHeaders()
     // The server cannot read two bytes as a frame: an error status, which the transport hears once.
     QTRY_COMPARE(com->failedCalls, 1);
     QCOMPARE(com->dataCalls, 0);
-    QCOMPARE(linesWith(before, "MainMenu: "),
+    QCOMPARE(newUpdaterLogLines(before, "MainMenu: "),
              QStringList({"MainMenu: LLEGA UPDATER WRITE",
                           "MainMenu: *********LLEGA SLOTWRIE UPDATER*************",
                           "MainMenu: Url: " + base + "01ab",
@@ -213,7 +174,7 @@ void TestUpdaterRelay::replyReadInPieces()
     fromUpdaterThread([&] {
         com->connectToServer(ServerEndpoint{kBase1, 80, true});
         com->webServiceDataReceived("stale"); // what an earlier reply left
-        com->write(getUpdate(5, 2));
+        com->write(getUpdateFrame(5, 2));
         pendingAfterWrite = com->hasPendingData();
     });
     QVERIFY(!pendingAfterWrite);
@@ -264,16 +225,16 @@ void TestUpdaterRelay::replyFailures()
     const QByteArray before = updaterLogText();
     fromUpdaterThread([&] {
         com->connectToServer(ServerEndpoint{kBase1, 80, true});
-        com->write(getUpdate(6, 2));
+        com->write(getUpdateFrame(6, 2));
         // Bytes that come in before the reply stay where they are.
         com->webServiceDataReceived("kept");
     });
     if (abort) {
         QTRY_VERIFY(channel->pendingUpdaterReply);
         fromUpdaterThread([&] { com->disconnectFromServer(); });
-        QCOMPARE(linesWith(before, "LLEGA UPDATER ABORT").size(), 1);
+        QCOMPARE(newUpdaterLogLines(before, "LLEGA UPDATER ABORT").size(), 1);
     }
-    QTRY_COMPARE(linesWith(before, line.toUtf8()), QStringList({line}));
+    QTRY_COMPARE(newUpdaterLogLines(before, line.toUtf8()), QStringList({line}));
     QCOMPARE(com->failedCalls, failed);
     QCOMPARE(com->dataCalls, 1); // the test's own
     QByteArray rest;
@@ -291,11 +252,11 @@ void TestUpdaterRelay::olderReplyLeavesTheNewerAbortable()
     const QByteArray before = updaterLogText();
     fromUpdaterThread([&] {
         com->connectToServer(ServerEndpoint{kBase1, 80, true});
-        com->write(getUpdate(7, 2));
+        com->write(getUpdateFrame(7, 2));
         com->connectToServer(ServerEndpoint{"http://" + kHost2 + kPath, 80, true});
-        com->write(getUpdate(8, 2));
+        com->write(getUpdateFrame(8, 2));
     });
-    QTRY_COMPARE(linesWith(before, "LLEGA SLOTWRIE UPDATER").size(), 2);
+    QTRY_COMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), 2);
     QNetworkReply* newer = channel->pendingUpdaterReply;
     QVERIFY(newer);
 
@@ -303,7 +264,7 @@ void TestUpdaterRelay::olderReplyLeavesTheNewerAbortable()
     QTRY_COMPARE(com->dataCalls, 1);
     QCOMPARE(channel->pendingUpdaterReply, newer);
     fromUpdaterThread([&] { com->disconnectFromServer(); });
-    QTRY_COMPARE(linesWith(before, "La operacion fue cancela").size(), 1);
+    QTRY_COMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 1);
     QCOMPARE(channel->pendingUpdaterReply, nullptr);
     QCOMPARE(com->failedCalls, 0);
     QVERIFY(server.waitForRequests(2));
@@ -319,15 +280,15 @@ void TestUpdaterRelay::proxyBudget()
     const QByteArray before = updaterLogText();
     fromUpdaterThread([&] {
         com->connectToServer(ServerEndpoint{kBase1, 80, true});
-        com->write(getUpdate(9, 2));
+        com->write(getUpdateFrame(9, 2));
     });
     // The request goes through the authenticating proxy (the toolkit hands it the configured
     // credentials up front) and waits at the server; posting it armed the relay's budget.
     QTRY_VERIFY_WITH_TIMEOUT(proxy.log().contains(kPath), 10000);
     QVERIFY(channel->pendingUpdaterReply);
-    QCOMPARE(linesWith(before, "LLEGA FINISHED UPDATER"), QStringList()); // neither refused nor answered
+    QCOMPARE(newUpdaterLogLines(before, "LLEGA FINISHED UPDATER"), QStringList()); // neither refused nor answered
     QCOMPARE(int(channel->updaterProxyAuthRetries), 5);
-    QCOMPARE(linesWith(before, "Setea proxy: "),
+    QCOMPARE(newUpdaterLogLines(before, "Setea proxy: "),
              QStringList({"MainMenu: Setea proxy: Usuario: kiro password: ********* ip: " + proxy.address() +
                           " puerto: " + QString::number(proxy.port())}));
 
@@ -340,10 +301,10 @@ void TestUpdaterRelay::proxyBudget()
         QCOMPARE(auth.password(), kProxySecret);
         QCOMPARE(channel->pendingUpdaterReply == nullptr, challenge == 5);
     }
-    QCOMPARE(linesWith(before, "Aborta por falla de autenticacion con proxy").size(), 1);
-    QCOMPARE(linesWith(before, "MainMenu: usuario: kiro").size(), 5);
-    QCOMPARE(linesWith(before, "MainMenu: pass: *********").size(), 5);
-    QTRY_COMPARE(linesWith(before, "La operacion fue cancela").size(), 1);
+    QCOMPARE(newUpdaterLogLines(before, "Aborta por falla de autenticacion con proxy").size(), 1);
+    QCOMPARE(newUpdaterLogLines(before, "MainMenu: usuario: kiro").size(), 5);
+    QCOMPARE(newUpdaterLogLines(before, "MainMenu: pass: *********").size(), 5);
+    QTRY_COMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 1);
     QCOMPARE(com->dataCalls + com->failedCalls, 0);
 }
 
@@ -440,12 +401,8 @@ void TestUpdaterRelay::exchangeInBothModes()
     QVERIFY(outcomes[0].webService);
     QVERIFY(!outcomes[1].webService);
 
-    QStringList modeLines;
-    for (const QByteArray& line : updaterLogText().mid(before.size()).split('\n')) {
-        if (line.contains("SERVER_COM: Connectando") || line.contains("SERVER_COM: Desconectando")) {
-            modeLines.append(QString::fromUtf8(line.mid(line.indexOf("SERVER_COM: "))));
-        }
-    }
+    QStringList modeLines = newUpdaterLogLines(before, "SERVER_COM: ");
+    modeLines = modeLines.filter(QRegularExpression("^SERVER_COM: (Connectando|Desconectando)"));
     QCOMPARE(modeLines, QStringList({"SERVER_COM: Connectando via TCP, mediante webService",
                                      "SERVER_COM: Desconectando via TCP, mediante webService",
                                      "SERVER_COM: Connectando via UDP, directo con Updater",

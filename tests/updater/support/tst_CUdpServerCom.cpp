@@ -3,6 +3,7 @@
 // server, always from a thread without an event loop, as the updater thread uses it.
 
 #include "LogLines.h"
+#include "UpdateFrames.h"
 
 #include "foundation/Config.h"
 #include "installation_settings.h"
@@ -10,7 +11,6 @@
 #include "updater/support/CUpdaterConfig.h"
 #include "updater/support/UpdaterRelayServices.h"
 
-#include "support/FrameCrc.h"
 #include "support/SimUpdater.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
@@ -31,16 +31,8 @@ const QString kUdpHost = QString::fromLatin1(InstallationSettings::updateHost1);
 const ServerEndpoint kDatagramServer{kUdpHost, 19000, false};
 const ServerEndpoint kWebServer{"http://" + kUdpHost + "/virtualPos/rest/updateAPP/", 80, true};
 
-// The update at 03_0001_00000105: 80 bytes.
+// The update at 03_0001_00000105: 80 bytes. Its 72-byte fragments come in replies of 100 bytes.
 const QByteArray kFirmware = QByteArray("firmware-0105:").repeated(6).left(80);
-
-// GETUPDATE of 72 bytes (0x48) of that update from offset 0: the reply is 20 + 8 + 72 = 100 bytes.
-QByteArray getUpdate(quint32 nroSecFrame)
-{
-    return KiroTest::sealFrame(KiroTest::hexBytes("01 08 0001 0001 03 01 00000001 0011") +
-                               QByteArray::fromHex(QByteArray::number(nroSecFrame, 16).rightJustified(8, '0')) +
-                               KiroTest::hexBytes("0001 03 00000105 00000000 0048"));
-}
 
 // Records what the transport asks of the window.
 class RecordingRelay : public UpdaterRelayServices
@@ -114,16 +106,6 @@ private:
     QtMessageHandler previous;
 };
 
-QStringList serverComLines(const QByteArray& before)
-{
-    QStringList lines;
-    for (const QByteArray& line : updaterLogText().mid(before.size()).split('\n')) {
-        const int at = line.indexOf("SERVER_COM: ");
-        if (at >= 0)
-            lines.append(QString::fromUtf8(line.mid(at)));
-    }
-    return lines;
-}
 } // namespace
 
 class TestCUdpServerCom : public QObject
@@ -198,7 +180,7 @@ void TestCUdpServerCom::relayHandOver()
     // The destructor disconnects (a second abort) and leaves the window without a transport.
     QCOMPARE(relay.aborts, 2);
     QCOMPARE(relay.com, nullptr);
-    QCOMPARE(serverComLines(before), QStringList({
+    QCOMPARE(newUpdaterLogLines(before, "SERVER_COM: "), QStringList({
                                          "SERVER_COM: Connectando via TCP, mediante webService",
                                          "SERVER_COM: escribiendo via TCP, mediante webService",
                                          "SERVER_COM: Data leida de web service",
@@ -267,7 +249,7 @@ void TestCUdpServerCom::nullDestination()
         if (relay)
             com.webServiceDataReceived("kept");
         else
-            com.write(getUpdate(1));
+            com.write(getUpdateFrame(1, 72));
         QThread::msleep(relay ? 0 : 300);
         result = com.read(nullptr, 16);
         pending = com.hasPendingData();
@@ -298,7 +280,7 @@ void TestCUdpServerCom::datagramReadRoom()
     QByteArray bytes(2048, '\0');
     QVERIFY(onPlainThread([&] {
         com.connectToServer(kDatagramServer);
-        com.write(getUpdate(7));
+        com.write(getUpdateFrame(7, 72));
         arrived = waitPending(com, 5000);
         first = com.read(bytes.data(), room);
         second = com.read(bytes.data() + 1024, room);
@@ -329,10 +311,10 @@ void TestCUdpServerCom::datagramFromAnotherPortIgnored()
     QVERIFY(onPlainThread([&] {
         char out[2048];
         com.connectToServer(kDatagramServer);
-        com.write(getUpdate(1));
+        com.write(getUpdateFrame(1, 72));
         strayArrived = waitPending(com, 1000);
         strayRead = com.read(out, sizeof out);
-        com.write(getUpdate(2));
+        com.write(getUpdateFrame(2, 72));
         replyArrived = waitPending(com, 5000);
         replyRead = com.read(out, sizeof out);
         com.disconnectFromServer();
@@ -371,7 +353,7 @@ void TestCUdpServerCom::neverConnectedDisconnect()
     QCOMPARE(read, 0);
     QCOMPARE(warnings, QStringList());
     QCOMPARE(window.aborts, 0);
-    QCOMPARE(serverComLines(before), QStringList({"SERVER_COM: Desconectando via UDP, directamente con Updater"}));
+    QCOMPARE(newUpdaterLogLines(before, "SERVER_COM: "), QStringList({"SERVER_COM: Desconectando via UDP, directamente con Updater"}));
 }
 
 void TestCUdpServerCom::datagramsBypassTheUsersProxy()
@@ -386,7 +368,7 @@ void TestCUdpServerCom::datagramsBypassTheUsersProxy()
     qint32 n = 0;
     QVERIFY(onPlainThread([&] {
         com.connectToServer(kDatagramServer);
-        com.write(getUpdate(3));
+        com.write(getUpdateFrame(3, 72));
         arrived = waitPending(com, 5000);
         char out[2048];
         n = com.read(out, sizeof out);
@@ -408,12 +390,12 @@ void TestCUdpServerCom::unresolvedHostStaysText()
     bool written = false;
     QVERIFY(onPlainThread([&] {
         connected = com.connectToServer(ServerEndpoint{"no-such-host.invalid", 19000, false});
-        written = com.write(getUpdate(4));
+        written = com.write(getUpdateFrame(4, 72));
         com.disconnectFromServer();
     }));
     QVERIFY(connected);
     QVERIFY(written); // a lost frame is the exchange's time-out to notice
-    const QStringList lines = serverComLines(before);
+    const QStringList lines = newUpdaterLogLines(before, "SERVER_COM: ");
     QVERIFY2(lines.contains("SERVER_COM: Conectado a no-such-host.invalid:19000"), qPrintable(lines.join('\n')));
     bool sendFailure = false;
     for (const QString& line : lines)
