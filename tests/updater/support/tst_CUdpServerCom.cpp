@@ -278,6 +278,7 @@ void TestCUdpServerCom::datagramReadRoom()
     qint32 second = -5;
     bool pendingAfter = true;
     QByteArray bytes(2048, '\0');
+    const QByteArray before = updaterLogText();
     QVERIFY(onPlainThread([&] {
         com.connectToServer(kDatagramServer);
         com.write(getUpdateFrame(7, 72));
@@ -296,6 +297,11 @@ void TestCUdpServerCom::datagramReadRoom()
     const QByteArray reply = QByteArray::fromHex(requests.at(0)["reply"].toString().toLatin1());
     QCOMPARE(reply.size(), 100);
     QCOMPARE(bytes.left(first), reply.left(expected));
+    QCOMPARE(newUpdaterLogLines(before, "SERVER_COM: "),
+             QStringList({"SERVER_COM: Connectando via UDP, directo con Updater",
+                          "SERVER_COM: Conectado a " + kUdpHost + ":19000",
+                          "SERVER_COM: escribiendo via UDP, directo con el updater",
+                          "SERVER_COM: Desconectando via UDP, directamente con Updater"}));
 }
 
 void TestCUdpServerCom::datagramFromAnotherPortIgnored()
