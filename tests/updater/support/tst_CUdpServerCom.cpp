@@ -250,7 +250,7 @@ void TestCUdpServerCom::nullDestination()
             com.webServiceDataReceived("kept");
         else
             com.write(getUpdateFrame(1, 72));
-        QThread::msleep(relay ? 0 : 300);
+        waitPending(com, 5000);
         result = com.read(nullptr, 16);
         pending = com.hasPendingData();
         com.disconnectFromServer();
