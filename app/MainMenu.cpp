@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QFile>
 #include <QSharedMemory>
 #include <QSignalMapper>
 #include <QThread>
@@ -245,21 +246,37 @@ void MainMenu::quiesceEngine(int milliseconds)
 
 bool MainMenu::guardSingleInstance()
 {
+    // A segment outlives a process that was killed, and for a moment after
+    // such a process is gone the system may still count it as attached. Each
+    // round attaches to the segment that refused the creation and detaches
+    // again, which releases it once nobody holds it; the rounds are spaced so
+    // that a dead holder's count has time to drop. A segment held by a running
+    // instance stays, and creation keeps failing until the rounds are spent.
+    constexpr int kGuardRounds = 20;
+    constexpr unsigned long kRoundPauseMs = 50;
     sharedMemory = new QSharedMemory(instanceKey(QDir::homePath()));
-    if (sharedMemory->create(1, QSharedMemory::ReadWrite)) {
-        return true;
+    for (int round = 0; round < kGuardRounds; ++round) {
+        if (round > 0) {
+            QThread::msleep(kRoundPauseMs);
+        }
+        if (sharedMemory->create(1, QSharedMemory::ReadWrite)) {
+            return true;
+        }
+        if (sharedMemory->error() != QSharedMemory::AlreadyExists) {
+            return true;
+        }
+        // A refused creation removes the key file it made itself, and the
+        // system key is drawn from that file: without it the attach could not
+        // reach the segment in the way.
+        QFile keyFile(sharedMemory->nativeKey());
+        if (!keyFile.exists() && keyFile.open(QIODevice::WriteOnly)) {
+            keyFile.close();
+        }
+        if (sharedMemory->attach(QSharedMemory::ReadWrite)) {
+            sharedMemory->detach();
+        }
     }
-    if (sharedMemory->error() != QSharedMemory::AlreadyExists) {
-        return true;
-    }
-    // A segment left by a process that died can be attached and released.
-    if (sharedMemory->attach(QSharedMemory::ReadWrite)) {
-        sharedMemory->detach();
-    }
-    if (sharedMemory->create(1, QSharedMemory::ReadWrite)) {
-        return true;
-    }
-    return sharedMemory->error() != QSharedMemory::AlreadyExists;
+    return false;
 }
 
 void MainMenu::connectSignals()
@@ -934,6 +951,9 @@ void MainMenu::actionVerificarStatus()
     if (current == 11) {
         if (!transaction->isCancelada() && transaction->isDeteccionFinalizada()) {
             if (!transaction->isSinTarjetaNueva()) {
+                // A new card: an operation runs again, and the back button
+                // treats it as one (no result is on screen any more).
+                resultShown = false;
                 showTransactioning();
                 return;
             }
@@ -1213,6 +1233,11 @@ void MainMenu::loadHistorial()
         row->lMas = new QLabel(this);
         row->lLinea = new QLabel(this);
         row->pbFila = new QPushButton(this);
+        // The card and ticket numbers come from the back-end: plain text.
+        for (QLabel* l : {row->lFecha, row->lHora, row->lTarjeta, row->lSaldoAnterior, row->lSaldoActual,
+                          row->lImporteCargado, row->lTicket}) {
+            l->setTextFormat(Qt::PlainText);
+        }
         for (QLabel* l : {row->lSaldoAnterior, row->lSaldoActual, row->lImporteCargado, row->lTicket}) {
             l->hide();
         }

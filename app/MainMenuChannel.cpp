@@ -11,10 +11,10 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMetaType>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdio>
 
 namespace
@@ -121,6 +121,41 @@ void MainMenuChannel::connectChannelSignals()
             &MainMenuChannel::slotManagerAuthenticationRequired);
     connect(&updaterManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &MainMenuChannel::slotUpdaterManagerProxyAuthenticationRequired);
+
+    // The engine's waits look again once a slot that changes what they wait
+    // for has run: connected last, these run after the slots above.
+    const auto wake = [this] { wakeWaits(false); };
+    const auto wakeOnData = [this] { wakeWaits(true); };
+    connect(this, &MainMenuChannel::signalConnect, this, wake);
+    connect(this, &MainMenuChannel::signalWrite, this, wake);
+    for (QTcpSocket* s : {&socket, &internetSocket}) {
+        connect(s, &QTcpSocket::connected, this, wake);
+        connect(s, &QTcpSocket::disconnected, this, wake);
+        connect(s, &QTcpSocket::stateChanged, this, wake);
+    }
+    connect(&socket, &QTcpSocket::bytesWritten, this, wake);
+    connect(&socket, &QTcpSocket::readChannelFinished, this, wakeOnData);
+    connect(&socket, &QTcpSocket::readyRead, this, wakeOnData);
+    connect(&manager, &QNetworkAccessManager::finished, this, wakeOnData);
+}
+
+void MainMenuChannel::wakeWaits(bool dataEvent)
+{
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        if (dataEvent) {
+            ++dataEvents;
+        }
+    }
+    channelChanged.notify_all();
+}
+
+template <typename Ready>
+void MainMenuChannel::waitFor(std::unique_lock<std::mutex>& lock, int usec, Ready ready)
+{
+    if (usec > 0) {
+        channelChanged.wait_for(lock, std::chrono::microseconds(usec), ready);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -129,6 +164,13 @@ void MainMenuChannel::connectChannelSignals()
 bool MainMenuChannel::isConnected()
 {
     std::lock_guard<std::mutex> lock(channelMutex);
+    return connected;
+}
+
+bool MainMenuChannel::waitConnected(int usec)
+{
+    std::unique_lock<std::mutex> lock(channelMutex);
+    waitFor(lock, usec, [this] { return connected; });
     return connected;
 }
 
@@ -155,27 +197,20 @@ qint64 MainMenuChannel::write(const QByteArray& data, quint32 idTerminal, bool f
 
 bool MainMenuChannel::waitBytesWritten(int usec)
 {
-    {
-        std::lock_guard<std::mutex> lock(channelMutex);
-        if (bytesWritten == bytesToWrite) {
-            return true;
-        }
-    }
-    QThread::usleep(static_cast<unsigned long>(usec));
-    return false;
+    std::unique_lock<std::mutex> lock(channelMutex);
+    waitFor(lock, usec, [this] { return bytesWritten == bytesToWrite; });
+    return bytesWritten == bytesToWrite;
 }
 
 bool MainMenuChannel::waitDataReady(int usec)
 {
-    bool ready;
-    {
-        std::lock_guard<std::mutex> lock(channelMutex);
-        ready = dataReady;
-    }
-    if (!ready) {
-        QThread::usleep(static_cast<unsigned long>(usec));
-    }
-    return ready;
+    std::unique_lock<std::mutex> lock(channelMutex);
+    // The flag stays up once bytes have come; with the buffer taken there is
+    // nothing new to look at until the next delivery (bytes, the end of the
+    // stream or a web-service reply, which may also bring an error code).
+    const quint64 seen = dataEvents;
+    waitFor(lock, usec, [&] { return (dataReady && !rxBuffer.isEmpty()) || dataEvents != seen; });
+    return dataReady;
 }
 
 qint64 MainMenuChannel::bytesAvailable()
@@ -243,6 +278,13 @@ void MainMenuChannel::verifyInternetConnection()
 bool MainMenuChannel::isInternetReachable()
 {
     std::lock_guard<std::mutex> lock(channelMutex);
+    return internetReachable;
+}
+
+bool MainMenuChannel::waitInternetReachable(int usec)
+{
+    std::unique_lock<std::mutex> lock(channelMutex);
+    waitFor(lock, usec, [this] { return internetReachable; });
     return internetReachable;
 }
 
@@ -438,6 +480,13 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
     request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
 
+    // The engine has given up on the reply still in flight (it sends the next
+    // frame only then): left running, it would answer this request.
+    if (pendingReply) {
+        QNetworkReply* stale = pendingReply;
+        pendingReply = nullptr;
+        stale->abort();
+    }
     pendingReply = manager.post(request, QByteArray());
     logLine("*********LLEGA SLOTWRIE*************", 4);
 
@@ -450,9 +499,14 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
 
 void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
 {
+    // Only the pending reply belongs to the engine's current exchange; any
+    // other one is dropped whole (an aborted one is told apart below).
+    if (reply != pendingReply && reply->error() != QNetworkReply::OperationCanceledError) {
+        reply->deleteLater();
+        logLine("Descarta respuesta de web service que no es la pendiente", 4);
+        return;
+    }
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    // An older reply that finishes late must not make the channel forget the
-    // one still in flight.
     if (reply == pendingReply) {
         pendingReply = nullptr;
     }

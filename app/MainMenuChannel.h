@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QWidget>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,8 +38,10 @@ class Transaction;
 // and emits one of the window's signals; with the automatic connection the
 // signal is queued to the GUI thread, where the slot of the same stem does the
 // socket or HTTP work. The mutex is held only while the shared members are read
-// or written, never while sleeping, emitting or calling a socket, a manager or
-// the engine.
+// or written, never while emitting or calling a socket, a manager or the
+// engine. The engine's waits block on `channelChanged`, which is signalled
+// after the channel's slots have run, so a wait ends as soon as the slot that
+// brings its event has done its work.
 //
 // Ownership: the sockets and managers are plain members of the window; the
 // engine (`transaction`) is created once by `createTransaction` and never freed;
@@ -69,6 +72,7 @@ public:
 
     // Cross-thread methods (MainWindowServices).
     bool isConnected() override;
+    bool waitConnected(int usec) override;
     int getSocketState() override;
     qint64 write(const QByteArray& data, quint32 idTerminal, bool firstPacket) override;
     bool waitBytesWritten(int usec) override;
@@ -81,6 +85,7 @@ public:
     void newMessage(const std::string& text) override;
     void verifyInternetConnection() override;
     bool isInternetReachable() override;
+    bool waitInternetReachable(int usec) override;
     void closeInternetVerification() override;
     void applicationNeedUpdate(const QString& installerPath) override;
     bool isIdleOnMainScreen(bool requireReaderReady) override;
@@ -218,6 +223,10 @@ protected:
     QByteArray rxBuffer;
     int socketState = QAbstractSocket::UnconnectedState;
     bool internetReachable = false;
+    // Signalled after the channel's slots have run; the waits sleep on it
+    // until what they wait for holds. Counts the deliveries of received data.
+    std::condition_variable channelChanged;
+    quint64 dataEvents = 0;
 
     // GUI thread only.
     qint16 proxyAuthRetries = 0;
@@ -236,4 +245,11 @@ private:
 
 private:
     void connectChannelSignals();
+    // Wakes the engine's waits after one of the channel's slots has run;
+    // `dataEvent` when that slot delivered received data.
+    void wakeWaits(bool dataEvent);
+    // Under `lock` (held on `channelMutex`): returns at once when `ready`
+    // holds, else sleeps until it holds, for at most `usec` microseconds.
+    template <typename Ready>
+    void waitFor(std::unique_lock<std::mutex>& lock, int usec, Ready ready);
 };

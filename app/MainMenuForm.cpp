@@ -301,6 +301,17 @@ void MainMenuClass::setupUi(QWidget* form)
         w->raise();
     }
 
+    // These labels show what the back-end sent (messages, card numbers, error
+    // texts): as plain text, so markup in them neither styles the page nor
+    // makes it load files. A long message wraps over the result panel.
+    for (QLabel* l : {resultado, resultadoConsulta, lNumeroLogicoValue, lMessages, saldoAnterior, importeCargado,
+                      saldoActual, importePendiente, lDescripcionFechaValue, lDescripcionHoraValue,
+                      lDescripcionTarjetaValue, lDescripcionSaldoAnteriorValue, lDescripcionImporteCargadoValue,
+                      lDescripcionSaldoValue}) {
+        l->setTextFormat(Qt::PlainText);
+    }
+    resultado->setWordWrap(true);
+
     retranslateUi(form);
     QMetaObject::connectSlotsByName(form);
 }

@@ -1,30 +1,102 @@
 // Wall and CPU time of whole card operations of the transaction engine against
 // the simulated reader (emulated USB bus) and the simulated back-end, with no
-// added delay, over the socket and over the web service; and the CPU time the
-// process spends while an operation waits 5 s for a slow back-end.
+// added delay, over the socket and over the web service. Then what waiting
+// costs: the share of a core the process spends while an operation waits 5 s
+// for a slow back-end, while it tries every endpoint and all refuse, and while
+// the program rests 20 s on its main page with the reader plugged in (goals:
+// under 2 % of a core for each wait, under 0.3 % idle). And the 64 KiB reader
+// firmware flash: wall and CPU time, time per 128-byte chunk and its ratio to
+// the three 64-byte reports of 1 ms each that a chunk's frame needs.
 //
 // The peers need the emulated bus and a private network namespace, so the
 // program first runs itself again through the tests' isolation script.
 
 #include "EngineRig.h"
 
+#include "engine/CHidCom.h"
+
 #include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using namespace EngineRig;
 
 namespace
 {
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double wallSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Serves the event loop (the channel's slots run on this thread) until the
+// engine is free. It wakes on the end of the engine's run instead of polling,
+// so the bench's own thread adds next to nothing to the CPU figures.
+bool waitIdle(Transaction* engine, int timeoutMs)
+{
+    const double end = wallSeconds() + timeoutMs / 1000.0;
+    while (!engine->isLibre()) {
+        if (wallSeconds() > end) {
+            return false;
+        }
+        QEventLoop loop;
+        QObject::connect(engine, &QThread::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(250, &loop, &QEventLoop::quit);
+        if (!engine->isLibre()) {
+            loop.exec();
+        }
+    }
+    return true;
+}
+
+// The engine's channel; it also notes when the firmware update reports progress.
+class BenchChannel : public TestChannel
+{
+public:
+    void updatingProgress(float porcentaje, bool start, bool end, bool result) override
+    {
+        const double now = wallSeconds();
+        if (start) {
+            progress.clear();
+        }
+        progress.push_back(now);
+        TestChannel::updatingProgress(porcentaje, start, end, result);
+    }
+    std::vector<double> progress; // written by the flashing thread, read after it ended
+};
+
 struct Peers
 {
     std::unique_ptr<simreader::SimBus> bus;
     std::unique_ptr<simreader::SimReader> reader;
     std::unique_ptr<KiroTest::SimBackend> backend;
-    std::unique_ptr<TestChannel> channel;
+    std::unique_ptr<BenchChannel> channel;
     Transaction* engine = nullptr;
     bool ok = false;
 };
@@ -39,7 +111,7 @@ Peers& peers()
         p.reader->placeCard(uidBytes(kUid));
         p.backend = std::make_unique<KiroTest::SimBackend>();
         p.ok = p.backend->start(KiroTest::SimBackend::Options::forInstallation(defaultScenario()));
-        p.channel = std::make_unique<TestChannel>();
+        p.channel = std::make_unique<BenchChannel>();
         p.engine = p.channel->createTransaction();
     }
     return p;
@@ -79,7 +151,7 @@ void runOperation(benchmark::State& state, bool webService, bool topUp)
     int round = 0;
     for (auto _ : state) {
         const bool started = topUp ? p.engine->aplicarCarga(4) : p.engine->consultarSaldo(4);
-        if (!started || !waitFree(p.engine, 60000) || p.engine->getCodigoError() != 0) {
+        if (!started || !waitIdle(p.engine, 60000) || p.engine->getCodigoError() != 0) {
             state.SkipWithError("operation failed");
             break;
         }
@@ -112,19 +184,249 @@ void BM_TopUpWebService(benchmark::State& state)
     runOperation(state, true, true);
 }
 
-// One balance query whose back-end answers after 5 s: the process's CPU time
-// over the whole wait.
+// One balance query, its wall and CPU seconds; false when it failed.
+bool timedBalanceQuery(Transaction* engine, double& wall, double& cpu, quint16 expected = 0)
+{
+    const double w0 = wallSeconds();
+    const double c0 = processCpuSeconds();
+    if (!engine->consultarSaldo(4) || !waitIdle(engine, 90000) || engine->getCodigoError() != expected) {
+        return false;
+    }
+    wall = wallSeconds() - w0;
+    cpu = processCpuSeconds() - c0;
+    return true;
+}
+
+// A balance query whose back-end answers after 5 s, against the same query
+// answered at once: the extra CPU over the extra wall time is what the wait
+// costs, as a share of one core.
 void BM_WaitForSlowBackEnd(benchmark::State& state)
 {
     prepare(state, false, false);
     Peers& p = peers();
     for (auto _ : state) {
+        double wallFast = 0, cpuFast = 0, wallSlow = 0, cpuSlow = 0;
+        const bool fast = timedBalanceQuery(p.engine, wallFast, cpuFast);
         p.backend->setFault(QJsonObject{{"kind", "delay"}, {"seconds", 5}, {"transport", "tcp"}, {"command", 1}});
-        if (!p.engine->consultarSaldo(4) || !waitFree(p.engine, 60000) || p.engine->getCodigoError() != 0) {
+        if (!fast || !timedBalanceQuery(p.engine, wallSlow, cpuSlow)) {
             state.SkipWithError("operation failed");
             break;
         }
+        state.counters["wait_s"] = wallSlow - wallFast;
+        state.counters["wait_cpu_ms"] = (cpuSlow - cpuFast) * 1000;
+        state.counters["wait_core_pct"] = 100 * (cpuSlow - cpuFast) / (wallSlow - wallFast);
     }
+    p.backend->clearFaults();
+}
+
+// A balance query whose every endpoint refuses (both servers' sockets and web
+// services), then the internet probe, which finds nothing: the whole
+// operation is waiting.
+void BM_EveryEndpointRefused(benchmark::State& state)
+{
+    prepare(state, false, false);
+    Peers& p = peers();
+    for (auto _ : state) {
+        for (const QString& host : KiroTest::SimBackend::Options::forInstallation().addresses) {
+            p.backend->setFault("refuse", "tcp", host);
+            p.backend->setFault("refuse", "http", host);
+        }
+        p.channel->dropHttpConnections();
+        double wall = 0, cpu = 0;
+        const bool done = timedBalanceQuery(p.engine, wall, cpu, ERR_SIN_CONEXION_SERVER);
+        p.backend->clearFaults();
+        if (!done) {
+            state.SkipWithError("operation did not end with 1002");
+            break;
+        }
+        state.counters["wall_s"] = wall;
+        state.counters["cpu_ms"] = cpu * 1000;
+        state.counters["core_pct"] = 100 * cpu / wall;
+    }
+}
+
+// CPU seconds of each thread of a process, by thread name.
+std::map<std::string, double> threadCpu(qint64 pid)
+{
+    std::map<std::string, double> out;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        QFile stat(tasks.filePath(tid + "/schedstat"));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const std::string name = comm.readAll().trimmed().toStdString();
+        out[name] += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return out;
+}
+
+// The program itself (a child process on the bench's emulated bus, so the
+// reader emulator's work stays in this process) rests on its main page with
+// the reader plugged in: its CPU over 20 s, all threads and each one.
+void BM_IdleOnMainPage(benchmark::State& state)
+{
+    Peers& p = peers();
+    p.reader->setState(0);
+    for (auto _ : state) {
+        QProcess program;
+        program.setProgram(QString(KIRO_BENCH_BINARY_DIR) + "/app/kiro");
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.setStandardOutputFile(QProcess::nullDevice());
+        program.start();
+        if (!program.waitForStarted(10000)) {
+            state.SkipWithError("the program did not start");
+            break;
+        }
+        // The start-up reader check and the updater thread's start settle first.
+        QThread::sleep(6);
+        const qint64 pid = program.processId();
+        const auto before = threadCpu(pid);
+        const double w0 = wallSeconds();
+        QThread::sleep(20);
+        const double wall = wallSeconds() - w0;
+        const auto after = threadCpu(pid);
+        program.kill();
+        program.waitForFinished(5000);
+        double total = 0;
+        double others = 0;
+        for (const auto& t : after) {
+            const double used = t.second - (before.count(t.first) ? before.at(t.first) : 0.0);
+            total += used;
+            if (t.first == "kiro") {
+                state.counters["gui_pct"] = 100 * used / wall;
+            } else if (t.first.rfind("CUpdater", 0) == 0) {
+                state.counters["updater_pct"] = 100 * used / wall;
+            } else {
+                others += used;
+            }
+        }
+        state.counters["other_threads_pct"] = 100 * others / wall;
+        state.counters["idle_core_pct"] = 100 * total / wall;
+    }
+}
+
+QByteArray firmwareImage(int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        out[i] = char((i * 7 + 3) & 0xFF);
+    }
+    return out;
+}
+
+// The emulated bus alone, per chunk: a bare transport writes a chunk frame's
+// bytes (three OUT reports) and reads one IN report, with the simulated reader
+// taking the reports without reading them as frames.
+// The median of five batches, each timed as a whole.
+template <typename Round>
+double medianPerRound(int rounds, Round round)
+{
+    std::vector<double> batches;
+    for (int b = 0; b < 5; ++b) {
+        const double t0 = wallSeconds();
+        for (int i = 0; i < rounds; ++i) {
+            round();
+        }
+        batches.push_back((wallSeconds() - t0) / rounds);
+    }
+    std::sort(batches.begin(), batches.end());
+    return batches[2];
+}
+
+double transportPerChunk(Peers& p)
+{
+    p.reader->setInterpretFrames(false);
+    CHidCom hid;
+    double perChunk = -1;
+    if (hid.open()) {
+        const QByteArray frame(150, '\x5a');
+        simreader::Bytes report(64, 0);
+        report[0] = 26;
+        perChunk = medianPerRound(100, [&] {
+            hid.write(quint16(frame.size()), reinterpret_cast<const quint8*>(frame.constData()));
+            p.reader->pushInReport(report);
+            hid.read(500);
+            hid.clearQueue();
+        });
+        hid.close();
+    }
+    p.reader->setInterpretFrames(true);
+    return perChunk;
+}
+
+// The two fixed pauses that follow an accepted firmware frame (200 and 300
+// microseconds), as long as they really last here.
+double pausesPerChunk()
+{
+    return medianPerRound(100, [] {
+        QThread::usleep(200);
+        QThread::usleep(300);
+    });
+}
+
+// A 64 KiB image flashed onto the simulated reader, already in its boot
+// loader, from another thread as the updater thread does. The reader answers
+// each frame after `state.range(0)` ms (15 is its default, 0 leaves the
+// program and the USB transport alone). Per chunk: the time between the
+// progress reports of two chunks; the ceiling is a chunk frame's three
+// 64-byte reports at the 1 ms interval. Where a chunk's time goes, with the
+// reader answering at once: the emulated bus (`transport_ms`), the two fixed
+// pauses (`pauses_ms`) and the rest (the program's own work, a few tens of
+// microseconds, and scheduling). `cpu_s` is the whole process, the reader
+// emulator's thread included; `flash_thread_cpu_s` the flashing thread, most
+// of it libusb asking the emulator again and again for the answer (the
+// emulated device is always ready to be asked, where a real one wakes the
+// caller once a report has come).
+void BM_FirmwareFlash64KiB(benchmark::State& state)
+{
+    Peers& p = peers();
+    simreader::Timings timings = p.reader->timings();
+    const simreader::Timings kept = timings;
+    timings.firmware = int(state.range(0));
+    p.reader->setTimings(timings);
+    p.channel->setScreen(0);
+    p.channel->setProxState(0);
+    const QByteArray image = firmwareImage(64 * 1024);
+    const int chunks = image.size() / 128;
+    for (auto _ : state) {
+        p.reader->setState(1);
+        bool ok = false;
+        double flashCpu = 0;
+        const double w0 = wallSeconds();
+        const double c0 = processCpuSeconds();
+        std::thread flasher([&] {
+            const double t0 = threadCpuSeconds();
+            ok = p.engine->actualizarFirmware(image, 0x010204);
+            flashCpu = threadCpuSeconds() - t0;
+        });
+        flasher.join();
+        const double wall = wallSeconds() - w0;
+        const double cpu = processCpuSeconds() - c0;
+        QCoreApplication::processEvents();
+        // Reports: the start, the start frame's, one per chunk, the end.
+        const std::vector<double>& at = p.channel->progress;
+        if (!ok || int(at.size()) != chunks + 3) {
+            state.SkipWithError("the flash failed");
+            break;
+        }
+        const double perChunk = (at[chunks + 1] - at[1]) / chunks;
+        if (timings.firmware == 0) {
+            const double transport = transportPerChunk(p);
+            const double pauses = pausesPerChunk();
+            state.counters["transport_ms"] = transport * 1000;
+            state.counters["pauses_ms"] = pauses * 1000;
+            state.counters["rest_ms"] = (perChunk - transport - pauses) * 1000;
+        }
+        state.counters["wall_s"] = wall;
+        state.counters["cpu_s"] = cpu;
+        state.counters["flash_thread_cpu_s"] = flashCpu;
+        state.counters["chunk_ms"] = perChunk * 1000;
+        state.counters["chunk_to_3ms"] = perChunk / 0.003;
+    }
+    p.reader->setTimings(kept);
+    p.reader->setState(0);
 }
 
 BENCHMARK(BM_BalanceQuerySocket)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -132,6 +434,19 @@ BENCHMARK(BM_BalanceQueryWebService)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_TopUpSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_TopUpWebService)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_WaitForSlowBackEnd)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1);
+BENCHMARK(BM_EveryEndpointRefused)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1);
+BENCHMARK(BM_IdleOnMainPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FirmwareFlash64KiB)
+    ->Arg(15)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
@@ -164,7 +479,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     // The engine lives until the process ends; the peers are taken down first.
     Peers& p = peers();
-    waitFree(p.engine, 30000);
+    waitIdle(p.engine, 30000);
     p.backend->stop();
     p.reader.reset();
     p.bus.reset();

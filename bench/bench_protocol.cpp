@@ -1,7 +1,9 @@
 // Build and parse of the two busiest back-end frames: the Inicio request with
 // a 48-byte enciphered block, and a top-up result. Each reports frames per
-// second. The application log is created in a scratch home without a logs
-// folder, so its lines are filtered out as in an installation without one.
+// second, and each first checks that its frame parses back to the values it
+// was made from; a frame that does not is reported as an error, not timed.
+// The application log is created in a scratch home without a logs folder, so
+// its lines are filtered out as in an installation without one.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +64,26 @@ QByteArray topUpResult()
     return frame;
 }
 
+bool inicioParses(const QByteArray &frame, const QByteArray &block)
+{
+    ProtocoloVeltor p(0);
+    quint32 idUsuario = 1;
+    DatosInicio inicio;
+    QByteArray data;
+    return p.setBuffer(frame) && p.getInicio(idUsuario, inicio) && p.getEncriptedData(data) && idUsuario == 0
+        && inicio.codigoOperacion == 2 && inicio.uid.toByteArray() == cardUid().toByteArray() && data == block;
+}
+
+// The values of topUpResult().
+bool topUpParses(ProtocoloVeltor &p, const QByteArray &frame)
+{
+    SaldosCarga s;
+    QByteArray mensaje, numeroLogico, numeroTicket;
+    return p.setBuffer(frame) && p.getResultadoCarga(s, mensaje, numeroLogico, numeroTicket)
+        && s.saldoActual == 10000 && s.saldoAnterior == 5000 && s.saldoCargado == 5000 && s.saldoPendiente == 1000
+        && numeroLogico == "6063001234567890" && numeroTicket == "T-000042";
+}
+
 void setRate(benchmark::State &state)
 {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -70,6 +92,10 @@ void setRate(benchmark::State &state)
 void BM_InicioBuild(benchmark::State &state)
 {
     const QByteArray block = block48();
+    if (!inicioParses(buildInicio(block), block)) {
+        state.SkipWithError("the Inicio frame built does not parse back");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(buildInicio(block));
     setRate(state);
@@ -95,22 +121,21 @@ void BM_InicioParse(benchmark::State &state)
 }
 BENCHMARK(BM_InicioParse);
 
+// The card and ticket numbers of a result have no setter, and a top-up result
+// without them is one the codec refuses to parse. So the frame is built from
+// a result read off the wire: the build proper (header, payload, CRC) from
+// those values.
 void BM_TopUpResultBuild(benchmark::State &state)
 {
-    DatosResultado r;
-    r.transId = 0x99;
-    r.uid = cardUid();
-    r.codigoOperacion = 2;
-    SaldosCarga s;
-    s.saldoActual = 10000;
-    s.saldoAnterior = 5000;
-    s.saldoCargado = 5000;
-    s.saldoPendiente = 1000;
+    const QByteArray golden = topUpResult();
+    ProtocoloVeltor p(1);
+    QByteArray frame;
+    ProtocoloVeltor back(1);
+    if (!topUpParses(p, golden) || !p.getBuffer(frame) || frame != golden || !topUpParses(back, frame)) {
+        state.SkipWithError("the top-up result built does not parse back");
+        return;
+    }
     for (auto _ : state) {
-        ProtocoloVeltor p(1);
-        p.setHeader(1, 3, 1, 0x0A0B0C0D);
-        p.setResultadoCarga(r, s);
-        QByteArray frame;
         p.getBuffer(frame);
         benchmark::DoNotOptimize(frame);
     }
@@ -123,13 +148,9 @@ void BM_TopUpResultParse(benchmark::State &state)
     const QByteArray frame = topUpResult();
     for (auto _ : state) {
         ProtocoloVeltor p(1);
-        bool ok = p.setBuffer(frame);
-        SaldosCarga s;
-        QByteArray mensaje, numeroLogico, numeroTicket;
-        ok = ok && p.getResultadoCarga(s, mensaje, numeroLogico, numeroTicket);
-        if (!ok)
+        if (!topUpParses(p, frame))
             state.SkipWithError("the top-up result did not parse");
-        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(p);
     }
     setRate(state);
 }

@@ -33,18 +33,31 @@ foreach(var KIRO_PROXY_AES_KEY KIRO_PROXY_AES_IV)
     endif()
 endforeach()
 
-# Byte lists for the C++ initialisers.
-function(kiro_hex_to_bytes hex out)
-    set(bytes "")
+# The key and the vector are not compiled in as they stand: the header holds each as two parts, the
+# value XORed with a mask and the mask, which the program puts together only while it uses them. The
+# masks are derived from the values, so a build is reproducible; no mask byte is zero, so no byte of a
+# value shows at its own place.
+function(kiro_masked_bytes hex salt masked_out mask_out)
+    string(SHA256 digest "kiro-proxy-cipher-mask:${salt}:${hex}")
+    set(masked "")
+    set(mask "")
     foreach(i RANGE 0 30 2)
-        string(SUBSTRING "${hex}" ${i} 2 b)
-        list(APPEND bytes "0x${b}")
+        string(SUBSTRING "${hex}" ${i} 2 v)
+        string(SUBSTRING "${digest}" ${i} 2 m)
+        if(m STREQUAL "00")
+            set(m "a5")
+        endif()
+        math(EXPR x "0x${v} ^ 0x${m}" OUTPUT_FORMAT HEXADECIMAL)
+        list(APPEND masked "${x}")
+        list(APPEND mask "0x${m}")
     endforeach()
-    string(REPLACE ";" ", " bytes "${bytes}")
-    set(${out} "${bytes}" PARENT_SCOPE)
+    string(REPLACE ";" ", " masked "${masked}")
+    string(REPLACE ";" ", " mask "${mask}")
+    set(${masked_out} "${masked}" PARENT_SCOPE)
+    set(${mask_out} "${mask}" PARENT_SCOPE)
 endfunction()
-kiro_hex_to_bytes("${KIRO_PROXY_AES_KEY}" KIRO_PROXY_AES_KEY_BYTES)
-kiro_hex_to_bytes("${KIRO_PROXY_AES_IV}" KIRO_PROXY_AES_IV_BYTES)
+kiro_masked_bytes("${KIRO_PROXY_AES_KEY}" key KIRO_PROXY_AES_KEY_MASKED KIRO_PROXY_AES_KEY_MASK)
+kiro_masked_bytes("${KIRO_PROXY_AES_IV}" iv KIRO_PROXY_AES_IV_MASKED KIRO_PROXY_AES_IV_MASK)
 
 set(KIRO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installation_settings.h.in

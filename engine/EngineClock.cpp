@@ -36,8 +36,13 @@ void EngineClock::sleepMs(unsigned long milliseconds)
 
 void EngineClock::sleepUs(unsigned long microseconds)
 {
+    QThread::usleep(scaledUs(microseconds));
+}
+
+unsigned long EngineClock::scaledUs(unsigned long microseconds)
+{
     const unsigned s = clockScale.load();
-    QThread::usleep(s <= 1 ? microseconds : microseconds / s);
+    return s <= 1 ? microseconds : microseconds / s;
 }
 
 void EngineClock::setScale(unsigned scale)

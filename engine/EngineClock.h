@@ -16,6 +16,8 @@ public:
     static void sleepSeconds(unsigned long seconds);
     static void sleepMs(unsigned long milliseconds);
     static void sleepUs(unsigned long microseconds);
+    // The real length of a wait that stands for `microseconds` of engine time.
+    static unsigned long scaledUs(unsigned long microseconds);
 
     // For tests: from this moment on, time runs `scale` times faster (scale >= 1).
     static void setScale(unsigned scale);

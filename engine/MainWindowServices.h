@@ -11,8 +11,12 @@
 // its worker thread (and, for the reader firmware update and the installer
 // announcement, from the updater thread). Each one either reads a value of the
 // window's back-end channel or emits one of the window's signals, which the
-// window handles later on its own thread; only the two waits sleep, on the
-// caller's thread. The main window implements it.
+// window handles later on its own thread. Only the waits block the caller's
+// thread: each returns as soon as what it waits for holds or after the time it
+// is given, whichever comes first; a caller that must also watch flags of its
+// own gives short waits and looks again. They are never given a real wait on
+// the window's own thread, which makes the changes they wait for. The main
+// window implements it.
 class MainWindowServices
 {
 public:
@@ -20,9 +24,14 @@ public:
 
     // Back-end channel.
     virtual bool isConnected() = 0;
+    // The connected flag, once it is up or after at most `usec` microseconds.
+    virtual bool waitConnected(int usec) = 0;
     virtual int getSocketState() = 0;
     virtual qint64 write(const QByteArray& data, quint32 idTerminal, bool firstPacket) = 0;
+    // True once every byte of the current frame has been written.
     virtual bool waitBytesWritten(int usec) = 0;
+    // The data-ready flag. With it up and no bytes to take, or with it down,
+    // the wait lasts until the next delivery of received data.
     virtual bool waitDataReady(int usec) = 0;
     virtual qint64 bytesAvailable() = 0;
     virtual QByteArray readAll() = 0;
@@ -36,6 +45,8 @@ public:
     // Internet probe.
     virtual void verifyInternetConnection() = 0;
     virtual bool isInternetReachable() = 0;
+    // The probe's reachable flag, once it is up or after at most `usec` microseconds.
+    virtual bool waitInternetReachable(int usec) = 0;
     virtual void closeInternetVerification() = 0;
 
     // Updater thread side: installer offer, idle test, firmware progress.

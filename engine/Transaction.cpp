@@ -11,7 +11,8 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QTextStream>
+
+#include <sstream>
 
 namespace
 {
@@ -41,19 +42,29 @@ void warning(const QByteArray& text)
     writeLog(kWarning + text, 1);
 }
 
+// The frame's dump as bytes; the back-end's texts in it are as the back-end sent them.
 template <typename Frame>
 QByteArray dump(const Frame& frame)
 {
-    QString text;
-    QTextStream stream(&text);
+    std::ostringstream stream;
     stream << frame;
-    stream.flush();
-    return text.toUtf8();
+    return QByteArray::fromStdString(stream.str());
 }
 
 QByteArray num(qint64 value)
 {
     return QByteArray::number(value);
+}
+
+// The longest one look at the back-end channel may block. A wait ends as soon
+// as the channel brings its event; this bound only sets how late a waiting
+// loop notices its own flags (exit, reader removed, cancel) and the turn of
+// its whole-second time-outs.
+constexpr unsigned long kEsperaCanalUs = 20000;
+
+int esperaCanal()
+{
+    return static_cast<int>(EngineClock::scaledUs(kEsperaCanalUs));
 }
 
 constexpr quint32 kSaldoNoVerificado1 = 0x9320;
@@ -168,6 +179,11 @@ bool Transaction::iniciar()
 
 bool Transaction::abortar()
 {
+    // The operation waiting behind the running one goes with it: taken under
+    // the hold in which the worker takes the queue, it cannot start afterwards
+    // with the flags cleared.
+    std::unique_lock<std::mutex> lock(mutex);
+    operacionEnCola = 0;
     cancelada = true;
     const bool corriendo = estadoEjecucion.load() == 1;
     if (corriendo) {
@@ -183,6 +199,8 @@ bool Transaction::cancelar()
         return false;
     }
     trace("****TRANSACCION CANCELADA POR USUARIO*****");
+    std::unique_lock<std::mutex> lock(mutex);
+    operacionEnCola = 0;
     cancelada = true;
     if (estadoEjecucion.load() == 1) {
         salir = true;
@@ -422,14 +440,13 @@ void Transaction::conexionStablished()
 
 void Transaction::run()
 {
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (operacionEnCola != 0) {
-                operacion = operacionEnCola;
-            }
-            resetResultados();
+        if (operacionEnCola != 0) {
+            operacion = operacionEnCola;
         }
+        resetResultados();
+        lock.unlock();
         codigoErrorServidor = 0;
         codigoErrorExpandidoServidor = 0;
         {
@@ -454,20 +471,28 @@ void Transaction::run()
             resetEfectuado = true;
             break;
         default:
+            // Nothing was run: the run ends here, whatever was queued meanwhile.
             codigoError = ERR_OPERACION_NO_SOPORTADA;
-            break;
+            lock.lock();
+            estadoEjecucion = 2;
+            lock.unlock();
+            finDeEjecucion();
+            return;
         }
 
-        // The queue and the end of the run under one hold: a starter either
-        // queues before this point (and its operation runs next) or finds the
-        // engine finished and starts it anew.
-        std::unique_lock<std::mutex> lock(mutex);
+        // The queue and the end of the run under one hold, and a queued
+        // operation is taken in that same hold: a starter either queues before
+        // this point (and its operation runs next) or finds the engine
+        // finished and starts it anew; an abort either drops the queued
+        // operation or reaches it running.
+        lock.lock();
         if (operacionEnCola != 0) {
             continue;
         }
         estadoEjecucion = 2;
         break;
     }
+    lock.unlock();
     finDeEjecucion();
 }
 
@@ -609,7 +634,7 @@ void Transaction::ejecutarTransaccion(const ServerEndpoint& endpoint)
         switch (estate.load()) {
         case EstateConectarServer:
             logEnvioPendiente = true;
-            if (mainMenu->isConnected()) {
+            if (mainMenu->waitConnected(esperaCanal())) {
                 setTiempoActividad();
                 estate = EstateEnviarServer;
             } else if (!pasado(2)) {
@@ -1299,10 +1324,10 @@ bool Transaction::enviarServer(QByteArray& peticion, bool primerPaquete)
     logEnvioPendiente = false;
 
     if (peticion.isEmpty()) {
-        return mainMenu->waitBytesWritten(1);
+        return mainMenu->waitBytesWritten(esperaCanal());
     }
     const qint64 tomados = mainMenu->write(peticion, idTerminal(), primerPaquete);
-    const bool escrito = mainMenu->waitBytesWritten(1);
+    const bool escrito = mainMenu->waitBytesWritten(esperaCanal());
     if (tomados == peticion.size()) {
         peticion.clear();
         return escrito;
@@ -1315,7 +1340,7 @@ bool Transaction::enviarServer(QByteArray& peticion, bool primerPaquete)
 
 bool Transaction::leerServer(QByteArray& acumulado)
 {
-    if (!mainMenu->waitDataReady(1)) {
+    if (!mainMenu->waitDataReady(esperaCanal())) {
         return false;
     }
     if (mainMenu->bytesAvailable() <= 0) {
@@ -1375,8 +1400,7 @@ void Transaction::verificarInternet()
     mainMenu->verifyInternetConnection();
     const quint32 inicio = EngineClock::now();
     while (!cancelada) {
-        EngineClock::sleepUs(200);
-        if (mainMenu->isInternetReachable()) {
+        if (mainMenu->waitInternetReachable(esperaCanal())) {
             mainMenu->closeInternetVerification();
             trace("HAY CONEXION CON INTERNET PERO NO CON LOS SERVICIOS");
             codigoError = ERR_SIN_SERVICIOS;
@@ -1495,9 +1519,7 @@ void Transaction::operacionResetProx()
 void Transaction::esperarYBloquear()
 {
     trace("Esperando completar operaciones");
-    while (isRunning()) {
-        EngineClock::sleepUs(500);
-    }
+    wait();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -1510,7 +1532,12 @@ void Transaction::esperarYBloquear()
                 return;
             }
         }
-        EngineClock::sleepUs(500);
+        // An operation was started meanwhile: block until its run ends.
+        if (isRunning()) {
+            wait();
+        } else {
+            EngineClock::sleepMs(1);
+        }
     }
 }
 

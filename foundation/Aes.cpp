@@ -100,14 +100,14 @@ void invMixColumns(quint8 s[16])
     }
 }
 
-void secureZero(void *p, size_t n)
+} // namespace
+
+void aesSecureZero(void *p, size_t n)
 {
     volatile quint8 *v = static_cast<volatile quint8 *>(p);
     while (n--)
         *v++ = 0;
 }
-
-} // namespace
 
 quint8 aesMultiply(quint8 a, quint8 b)
 {
@@ -215,7 +215,7 @@ int aesCbcEncrypt(const quint8 key[16], quint8 *buffer, quint32 length, quint8 i
         aesEncryptBlock(schedule, block);
         std::memcpy(iv, block, 16);
     }
-    secureZero(schedule, sizeof schedule);
+    aesSecureZero(schedule, sizeof schedule);
     return 0;
 }
 
@@ -231,7 +231,7 @@ int aesCbcDecrypt(const quint8 key[16], quint8 *buffer, quint32 length, quint8 i
         aesXorBlock(block, iv);
         std::memcpy(iv, cipher, 16);
     }
-    secureZero(schedule, sizeof schedule);
+    aesSecureZero(schedule, sizeof schedule);
     return 0;
 }
 
@@ -264,7 +264,7 @@ bool aesEncryptFramed(const quint8 key[16], const quint8 iv[16], const QByteArra
     std::memcpy(vector, iv, 16);
     const int rc = aesCbcEncrypt(key, reinterpret_cast<quint8 *>(framed.data()), quint32(framed.size()), vector);
     output = framed;
-    secureZero(framed.data(), size_t(framed.size()));
+    aesSecureZero(framed.data(), size_t(framed.size()));
     return rc == 0;
 }
 
@@ -278,7 +278,7 @@ bool aesDecryptFramed(const quint8 key[16], const quint8 iv[16], const QByteArra
     std::memcpy(vector, iv, 16);
     aesCbcDecrypt(key, reinterpret_cast<quint8 *>(plain.data()), quint32(plain.size()), vector);
     if (plain.size() < 16) {
-        secureZero(plain.data(), size_t(plain.size()));
+        aesSecureZero(plain.data(), size_t(plain.size()));
         return false;
     }
     const auto *p = reinterpret_cast<const quint8 *>(plain.constData());
@@ -287,7 +287,7 @@ bool aesDecryptFramed(const quint8 key[16], const quint8 iv[16], const QByteArra
     const bool fits = quint64(n) + 4u <= quint64(plain.size());
     if (fits)
         output = plain.mid(4, int(n));
-    secureZero(plain.data(), size_t(plain.size()));
+    aesSecureZero(plain.data(), size_t(plain.size()));
     return fits;
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 // AES-128 (FIPS-197) with CBC chaining, used for the stored proxy password.
 //
 // Framed form of the data: n (4 bytes, little-endian), the n data bytes, then the pad 0, 1, ..., k - 1
@@ -27,6 +29,9 @@ int aesDecryptBuffer(const quint8 key[16], quint8 *buffer, quint32 length, quint
 void aesExpandKey(const quint8 key[16], quint8 schedule[176]);
 void aesEncryptBlock(const quint8 schedule[176], quint8 block[16]);
 void aesDecryptBlock(const quint8 schedule[176], quint8 block[16]);
+
+// Zeroes n bytes in a way the compiler does not drop: for key material and plaintext copies.
+void aesSecureZero(void *p, size_t n);
 
 // Block helpers.
 void aesTranspose(quint8 block[16]);           // row-major to column-major state

@@ -2,6 +2,7 @@
 
 #include "Aes.h"
 #include "Log.h"
+#include "ProxyCipherKey.h"
 #include "Sqlite.h"
 #include "Version.h"
 #include "installation_settings.h"
@@ -398,16 +399,17 @@ bool Config::isSqliteAvailable()
 
 QByteArray Config::encryptProxyPass(const QString &password)
 {
+    const ProxyCipherKey cipher;
     QByteArray out;
-    aesEncryptFramed(InstallationSettings::proxyPasswordKey, InstallationSettings::proxyPasswordIv, password.toUtf8(),
-                     out);
+    aesEncryptFramed(cipher.key(), cipher.iv(), password.toUtf8(), out);
     return out;
 }
 
 QString Config::decryptProxyPass(const QByteArray &blob)
 {
+    const ProxyCipherKey cipher;
     QByteArray out;
-    if (!aesDecryptFramed(InstallationSettings::proxyPasswordKey, InstallationSettings::proxyPasswordIv, blob, out))
+    if (!aesDecryptFramed(cipher.key(), cipher.iv(), blob, out))
         return QString();
     const int zero = out.indexOf('\0');
     if (zero >= 0)

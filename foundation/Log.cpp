@@ -15,55 +15,40 @@ namespace {
 std::atomic<Log *> logInstance{nullptr};
 QMutex creationMutex;
 
-// Lines held back while the log is being built; more than this is dropped.
-constexpr int maxHeldBack = 1000;
-
 } // namespace
 
 Log *Log::instance()
 {
-    return onceInstance(logInstance, creationMutex, []() -> Log * {
+    Log *log = logInstance.load(std::memory_order_acquire);
+    if (log)
+        return log;
+    // Outside the log's own creation lock: a thread that waits here for another thread's configuration
+    // holds nothing that thread needs.
+    const Config *config = nullptr;
+    try {
+        config = Config::instance();
+    } catch (...) {
+        return nullptr;
+    }
+    return onceInstance(logInstance, creationMutex, [config]() -> Log * {
         try {
-            Log *log = new Log();
-            // Registered before init(): the configuration built by init() logs, and must find this object.
-            logInstance.store(log, std::memory_order_release);
-            log->init();
-            return log;
+            Log *made = new Log(config);
+            logInstance.store(made, std::memory_order_release);
+            return made;
         } catch (...) {
-            Log *failed = logInstance.exchange(nullptr);
-            delete failed;
             return nullptr;
         }
     });
 }
 
-Log::Log() = default;
+Log::Log(const Config *configuration) : logsFolder(configuration->getLogsPath()), config(configuration)
+{
+}
 
 Log::~Log()
 {
     if (file.is_open())
         file.close();
-}
-
-void Log::init()
-{
-    const QString folder = Config::instance()->getLogsPath();
-    QMutexLocker lock(&mutex);
-    logsFolder = folder;
-    ready = true;
-    flushHeldBack();
-}
-
-void Log::flushHeldBack()
-{
-    if (heldBack.isEmpty())
-        return;
-    if (ensureOpen()) {
-        for (const QByteArray &line : qAsConst(heldBack))
-            writeLine(line);
-    }
-    heldBack.clear();
-    heldBack.squeeze();
 }
 
 bool Log::openFile()
@@ -74,6 +59,7 @@ bool Log::openFile()
     file.open(QFile::encodeName(name).toStdString(), std::ios::out | std::ios::trunc);
     file.clear();
     file.seekp(0);
+    openName = file.is_open() ? name : QString();
     return file.is_open() && file.good();
 }
 
@@ -84,38 +70,33 @@ bool Log::ensureOpen()
     return openFile();
 }
 
-void Log::writeLine(const QByteArray &line)
-{
-    file.write(line.constData(), line.size());
-    file.flush();
-}
-
 bool Log::write(const QByteArray &text, quint8 level)
 {
     QMutexLocker lock(&mutex);
-    const qint16 configured = Config::instance()->getLogLevel();
+    const qint16 configured = config->getLogLevel();
     if (configured < 0 || int(level) > int(configured))
+        return false;
+    if (!ensureOpen())
         return false;
 
     QByteArray line = LDateTime::now().format("dd-MM-yy hh:mm:ss ").toUtf8();
     line += text;
     line += '\n';
-
-    if (!ready) {
-        if (heldBack.size() < maxHeldBack)
-            heldBack.append(line);
-        return false;
-    }
-    if (!ensureOpen())
-        return false;
-    writeLine(line);
+    file.write(line.constData(), line.size());
+    file.flush();
     return true;
+}
+
+QString Log::fileName()
+{
+    QMutexLocker lock(&mutex);
+    return openName;
 }
 
 void Log::rotateIfLarge()
 {
     QMutexLocker lock(&mutex);
-    if (!ready || !file.is_open())
+    if (!file.is_open())
         return;
     if (file.tellp() > std::streampos(2097152))
         openFile();

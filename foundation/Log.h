@@ -3,17 +3,21 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QVector>
 
 #include <fstream>
+
+class Config;
 
 // The application log: one process-wide object, created on first use and never destroyed. Each
 // accepted message becomes one line "dd-MM-yy hh:mm:ss " + text + "\n" in logs/Tandelo_yyyyMMdd.txt,
 // named after the day the file was opened. Any thread may write; a mutex keeps lines whole.
 //
 // Building the log asks the configuration for the logs folder, and building the configuration writes to
-// the log (database trace and errors). The object is registered before it asks, so those writes reach
-// this same object; they are held back in memory and written once the log knows its folder.
+// the log (database trace and errors). So the first instance() makes the configuration first; its first
+// line makes the log, on the same thread, from the configuration being built, whose folder and level are
+// already fixed (failing that, the first instance() makes it once the configuration stands). The log is
+// whole when any thread can see it, and no thread waits for the configuration while it holds the log's
+// mutex.
 class Log
 {
 public:
@@ -27,20 +31,20 @@ public:
     // Closes and reopens the day's file once it has grown past 2 MiB.
     void rotateIfLarge();
 
+    // The path of the file the log writes into, as it was opened (a run keeps it past midnight); empty
+    // while no line has opened it.
+    QString fileName();
+
     virtual ~Log();
 
 private:
-    Log();
-    void init();
+    explicit Log(const Config *config);
     bool openFile();
     bool ensureOpen();
-    void writeLine(const QByteArray &line);
-    void flushHeldBack();
 
     QMutex mutex;
     std::ofstream file;
     QString logsFolder;
-
-    bool ready = false;                 // the logs folder is known
-    QVector<QByteArray> heldBack;       // lines written before that, time stamps included
+    QString openName;
+    const Config *config;   // the process's configuration, possibly still being built on this thread
 };

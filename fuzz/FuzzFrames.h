@@ -3,15 +3,23 @@
 // What every frame fuzzer does with one input: parse it, and when the codec
 // accepts it, check that a rebuild gives back exactly the same bytes and run
 // every typed getter and the dump over the parsed object.
+//
+// Hardly any random input carries the right CRC, so most would stop at the
+// CRC check. A share of the inputs is therefore mended first the way a sender
+// makes a frame: bits 1 and 2 of the first byte (Id Sistema, which the codec
+// only copies) say how: 0 as it is, 1 and 2 with its CRC set, 3 with its
+// length field set to the bytes present and then its CRC.
 
 #include <QByteArray>
-#include <QString>
-#include <QTextStream>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
+#include <zlib.h>
+
+#include "installation_settings.h"
 #include "protocol/ProtocoloLumetra.h"
 #include "protocol/ProtocoloVeltor.h"
 
@@ -66,21 +74,55 @@ inline void touchGetters(const ProtocoloLumetra &p)
     ProtocoloLumetra::decodeEstado(info.estado, boot, valida);
 }
 
+// The frame CRC by zlib, not by the program's own routine.
+inline void setCrc(QByteArray &frame)
+{
+    const int body = frame.size() - 4;
+    const uLong crc = crc32(InstallationSettings::frameCrcStart, reinterpret_cast<const Bytef *>(frame.constData()),
+                            uInt(body));
+    for (int i = 0; i < 4; ++i)
+        frame[body + i] = char(crc >> (8 * i));
+}
+
+inline void mend(QByteArray &frame, int headerLen)
+{
+    if (frame.size() < 4)
+        return;
+    const int how = (quint8(frame[0]) >> 1) & 3;
+    if (how == 0)
+        return;
+    const int payload = frame.size() - headerLen - 4;
+    if (how == 3 && payload >= 0 && payload <= 0xFFFF) {
+        frame[headerLen - 2] = char(payload >> 8);
+        frame[headerLen - 1] = char(payload);
+    }
+    setCrc(frame);
+}
+
 template <typename P>
 void fuzzFrame(quint32 modo, const uint8_t *data, size_t size)
 {
+    QByteArray frame(reinterpret_cast<const char *>(data), int(size));
+    mend(frame, modo == 1 ? 12 : 10);
+
     // Some inputs go through the byte-array form, which must refuse what is
-    // longer than a frame; the rest through the pointer form.
-    const QByteArray frame(reinterpret_cast<const char *>(data), int(size));
+    // longer than a frame; the rest through the pointer form, from an exact
+    // copy on the heap so that a read past the frame is caught.
     P p(modo);
-    const bool ok = (size > 0 && (data[0] & 1)) || size > 0xFFFF ? p.setBuffer(frame)
-                                                                 : p.setBuffer(data, quint16(size));
+    bool ok;
+    if ((size > 0 && (data[0] & 1)) || size > 0xFFFF) {
+        ok = p.setBuffer(frame);
+    } else {
+        uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
+        memcpy(copy, frame.constData(), size);
+        ok = p.setBuffer(copy, quint16(size));
+        free(copy);
+    }
     if (size > 0xFFFF && ok)
         fail("a buffer longer than a frame was accepted");
 
-    QString text;
-    QTextStream stream(&text);
-    stream << p;
+    std::ostringstream dump;
+    dump << p;
     touchGetters(p);
 
     if (!ok)
@@ -93,7 +135,9 @@ void fuzzFrame(quint32 modo, const uint8_t *data, size_t size)
 
     quint16 len = quint16(size);
     quint8 version = 0, comando = 0;
-    if (ProtocoloOrvan::getLenPaquete(data, len, version, comando, modo == 1) != ErrorProtocolo::Ok
+    if (ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8 *>(frame.constData()), len, version, comando,
+                                      modo == 1)
+            != ErrorProtocolo::Ok
         || len != size)
         fail("the frame-length rule disagrees with an accepted frame");
 

@@ -1,11 +1,8 @@
 #include "protocol/ProtocoloLumetra.h"
 
-#include <QDateTime>
-#include <QString>
-#include <QTextStream>
-
 #include "protocol/DatosCommandosLumetra.h"
 #include "protocol/FirmwareProx.h"
+#include "protocol/FrameDump.h"
 #include "protocol/ProtocolLog.h"
 #include "protocol/ResetProx.h"
 #include "protocol/SendFirmware.h"
@@ -321,23 +318,16 @@ void ProtocoloLumetra::decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 
     }
 }
 
-QTextStream &operator<<(QTextStream &stream, const ProtocoloLumetra &protocolo)
+std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo)
 {
     using WireBytes::hexWithBlanks;
 
     stream << static_cast<const ProtocoloOrvan &>(protocolo);
 
-    const QString t = QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy hh:mm:ss "));
-    auto linea = [&](const QString &texto) {
-        stream << texto << '\n';
-        stream.flush();
-    };
-    auto texto = [&](const char *etiqueta, const QByteArray &valor) {
-        linea(t + QLatin1String(etiqueta) + QString::fromUtf8(valor));
-    };
-    auto numero = [&](const char *etiqueta, quint64 valor) {
-        linea(t + QLatin1String(etiqueta) + QString::number(valor));
-    };
+    const QByteArray t = FrameDump::stamp();
+    auto linea = [&](const QByteArray &texto) { FrameDump::line(stream, texto); };
+    auto texto = [&](const char *etiqueta, const QByteArray &valor) { linea(t + etiqueta + valor); };
+    auto numero = [&](const char *etiqueta, quint64 valor) { linea(t + etiqueta + QByteArray::number(valor)); };
 
     quint8 idSistema = 0;
     quint8 comando = 0;
@@ -349,13 +339,13 @@ QTextStream &operator<<(QTextStream &stream, const ProtocoloLumetra &protocolo)
     quint16 codigo = 0;
     if (respuesta && protocolo.getCodigoRespuesta(codigo) && codigo != 0) {
         if (protocolo.getCodigoErrorExpandido() != 0)
-            linea(QStringLiteral("Codigo de error expandido: ") + QString::number(protocolo.getCodigoErrorExpandido()));
+            linea("Codigo de error expandido: " + QByteArray::number(protocolo.getCodigoErrorExpandido()));
         return stream;
     }
 
     switch (comando) {
     case ComandoLumetra::NoSeteado:
-        linea(QStringLiteral("Comando no seteado"));
+        linea("Comando no seteado");
         break;
     case ComandoLumetra::Datos: {
         Uid uid;

@@ -3,12 +3,11 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <iosfwd>
 #include <memory>
 
 #include "protocol/LumetraDatosInterface.h"
 #include "protocol/ProtocoloOrvan.h"
-
-class QTextStream;
 
 // Commands of the reader message set (the header's Commando byte).
 namespace ComandoLumetra {
@@ -89,7 +88,7 @@ public:
     static void decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 &aplicacionValida);
 
     // The whole frame as log lines: the header lines, then the payload's.
-    friend QTextStream &operator<<(QTextStream &stream, const ProtocoloLumetra &protocolo);
+    friend std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo);
 
 private:
     static void logMal(const QByteArray &texto);

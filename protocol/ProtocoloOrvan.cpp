@@ -1,13 +1,10 @@
 #include "protocol/ProtocoloOrvan.h"
 
-#include <QDateTime>
-#include <QString>
-#include <QTextStream>
-
 #include <cstring>
 
 #include "foundation/Crc32.h"
 #include "installation_settings.h"
+#include "protocol/FrameDump.h"
 #include "protocol/ProtocolLog.h"
 #include "protocol/WireBytes.h"
 
@@ -527,12 +524,11 @@ const char *ProtocoloOrvan::nombreError(quint32 error)
     return "UndefinedError";
 }
 
-QTextStream &operator<<(QTextStream &stream, const ProtocoloOrvan &protocolo)
+std::ostream &operator<<(std::ostream &stream, const ProtocoloOrvan &protocolo)
 {
-    const QString t = QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy hh:mm:ss "));
+    const QByteArray t = FrameDump::stamp();
     auto linea = [&](const char *etiqueta, quint64 valor) {
-        stream << t << etiqueta << QString::number(valor) << '\n';
-        stream.flush();
+        FrameDump::line(stream, t + etiqueta + QByteArray::number(valor));
     };
     linea("Id Sistema: ", protocolo.getIdSistema());
     linea("Version Protocol: ", protocolo.getVersionProtocol());

@@ -3,12 +3,11 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <iosfwd>
 #include <memory>
 
 #include "protocol/ErrorProtocolo.h"
 #include "protocol/Header.h"
-
-class QTextStream;
 
 // Abstract codec of the common frame shared by the back-end and the card
 // reader: a header of the object's mode, a payload whose meaning the message
@@ -125,8 +124,8 @@ public:
     // remade; the expanded error code and the frame buffer stay.
     void reset();
 
-    // Header lines of the frame dump, all with one time stamp.
-    friend QTextStream &operator<<(QTextStream &stream, const ProtocoloOrvan &protocolo);
+    // Header lines of the frame dump, all with one time stamp, for the application log.
+    friend std::ostream &operator<<(std::ostream &stream, const ProtocoloOrvan &protocolo);
 
 protected:
     bool esRespuesta() const { return modo == ModoRespuesta; }

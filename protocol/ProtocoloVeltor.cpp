@@ -1,12 +1,9 @@
 #include "protocol/ProtocoloVeltor.h"
 
-#include <QDateTime>
-#include <QString>
-#include <QTextStream>
-
 #include "protocol/ConsultaEstadoTransaction.h"
 #include "protocol/DatosCommandosVeltor.h"
 #include "protocol/InicioCommandos.h"
+#include "protocol/FrameDump.h"
 #include "protocol/ProtocolLog.h"
 #include "protocol/ResultadoCommandos.h"
 #include "protocol/TypedPayload.h"
@@ -376,20 +373,16 @@ bool ProtocoloVeltor::setResultadoCarga(DatosResultado resultado, SaldosCarga sa
     return setResultadoCarga(saldos);
 }
 
-QTextStream &operator<<(QTextStream &stream, const ProtocoloVeltor &protocolo)
+std::ostream &operator<<(std::ostream &stream, const ProtocoloVeltor &protocolo)
 {
     using WireBytes::hexWithBlanks;
 
     stream << static_cast<const ProtocoloOrvan &>(protocolo);
 
-    const QString t = QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy hh:mm:ss "));
-    auto texto = [&](const char *etiqueta, const QByteArray &valor) {
-        stream << t << etiqueta << QString::fromUtf8(valor) << '\n';
-        stream.flush();
-    };
+    const QByteArray t = FrameDump::stamp();
+    auto texto = [&](const char *etiqueta, const QByteArray &valor) { FrameDump::line(stream, t + etiqueta + valor); };
     auto numero = [&](const char *etiqueta, quint64 valor) {
-        stream << t << etiqueta << QString::number(valor) << '\n';
-        stream.flush();
+        FrameDump::line(stream, t + etiqueta + QByteArray::number(valor));
     };
 
     quint8 idSistema = 0;
@@ -407,8 +400,7 @@ QTextStream &operator<<(QTextStream &stream, const ProtocoloVeltor &protocolo)
 
     switch (comando) {
     case ComandoVeltor::NoSeteado:
-        stream << "Comando no seteado" << '\n';
-        stream.flush();
+        FrameDump::line(stream, "Comando no seteado");
         break;
     case ComandoVeltor::Inicio: {
         quint32 idUsuario = 0;

@@ -3,12 +3,11 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <iosfwd>
 #include <memory>
 
 #include "protocol/ProtocoloOrvan.h"
 #include "protocol/VeltorDatosInterface.h"
-
-class QTextStream;
 
 // Commands of the back-end message set (the header's Commando byte).
 namespace ComandoVeltor {
@@ -87,8 +86,9 @@ public:
     bool setResultadoSaldo(DatosResultado resultado, quint32 saldo);
     bool setResultadoCarga(DatosResultado resultado, SaldosCarga saldos);
 
-    // The whole frame as log lines: the header lines, then the payload's.
-    friend QTextStream &operator<<(QTextStream &stream, const ProtocoloVeltor &protocolo);
+    // The whole frame as log lines: the header lines, then the payload's. Texts from the back-end
+    // (Mensaje, card and ticket numbers) are written byte for byte, as they came.
+    friend std::ostream &operator<<(std::ostream &stream, const ProtocoloVeltor &protocolo);
 
 private:
     static void logMal(const QByteArray &texto);

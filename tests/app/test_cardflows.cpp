@@ -11,6 +11,7 @@
 #include "updater/app/CUpdaterImplementation.h"
 
 #include "SimReader.h"
+#include "WindowPixels.h"
 #include "support/SimBackend.h"
 #include "support/TestEnvironment.h"
 
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -56,6 +58,30 @@ struct ScaledClock
     explicit ScaledClock(unsigned scale) { EngineClock::setScale(scale); }
     ~ScaledClock() { EngineClock::setScale(1); }
 };
+
+// Counts how often a widget is shown while it watches.
+class ShowCounter : public QObject
+{
+public:
+    explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        shows += event->type() == QEvent::Show ? 1 : 0;
+        return false;
+    }
+};
+
+
+// The label's text, laid out as the label lays it out, stays inside it.
+bool textFits(QLabel* label)
+{
+    const QRect box = label->contentsRect();
+    const int flags = int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    return box.contains(QFontMetrics(label->font()).boundingRect(box, flags, label->text()));
+}
 } // namespace
 
 class TestCardFlows : public QObject
@@ -422,13 +448,105 @@ private slots:
         QJsonObject s = scenario();
         s["cards"] = QJsonObject{{kUid, card(100, "0012345678", QJsonArray{QJsonObject{{"amount", 300}, {"ticket", "T-9"}}})}};
         QVERIFY(backend->loadScenario(s));
+        ShowCounter summaries(w->ui.widgetResultadoRecargaFinal);
         click(w->ui.pbRecargaDiferida->geometry());
         QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.saldoActualValue), QString("$4,00"), 15000);
         QCOMPARE(shown(w->ui.importePendienteValue), QString("$0,00"));
         QCOMPARE(w->getScreenValue() == 10 || w->getScreenValue() == 11, true);
+        // the top-up page stays up through the whole hold, and no summary comes in between
+        QElapsedTimer hold;
+        hold.start();
+        while (w->getScreenValue() != 0 && hold.elapsed() < 30000) {
+            QVERIFY(w->ui.widgetResultadoRecarga->isVisible());
+            QTest::qWait(20);
+        }
         backToMain();
-        // the top-up page was the last one seen: no summary came in between
-        QVERIFY(!w->ui.widgetResultadoRecargaFinal->isVisible());
+        QCOMPARE(summaries.shows, 0);
+    }
+
+    void backDuringTopUpStartedFromTheHold()
+    {
+        // A first card's single top-up; during its hold a second card with a
+        // top-up waiting is laid down, and the back-end takes its time with it.
+        QJsonObject s = scenario();
+        s["cards"] = QJsonObject{
+            {kUid, card(100, "0012345678", QJsonArray{QJsonObject{{"amount", 300}, {"ticket", "T-9"}}})},
+            {kOtherUid, card(1000, "0099887766", QJsonArray{QJsonObject{{"amount", 200}, {"ticket", "T-8"}}})}};
+        QVERIFY(backend->loadScenario(s));
+        click(w->ui.pbRecargaDiferida->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.saldoActualValue), QString("$4,00"), 15000);
+        const qint64 shownAt = EngineClock::now();
+        QVERIFY(backend->setFault(QJsonObject{{"kind", "delay"}, {"command", 1}, {"seconds", 3}, {"times", 1}}));
+        reader->placeCard(uidBytes(kOtherUid));
+        QTRY_COMPARE_WITH_TIMEOUT(w->getScreenValue(), 2, 10000);
+        QVERIFY(w->ui.widgetTransactioning->isVisible());
+
+        // More than a second after the first result, within the first 10 s of
+        // the new top-up: the back button does nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(EngineClock::now() > shownAt + 1, 5000);
+        click(w->ui.pbBackTransactioning->geometry());
+        QCOMPARE(w->getScreenValue(), 2);
+        QVERIFY(w->ui.widgetTransactioning->isVisible());
+        QVERIFY(!w->getTransaction()->isCancelada());
+
+        // The second card's top-up goes through and is shown.
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.saldoActualValue), QString("$12,00"), 15000);
+        QCOMPARE(backend->card(kOtherUid).value("balance").toInt(), 1200);
+        const qint64 secondAt = EngineClock::now();
+        QTRY_VERIFY_WITH_TIMEOUT(EngineClock::now() > secondAt + 1, 5000);
+        click(w->ui.pbBackResultadoRecarga->geometry());
+        backToMain();
+    }
+
+    // What the back-end sends is shown as it is: markup in it neither styles
+    // the page nor makes the program load files; a long message wraps whole.
+    void remoteTextIsShownAsPlainText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<bool>("wholeInView");
+        const QString markup = "<img src=\"" + WindowPixels::redPicture() + "\"><b>sin saldo</b>";
+        QTest::newRow("markup in an error message") << markup << QString() << false;
+        QTest::newRow("a long error message")
+            << QString("Tu tarjeta no tiene cargas pendientes de acreditar en este momento") << QString() << true;
+        QTest::newRow("markup in a balance's message and card number") << markup << markup << false;
+    }
+
+    void remoteTextIsShownAsPlainText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, number);
+        QFETCH(bool, wholeInView);
+        QJsonObject s = scenario();
+        QLabel* label = w->ui.resultado;
+        QPushButton* back = w->ui.pbBackResultado;
+        if (number.isEmpty()) {
+            s["faults"] = QJsonArray{QJsonObject{
+                {"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6405}, {"message", message}}};
+        } else {
+            s["cards"] = QJsonObject{{kUid, card(1500, number)}};
+            s["result_message"] = QJsonObject{{"balance", message}, {"topup", ""}};
+            label = w->ui.resultadoConsulta;
+            back = w->ui.pbBackResultadoConsulta;
+        }
+        QVERIFY(backend->loadScenario(s));
+        click(w->ui.pbConsultaSaldo->geometry());
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible() && label->text() == message, 15000);
+        const qint64 shownAt = EngineClock::now();
+        QCOMPARE(WindowPixels::redPixels(w, label), 0);
+        if (wholeInView) {
+            QVERIFY2(textFits(label), qPrintable(label->text()));
+        }
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        if (!number.isEmpty()) {
+            QCOMPARE(w->ui.lNumeroLogicoValue->text(), number);
+            QCOMPARE(WindowPixels::redPixels(w, w->ui.lNumeroLogicoValue), 0);
+            QCOMPARE(w->ui.lNumeroLogicoValue->textFormat(), Qt::PlainText);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(EngineClock::now() > shownAt + 1, 5000);
+        click(back->geometry());
+        backToMain();
+        w->setConsultaTitle("");
     }
 };
 

@@ -3,7 +3,6 @@
 #include "app/ResultCatalogue.h"
 #include "foundation/Log.h"
 
-#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -44,12 +43,8 @@ private slots:
     {
         QDir().mkpath(QDir::homePath() + "/KIRO/logs");
         QVERIFY(Log::instance());
-        logPath = QDir::homePath() + "/KIRO/logs/Tandelo_" + QDate::currentDate().toString("yyyyMMdd") + ".txt";
-        if (!QFileInfo::exists(logPath)) {
-            const QStringList files = QDir(QDir::homePath() + "/KIRO/logs").entryList({"Tandelo_*.txt"});
-            QVERIFY2(!files.isEmpty(), "no application log");
-            logPath = QDir::homePath() + "/KIRO/logs/" + files.first();
-        }
+        logPath = Log::instance()->fileName();
+        QVERIFY2(QFileInfo::exists(logPath), "no application log");
     }
 
     void table_data()

@@ -98,6 +98,11 @@ private slots:
         QVERIFY(windowBuilt(*first, base + "/c", 30000));
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(5000));
+        // The next start writes the log of the day afresh; without the old one
+        // its "home: " line cannot be mistaken for the new start's.
+        for (const QString& name : QDir(base + "/c/KIRO/logs").entryList({"Tandelo_*.txt"})) {
+            QVERIFY(QFile::remove(base + "/c/KIRO/logs/" + name));
+        }
 
         auto again = start(base + "/c");
         QVERIFY2(windowBuilt(*again, base + "/c", 30000), again->readAll().constData());

@@ -7,11 +7,14 @@
 #include "app/MainMenu.h"
 #include "foundation/Config.h"
 
+#include "WindowPixels.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +48,7 @@ int differingPixels(const QImage& img, const QRect& r, const QColor& ground)
     }
     return n;
 }
+
 } // namespace
 
 class TestWindow : public QObject
@@ -119,16 +123,165 @@ private slots:
         QCOMPARE(w->ui.leProxyPassword->echoMode(), QLineEdit::Password);
     }
 
-    void geometryAndOrder()
+    // Every placed object of the form, where the form puts it.
+    void formGeometry_data()
     {
-        QCOMPARE(w->ui.pbConsultaSaldo->geometry(), QRect(145, 186, 102, 95));
-        QCOMPARE(w->ui.pbReestablecer->geometry(), QRect(98, 430, 83, 16));
-        QCOMPARE(w->ui.widgetResultado->geometry(), QRect(0, 0, 271, 481));
-        for (QLabel* l : {w->ui.waiting, w->ui.waiting1, w->ui.waiting2, w->ui.waiting3}) {
-            QCOMPARE(l->geometry(), QRect(60, 352, 151, 31));
+        struct Placed
+        {
+            const char* name;
+            const char* parent;
+            int x, y, width, height;
+        };
+        static const Placed placed[] = {
+        {"widgetMainMenu", "MainMenuClass", 0, 0, 270, 480},
+        {"pbAcercaDe", "widgetMainMenu", 22, 430, 80, 14},
+        {"pbRecargaDiferida", "widgetMainMenu", 23, 186, 102, 95},
+        {"pbHistorial", "widgetMainMenu", 23, 300, 102, 94},
+        {"pbConsultaSaldo", "widgetMainMenu", 145, 186, 102, 95},
+        {"background", "widgetMainMenu", 0, 0, 270, 480},
+        {"pbConfiguration", "widgetMainMenu", 145, 300, 102, 94},
+        {"pbAyuda", "widgetMainMenu", 203, 430, 46, 14},
+        {"lDispositivo", "widgetMainMenu", 25, 153, 221, 20},
+        {"backgroundInactivo", "widgetMainMenu", 0, 0, 270, 480},
+        {"widgetResultado", "MainMenuClass", 0, 0, 271, 481},
+        {"backgroundProcesando", "widgetResultado", 0, 0, 270, 480},
+        {"resultado", "widgetResultado", 20, 190, 231, 201},
+        {"pbBackResultado", "widgetResultado", 22, 430, 45, 14},
+        {"resultadoCodError", "widgetResultado", 164, 359, 81, 31},
+        {"widgetUpdateFirmware", "MainMenuClass", 0, 0, 271, 481},
+        {"backgroundUpdateFirmware", "widgetUpdateFirmware", 0, 0, 270, 480},
+        {"updateMassage", "widgetUpdateFirmware", 30, 210, 211, 101},
+        {"updatingStatus", "widgetUpdateFirmware", 35, 340, 201, 23},
+        {"widgetAyuda", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundAyuda", "widgetAyuda", 0, 0, 270, 480},
+        {"pbBackAyuda", "widgetAyuda", 22, 430, 45, 14},
+        {"widgetAcercaDe", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundAcercaDe", "widgetAcercaDe", 0, 0, 270, 480},
+        {"pbBackAcercaDe", "widgetAcercaDe", 22, 430, 45, 14},
+        {"lVersion", "widgetAcercaDe", 176, 430, 70, 13},
+        {"widgetAproxime", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundAproxime", "widgetAproxime", 0, 0, 270, 480},
+        {"pbBackAproxime", "widgetAproxime", 22, 430, 44, 14},
+        {"widgetTransactioning", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundTransactioning", "widgetTransactioning", 0, 0, 270, 480},
+        {"lTransactioning", "widgetTransactioning", 20, 190, 231, 81},
+        {"pbBackTransactioning", "widgetTransactioning", 21, 430, 45, 14},
+        {"waiting2", "widgetTransactioning", 60, 352, 151, 31},
+        {"waiting1", "widgetTransactioning", 60, 352, 151, 31},
+        {"waiting3", "widgetTransactioning", 60, 352, 151, 31},
+        {"waiting", "widgetTransactioning", 60, 352, 151, 31},
+        {"lMessages", "widgetTransactioning", 20, 290, 231, 51},
+        {"widgetResultadoConsulta", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundResultadoConsulta", "widgetResultadoConsulta", 0, 0, 270, 480},
+        {"resultadoConsulta", "widgetResultadoConsulta", 20, 200, 231, 41},
+        {"pbBackResultadoConsulta", "widgetResultadoConsulta", 21, 430, 45, 14},
+        {"resultadoConsultaSaldo", "widgetResultadoConsulta", 20, 240, 231, 81},
+        {"lNumeroLogicoValue", "widgetResultadoConsulta", 20, 360, 231, 31},
+        {"lNumeroLogicoText", "widgetResultadoConsulta", 20, 330, 231, 31},
+        {"widgetResultadoRecarga", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundResultadoRecarga", "widgetResultadoRecarga", 0, 0, 270, 480},
+        {"pbBackResultadoRecarga", "widgetResultadoRecarga", 21, 430, 45, 14},
+        {"verticalLayoutWidget", "widgetResultadoRecarga", 30, 220, 135, 141},
+        {"verticalLayoutWidget_2", "widgetResultadoRecarga", 160, 220, 81, 141},
+        {"widgetHistorial", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundHistorial", "widgetHistorial", 0, 0, 270, 480},
+        {"pbBackHistorico", "widgetHistorial", 22, 429, 45, 14},
+        {"lUltimasRecargas", "widgetHistorial", 20, 110, 231, 22},
+        {"widgetConfiguration", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundConfiguration", "widgetConfiguration", 0, 0, 270, 480},
+        {"pbBackConfiguration", "widgetConfiguration", 20, 430, 45, 14},
+        {"pbReestablecer", "widgetConfiguration", 98, 430, 83, 16},
+        {"pbSaveConfiguration", "widgetConfiguration", 199, 430, 56, 16},
+        {"leProxyPassword", "widgetConfiguration", 20, 398, 240, 27},
+        {"lProxyPass", "widgetConfiguration", 20, 380, 211, 17},
+        {"leProxyUser", "widgetConfiguration", 20, 349, 240, 27},
+        {"cbUseProxy", "widgetConfiguration", 20, 210, 231, 22},
+        {"lProxyPort", "widgetConfiguration", 20, 282, 121, 17},
+        {"leProxyIp", "widgetConfiguration", 20, 251, 240, 27},
+        {"leProxyPort", "widgetConfiguration", 20, 300, 240, 27},
+        {"lProxyIp", "widgetConfiguration", 20, 233, 101, 17},
+        {"lProxyUser", "widgetConfiguration", 20, 331, 150, 17},
+        {"cbWebServicePriority", "widgetConfiguration", 20, 180, 251, 22},
+        {"lTitleConfiguration", "widgetConfiguration", 4, 130, 261, 20},
+        {"widgetHistorialDescripcion", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundDescripcion", "widgetHistorialDescripcion", 0, 0, 270, 480},
+        {"pbBackDescripcion", "widgetHistorialDescripcion", 21, 430, 45, 14},
+        {"verticalLayoutWidget_3", "widgetHistorialDescripcion", 30, 190, 135, 201},
+        {"verticalLayoutWidget_4", "widgetHistorialDescripcion", 30, 190, 211, 201},
+        {"widgetResultadoRecargaFinal", "MainMenuClass", 0, 0, 270, 480},
+        {"backgroundResultadoRecargaFinal", "widgetResultadoRecargaFinal", 0, 0, 270, 480},
+        {"pbBackResultadoRecargaFinal", "widgetResultadoRecargaFinal", 21, 430, 45, 14},
+        {"verticalLayoutWidget_5", "widgetResultadoRecargaFinal", 24, 200, 141, 181},
+        {"verticalLayoutWidget_6", "widgetResultadoRecargaFinal", 160, 200, 81, 181},
+        };
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("rect");
+        for (const Placed& p : placed) {
+            QTest::newRow(p.name) << QString(p.parent) << QRect(p.x, p.y, p.width, p.height);
         }
-        // the four value labels of a container share its height
-        QCOMPARE(w->ui.saldoAnterior->parentWidget(), w->ui.verticalLayoutWidget);
+    }
+
+    void formGeometry()
+    {
+        QFETCH(QString, parent);
+        QFETCH(QRect, rect);
+        auto* widget = w->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(widget);
+        QCOMPARE(widget->parentWidget()->objectName(), parent);
+        QCOMPARE(widget->geometry(), rect);
+    }
+
+    // The labels of a container stand one below the other over its whole
+    // width, 6 pixels apart, and share its height evenly.
+    void containersShareTheirHeight_data()
+    {
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("verticalLayoutWidget")
+            << QStringList{"saldoAnterior", "importeCargado", "saldoActual", "importePendiente"};
+        QTest::newRow("verticalLayoutWidget_2") << QStringList{"saldoAnteriorValue", "importeCargadoValue",
+                                                               "saldoActualValue", "importePendienteValue"};
+        QTest::newRow("verticalLayoutWidget_3")
+            << QStringList{"lDescripcionFecha",         "lDescripcionHora",           "lDescripcionTarjeta",
+                           "lDescripcionSaldoAnterior", "lDescripcionImporteCargado", "lDescripcionSaldo"};
+        QTest::newRow("verticalLayoutWidget_4")
+            << QStringList{"lDescripcionFechaValue",         "lDescripcionHoraValue",
+                           "lDescripcionTarjetaValue",       "lDescripcionSaldoAnteriorValue",
+                           "lDescripcionImporteCargadoValue", "lDescripcionSaldoValue"};
+        QTest::newRow("verticalLayoutWidget_5") << QStringList{"saldoAnteriorFinal", "totalCargas",
+                                                               "importeCargadoFinal", "saldoActualFinal",
+                                                               "importePendienteFinal"};
+        QTest::newRow("verticalLayoutWidget_6")
+            << QStringList{"saldoAnteriorRecargasValue", "cantidadCargasRecargas", "importeCargadoRecargasValue",
+                           "saldoActualRecargasValue", "importePendienteRecargasValue"};
+    }
+
+    void containersShareTheirHeight()
+    {
+        QFETCH(QStringList, labels);
+        auto* box = w->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(box && box->layout());
+        QCOMPARE(box->layout()->spacing(), 6);
+        box->layout()->activate();
+        int y = 0;
+        int smallest = box->height();
+        int largest = 0;
+        for (const QString& name : labels) {
+            auto* l = box->findChild<QLabel*>(name);
+            QVERIFY2(l, qPrintable(name));
+            QCOMPARE(l->parentWidget(), box);
+            QCOMPARE(l->x(), 0);
+            QCOMPARE(l->width(), box->width());
+            QCOMPARE(l->y(), y);
+            y += l->height() + 6;
+            smallest = qMin(smallest, l->height());
+            largest = qMax(largest, l->height());
+        }
+        QCOMPARE(y - 6, box->height());
+        QVERIFY(largest - smallest <= 1);
+    }
+
+    void stackingOrder()
+    {
         // main page: background above the faded copy, buttons on top
         const QObjectList& kids = w->ui.widgetMainMenu->children();
         QVERIFY(kids.indexOf(w->ui.background) > kids.indexOf(w->ui.backgroundInactivo));
@@ -200,6 +353,48 @@ private slots:
         QCOMPARE(w->ui.resultadoConsulta->text(), QString("Hola"));
         w->setConsultaTitle("");
         QCOMPARE(w->ui.resultadoConsulta->text(), QString("Tu saldo es:"));
+    }
+
+    // Texts that come from the back-end are shown as they are: markup in them
+    // neither styles the page nor makes it load files.
+    void remoteTextIsShownAsPlainText_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("holder message of a balance") << "resultadoConsulta";
+        QTest::newRow("captions of a top-up") << "saldoAnterior";
+        QTest::newRow("progress message") << "lMessages";
+        QTest::newRow("card number of a history line") << "lDescripcionTarjetaValue";
+    }
+
+    void remoteTextIsShownAsPlainText()
+    {
+        QFETCH(QString, target);
+        const QString markup = "<img src=\"" + WindowPixels::redPicture() + "\"><b>12</b>";
+        MainMenu::LabelScreenHistorico row;
+        QLabel* label = nullptr;
+        if (target == "resultadoConsulta") {
+            w->showResultadoConsulta();
+            w->setConsultaTitle(markup.toStdString());
+            label = w->ui.resultadoConsulta;
+        } else if (target == "saldoAnterior") {
+            w->showResultadoRecarga();
+            w->setRecargaCaptions((markup + "\n\nb\n\nc\n\nd").toStdString());
+            label = w->ui.saldoAnterior;
+        } else if (target == "lMessages") {
+            w->showTransactioning();
+            w->slotNewMessage(markup);
+            label = w->ui.lMessages;
+        } else {
+            row.numeroTarjeta = markup;
+            w->showHistorialDescripcion(&row);
+            label = w->ui.lDescripcionTarjetaValue;
+        }
+        QCOMPARE(label->text(), markup);
+        QCOMPARE(WindowPixels::redPixels(w.get(), label), 0);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        w->setConsultaTitle("");
+        w->setRecargaCaptions("");
+        w->showMainMenu();
     }
 
     void waitingAnimation()
@@ -290,9 +485,15 @@ private slots:
         for (QPushButton* b : buttons) {
             QVERIFY(b->isVisible());
             const QRect r = b->geometry();
-            const int painted = differingPixels(img, r, ground);
+            // the button itself paints nothing: with it hidden the pixels are the same
+            b->hide();
+            const QImage bare = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            b->show();
+            QVERIFY2(img.copy(r) == bare.copy(r), qPrintable(b->objectName()));
+            // what is seen there is the caption painted by the page
+            const int painted = differingPixels(bare, r, ground);
             QVERIFY2(painted * 20 > r.width() * r.height(), qPrintable(b->objectName()));
-            // the button itself paints nothing: the pixels equal the bare page picture
+            // and a click on the caption reaches the button
             QCOMPARE(w->childAt(r.center()), static_cast<QWidget*>(b));
         }
         w->showMainMenu();
@@ -593,6 +794,13 @@ private slots:
         QCOMPARE(w->ui.updateMassage->text(), QString::fromUtf8("Actualización Exitosa!"));
         QCOMPARE(w->getScreenValue(), 0);
         QCOMPARE(w->getProxStateValue(), 1);
+
+        // A failed update ends the same way, with its own text.
+        w->slotUpdatingProgress(0, true, false, false);
+        w->slotUpdatingProgress(100, false, true, false);
+        QCOMPARE(w->ui.updateMassage->text(), QString::fromUtf8("No se realizó\nla actualización."));
+        QCOMPARE(w->ui.updatingStatus->value(), 100);
+        QCOMPARE(w->getScreenValue(), 0);
     }
 };
 

@@ -19,11 +19,37 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 namespace
 {
 using KiroTest::logText;
+
+// Far beyond the test's patience: a wait that only ends at this bound has
+// missed its event.
+constexpr int kLongWaitUs = 60 * 1000 * 1000;
+
+// Runs `wait` on a worker thread, as the engine does, while this thread serves
+// the channel's slots; `meanwhile` runs here once the worker has started.
+// True when the wait ended, well before its bound, with true.
+bool endsOnItsEvent(const std::function<bool()>& wait, const std::function<void()>& meanwhile = {})
+{
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = wait() ? 1 : 0; });
+    if (meanwhile) {
+        meanwhile();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (result.load() < 0 && clock.elapsed() < 10000) {
+        QTest::qWait(5);
+    }
+    const bool ended = result.load() >= 0;
+    worker.join();
+    return ended && result.load() == 1;
+}
 
 int countLines(const QByteArray& text, const QByteArray& needle)
 {
@@ -115,6 +141,7 @@ QByteArray headerValue(const QByteArray& head, const QByteArray& name)
 class ChannelUnderTest : public MainMenuChannel
 {
 public:
+    using MainMenuChannel::manager;
     using MainMenuChannel::pendingReply;
     using MainMenuChannel::proxyAuthRetries;
 };
@@ -129,12 +156,17 @@ private slots:
     void parse_data();
     void parse();
     void countersAndBuffer();
+    void waitsEndOnTheirEvent_data();
+    void waitsEndOnTheirEvent();
+    void probeWaitEndsWhenTheProbeConnects();
     void idleOnMainScreen_data();
     void idleOnMainScreen();
     void webServiceRequestFormat();
     void webServiceReplyFailures_data();
     void webServiceReplyFailures();
-    void lateReplyKeepsThePendingOne();
+    void newPostGivesUpThePendingReply();
+    void replyNotPendingIsDroppedWhole_data();
+    void replyNotPendingIsDroppedWhole();
     void probeFlagIsClearedWhenAProbeStarts();
     void proxyChallengesOnTheManager();
     void proxyChallengesOnTheBackEndSocket();
@@ -219,6 +251,62 @@ void TestMainMenuChannel::countersAndBuffer()
     QVERIFY(!channel->isConnected());
     channel->disconnectFromHost();
     QVERIFY(channel->waitBytesWritten(1));
+}
+
+void TestMainMenuChannel::waitsEndOnTheirEvent_data()
+{
+    QTest::addColumn<bool>("webService");
+    QTest::newRow("socket") << false;
+    QTest::newRow("web service") << true;
+}
+
+void TestMainMenuChannel::waitsEndOnTheirEvent()
+{
+    QFETCH(bool, webService);
+    HttpPeer http;
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    QVERIFY(webService ? http.listen() : server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+
+    QVERIFY(endsOnItsEvent([&] {
+        if (webService) {
+            channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", http.port(), true);
+        } else {
+            channel->connectToHost("127.0.0.1", server.serverPort(), false);
+        }
+        return channel->waitConnected(kLongWaitUs);
+    }));
+    QVERIFY(endsOnItsEvent([&] {
+        channel->write(QByteArray("\x01\x02\x03", 3), 1, true);
+        return channel->waitBytesWritten(kLongWaitUs);
+    }));
+    // The answer comes while the worker waits for it.
+    QVERIFY(endsOnItsEvent([&] { return channel->waitDataReady(kLongWaitUs); },
+                           [&] {
+                               if (webService) {
+                                   QTRY_COMPARE(http.heads.size(), 1);
+                                   http.answer(0, 200, "{\"data\": \"0a1b\", \"error\": 0}");
+                               } else {
+                                   QTRY_VERIFY(peer);
+                                   QTRY_COMPARE(peer->bytesAvailable(), qint64(3));
+                                   peer->write("\x0a\x1b", 2);
+                               }
+                           }));
+    QCOMPARE(channel->readAll(), QByteArray("\x0a\x1b", 2));
+    channel->disconnectFromHost();
+    QTRY_VERIFY(webService || !channel->isConnected());
+}
+
+void TestMainMenuChannel::probeWaitEndsWhenTheProbeConnects()
+{
+    KiroTest::ProbeHost probe;
+    QVERIFY2(probe.start(), qPrintable(probe.lastError()));
+    QVERIFY(endsOnItsEvent([&] {
+        channel->verifyInternetConnection();
+        return channel->waitInternetReachable(kLongWaitUs);
+    }));
+    channel->closeInternetVerification();
 }
 
 void TestMainMenuChannel::idleOnMainScreen_data()
@@ -310,7 +398,7 @@ void TestMainMenuChannel::webServiceReplyFailures()
     QVERIFY(channel->waitBytesWritten(1));
 }
 
-void TestMainMenuChannel::lateReplyKeepsThePendingOne()
+void TestMainMenuChannel::newPostGivesUpThePendingReply()
 {
     HttpPeer peer;
     QVERIFY(peer.listen());
@@ -319,20 +407,74 @@ void TestMainMenuChannel::lateReplyKeepsThePendingOne()
 
     channel->write(QByteArray("\x01", 1), 1, true);
     QTRY_COMPARE(peer.heads.size(), 1);
+    const QByteArray before = logText();
     channel->write(QByteArray("\x02", 1), 1, false);
     QTRY_COMPARE(peer.heads.size(), 2);
+    // The first request was given up when the second went out...
+    QTRY_VERIFY(logText().mid(before.size()).contains("MainMenu: La operacion fue cancela, dropea error"));
     QNetworkReply* second = channel->pendingReply;
     QVERIFY(second);
 
-    // The first request's answer comes late: the second one stays pending and
-    // can still be given up.
+    // ...so its answer, coming late, feeds nothing.
     peer.answer(0, 200, "{\"data\": \"aa\", \"error\": 0}");
-    QTRY_VERIFY(channel->waitDataReady(1));
+    QTest::qWait(300);
+    QVERIFY(!channel->waitDataReady(1));
+    QCOMPARE(channel->bytesAvailable(), qint64(0));
     QCOMPARE(channel->pendingReply, second);
-    const QByteArray before = logText();
-    channel->abortConnection();
-    QTRY_VERIFY(logText().mid(before.size()).contains("MainMenu: La operacion fue cancela, dropea error"));
+
+    peer.answer(1, 200, "{\"data\": \"bb\", \"error\": 0}");
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QCOMPARE(channel->readAll(), QByteArray("\xbb", 1));
     QVERIFY(!channel->pendingReply);
+}
+
+void TestMainMenuChannel::replyNotPendingIsDroppedWhole_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("an answer frame") << 200 << QByteArray("{\"data\": \"0a1b\", \"error\": 0}");
+    QTest::newRow("an HTTP error") << 500 << QByteArray("{}");
+    QTest::newRow("an undecodable answer") << 200 << QByteArray("{\"data\": \"abc\", \"error\": 0}");
+}
+
+void TestMainMenuChannel::replyNotPendingIsDroppedWhole()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    channel->connectToHost("http://127.0.0.1/virtualPos/rest/sendToVP/", peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+    engine->setCodigoError(0);
+    channel->write(QByteArray("\x01", 1), 1, true);
+    QTRY_COMPARE(peer.heads.size(), 1);
+    QNetworkReply* pending = channel->pendingReply;
+    QVERIFY(pending);
+
+    // A reply of the same manager that the channel is not waiting for.
+    QNetworkRequest other(QUrl(QString("http://127.0.0.1:%1/virtualPos/rest/sendToVP/2/1/02").arg(peer.port())));
+    other.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    QSignalSpy finished(&channel->manager, &QNetworkAccessManager::finished);
+    channel->manager.post(other, QByteArray());
+    QTRY_COMPARE(peer.heads.size(), 2);
+    const QByteArray before = logText();
+    peer.answer(1, status, body);
+    QTRY_COMPARE(finished.size(), 1);
+
+    // No bytes, no flag, no code, no change of state; one line says so.
+    QVERIFY(!channel->waitDataReady(1));
+    QCOMPARE(channel->bytesAvailable(), qint64(0));
+    QCOMPARE(int(engine->getCodigoError()), 0);
+    QVERIFY(channel->isConnected());
+    QCOMPARE(channel->pendingReply, pending);
+    const QByteArray log = logText().mid(before.size());
+    QCOMPARE(countLines(log, "MainMenu: "), 1);
+    QCOMPARE(countLines(log, "MainMenu: Descarta respuesta de web service que no es la pendiente"), 1);
+
+    // The pending one is still answered as usual.
+    peer.answer(0, 200, "{\"data\": \"cc\", \"error\": 0}");
+    QTRY_VERIFY(channel->waitDataReady(1));
+    QCOMPARE(channel->readAll(), QByteArray("\xcc", 1));
 }
 
 void TestMainMenuChannel::probeFlagIsClearedWhenAProbeStarts()

@@ -25,13 +25,15 @@
 
 namespace EngineRig
 {
-// The channel with one extra for the tests: the web-service manager keeps its
+// The channel with two extras for the tests: the web-service manager keeps its
 // HTTP connections alive, and a back-end that stops listening still answers
-// on them; a test that takes a server away drops them first.
+// on them, so a test that takes a server away drops them first; and the
+// back-end socket, whose signals a test can hook.
 class TestChannel : public MainMenuChannel
 {
 public:
     void dropHttpConnections() { manager.clearConnectionCache(); }
+    QTcpSocket& backEndSocket() { return socket; }
 };
 
 inline const char* kUid = "04112233445566";

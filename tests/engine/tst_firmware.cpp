@@ -18,6 +18,20 @@ using simreader::SimReader;
 
 namespace
 {
+// Sequence number and offset of each firmware chunk the reader received, in order.
+QList<QPair<int, quint32>> chunkHeaders(const SimReader& reader)
+{
+    QList<QPair<int, quint32>> out;
+    for (const simreader::RequestFrame& r : reader.requests()) {
+        if (r.command == 11 && r.payload.size() >= 8) {
+            const quint32 offset = quint32(r.payload[1]) | (quint32(r.payload[2]) << 8) |
+                                   (quint32(r.payload[3]) << 16) | (quint32(r.payload[4]) << 24);
+            out.append(qMakePair(int(r.payload[0]), offset));
+        }
+    }
+    return out;
+}
+
 QByteArray image(int size)
 {
     QByteArray out(size, '\0');
@@ -52,6 +66,11 @@ private slots:
     void shortImageIsRefusedBeforeTheReaderIsTouched_data();
     void shortImageIsRefusedBeforeTheReaderIsTouched();
     void flashWaitsForTheMainPage();
+    void failedFlashReleasesTheLock_data();
+    void failedFlashReleasesTheLock();
+    void resentChunkKeepsItsSequence_data();
+    void resentChunkKeepsItsSequence();
+    void flashMarkRestartsTheUpdaterAtTheNextCheck();
 
 private:
     bool flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress, bool& refusedDuring);
@@ -286,6 +305,127 @@ void TestFirmware::flashWaitsForTheMainPage()
     updaterThread.join();
     const simreader::Bytes got = reader->firmwareImage();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()), int(got.size())), img);
+}
+
+void TestFirmware::failedFlashReleasesTheLock_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("command");
+    QTest::newRow("every try of the first chunk refused") << int(simreader::Fault::Kind::Error) << 11;
+    QTest::newRow("the start frame never answered") << int(simreader::Fault::Kind::Silence) << 10;
+}
+
+void TestFirmware::failedFlashReleasesTheLock()
+{
+    QFETCH(int, kind);
+    QFETCH(int, command);
+    simreader::Fault fault;
+    fault.kind = simreader::Fault::Kind(kind);
+    fault.command = command;
+    fault.code = simreader::ReaderErrorFirmwareSequence;
+    fault.times = -1;
+    reader->addFault(fault);
+    reader->setState(1);
+    auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
+    const int sentBefore = reader->requestCount(command);
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
+    const QByteArray logBefore = logText();
+    bool refusedDuring = false;
+    QVERIFY(!flashOnOtherThread(image(300), 0x010207, progress, refusedDuring));
+
+    // Five tries of the one frame, then the update gives up.
+    QCOMPARE(reader->requestCount(command) - sentBefore, 5);
+    const QByteArray log = logText().mid(logBefore.size());
+    QVERIFY(log.contains("**** ERROR Transaction: Actualizando firmware se agotaron los reintentos"));
+    QVERIFY(!log.contains("Actualizacion de firmware Exitoso!!!"));
+    // The lock is released and the run finished; the window hears the failure last.
+    QVERIFY(!engine->isBloqueado());
+    QVERIFY(engine->isLibre());
+    QTRY_VERIFY(!progress.isEmpty());
+    const QList<QVariant> last = progress.last();
+    QCOMPARE(last.at(0).toFloat(), 100.0f);
+    QCOMPARE(last.at(2).toBool(), true);
+    QCOMPARE(last.at(3).toBool(), false);
+    // No new version for the updater after a failure.
+    QTest::qWait(100);
+    QVERIFY(updater->getBuiltFirmwareVersion() != 0x010207u);
+    // Card and reader operations may start again.
+    reader->clearFaults();
+    reader->setState(0);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+}
+
+void TestFirmware::resentChunkKeepsItsSequence_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("refused twice") << int(simreader::Fault::Kind::Error);
+    QTest::newRow("unanswered twice") << int(simreader::Fault::Kind::Silence);
+}
+
+void TestFirmware::resentChunkKeepsItsSequence()
+{
+    QFETCH(int, kind);
+    simreader::Fault fault;
+    fault.kind = simreader::Fault::Kind(kind);
+    fault.command = 11;
+    fault.code = simreader::ReaderErrorFirmwareSequence;
+    fault.skip = 1;
+    fault.times = 2;
+    reader->addFault(fault);
+    reader->setState(1);
+    const QByteArray img = image(300);
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
+    bool refusedDuring = false;
+    QVERIFY(flashOnOtherThread(img, 0x010208, progress, refusedDuring));
+
+    // The second chunk went three times, unchanged; the third follows with the next number.
+    const QList<QPair<int, quint32>> expected{{0, 0}, {1, 128}, {1, 128}, {1, 128}, {2, 256}};
+    QCOMPARE(chunkHeaders(*reader), expected);
+    const simreader::Bytes got = reader->firmwareImage();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()), int(got.size())), img);
+}
+
+void TestFirmware::flashMarkRestartsTheUpdaterAtTheNextCheck()
+{
+    // A reader in its boot loader without an application: each check reports
+    // firmware version 1, which the updater already serves, so nothing is rebuilt.
+    auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
+    reader->setState(3);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QTRY_COMPARE(updater->getBuiltFirmwareVersion(), 1u);
+    QTest::qWait(100);
+    const quint32 builds = updater->getBuildCount();
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QTest::qWait(100);
+    QCOMPARE(updater->getBuildCount(), builds);
+
+    // A flash (here one that fails) marks the engine: the next check asks the
+    // updater to start again, once.
+    simreader::Fault refuse;
+    refuse.kind = simreader::Fault::Kind::Error;
+    refuse.command = 11;
+    refuse.code = simreader::ReaderErrorFirmwareSequence;
+    refuse.times = -1;
+    reader->addFault(refuse);
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
+    bool refusedDuring = false;
+    QVERIFY(!flashOnOtherThread(image(300), 0x010209, progress, refusedDuring));
+    reader->clearFaults();
+    QTest::qWait(100);
+    QCOMPARE(updater->getBuildCount(), builds);
+
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QTRY_COMPARE(updater->getBuildCount(), builds + 1);
+    QCOMPARE(updater->getBuiltFirmwareVersion(), 1u);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QTest::qWait(100);
+    QCOMPARE(updater->getBuildCount(), builds + 1);
+    reader->setState(0);
 }
 
 QTEST_MAIN(TestFirmware)

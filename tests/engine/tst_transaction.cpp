@@ -49,6 +49,15 @@ private slots:
     void readerStates_data();
     void readerStates();
     void queuedOperationRunsAfterTheRunningOne();
+    void abortDropsTheQueuedOperation_data();
+    void abortDropsTheQueuedOperation();
+    void unsupportedOperationEndsAtOnce();
+    void staleWebServiceRepliesReachNoOtherExchange();
+    void readerFaults_data();
+    void readerFaults();
+    void backEndFaults_data();
+    void backEndFaults();
+    void writeNotHandedOverInTime();
     void resultOfAnotherOperationIsRefused();
     void throughTheUsersProxy_data();
     void throughTheUsersProxy();
@@ -99,6 +108,7 @@ void TestTransaction::init()
     channel->dropHttpConnections();
     reader->clearFaults();
     reader->clearRequests();
+    reader->setTimings(simreader::Timings());
     reader->setState(0);
     if (!reader->plugged()) {
         QVERIFY(reader->plug());
@@ -534,6 +544,228 @@ void TestTransaction::queuedOperationRunsAfterTheRunningOne()
     QCOMPARE(reader->resets() - resetsBefore, 1);
     QVERIFY(!engine->isConsultaSaldo());
     QCOMPARE(backend->requests().size() > 0, true);
+}
+
+void TestTransaction::abortDropsTheQueuedOperation_data()
+{
+    QTest::addColumn<bool>("userCancel");
+    QTest::newRow("back button (abort)") << false;
+    QTest::newRow("user cancel") << true;
+}
+
+void TestTransaction::abortDropsTheQueuedOperation()
+{
+    QFETCH(bool, userCancel);
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "silent"}, {"transport", "tcp"}, {"server", "127.0.0.1"}}));
+    const int rowsBefore = Sqlite().getHistorial().size();
+    const QByteArray logBefore = logText();
+    ScaledClock clock(10);
+    QVERIFY(engine->consultarSaldo(4));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().mid(logBefore.size()).contains("Transaction: ESTATE: 5"), 10000);
+    QVERIFY(engine->aplicarCarga(4)); // queued behind the running query
+    if (userCancel) {
+        QTRY_VERIFY_WITH_TIMEOUT(engine->cancelar(), 10000);
+    } else {
+        QVERIFY(!engine->abortar());
+    }
+    QVERIFY(waitFree(engine, 60000));
+
+    QCOMPARE(engine->getCodigoError(), quint16(1008));
+    QVERIFY(engine->isCancelada());
+    QVERIFY(engine->isConsultaSaldo());
+    // The top-up never started: no server saw it, nothing was loaded or written.
+    for (const QJsonValue& v : backend->requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("command").toInt() == 1) {
+            QCOMPARE(r.value("operation").toInt(), 1);
+        }
+    }
+    QCOMPARE(backend->card(kUid).value("pending").toArray().size(), 2);
+    QCOMPARE(Sqlite().getHistorial().size(), rowsBefore);
+    QCOMPARE(reader->requestCount(4), 1);
+}
+
+void TestTransaction::unsupportedOperationEndsAtOnce()
+{
+    // A fresh engine has no operation yet; starting "the current one" asks for operation 0.
+    TestChannel other;
+    Transaction* fresh = other.createTransaction();
+    QVERIFY(fresh->iniciar());
+    QVERIFY(waitFree(fresh, 5000));
+    QCOMPARE(fresh->getCodigoError(), quint16(1009));
+    QCOMPARE(reader->requests().size(), size_t(0));
+    QCOMPARE(backend->requests().size(), 0);
+    delete fresh;
+}
+
+void TestTransaction::staleWebServiceRepliesReachNoOtherExchange()
+{
+    // Server 1: socket refused, web service slow (its replies come long after
+    // the engine gave up on it). Server 2: socket silent, web service fine.
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "refuse"}, {"transport", "tcp"}, {"server", "127.0.0.1"}}));
+    QVERIFY(backend->setFault(
+        QJsonObject{{"kind", "delay"}, {"transport", "http"}, {"server", "127.0.0.1"}, {"seconds", 5}}));
+    QVERIFY(backend->setFault(QJsonObject{{"kind", "silent"}, {"transport", "tcp"}, {"server", "127.0.0.2"}}));
+    ScaledClock clock(10);
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 60000));
+    // Every late reply of server 1 has come by now.
+    QTest::qWait(500);
+
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+    qint32 saldo = 0;
+    QByteArray mensaje, numero;
+    QVERIFY(engine->getResultadoConsultaSaldo(saldo, mensaje, numero));
+    QCOMPARE(saldo, 1500);
+    const QJsonArray requests = backend->requests();
+    QCOMPARE(countRequests(requests, "127.0.0.1", "http", 1), 1);
+    QCOMPARE(countRequests(requests, "127.0.0.1", "http", 7), 5);
+    // Server 2's socket saw its own start and status queries, and no card answer.
+    QCOMPARE(countRequests(requests, "127.0.0.2", "tcp", 1), 1);
+    QCOMPARE(countRequests(requests, "127.0.0.2", "tcp", 2), 0);
+    QCOMPARE(countRequests(requests, "127.0.0.2", "tcp", 7), 5);
+    QCOMPARE(countRequests(requests, "127.0.0.2", "http", 2), 1);
+    // The card relayed the one exchange of server 2's web service, nothing else.
+    QCOMPARE(reader->requestCount(2), 1);
+}
+
+void TestTransaction::readerFaults_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<int>("statusDelay");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("log");
+
+    const int split = int(Fault::Kind::Split);
+    const int error = int(Fault::Kind::Error);
+    QTest::newRow("detection answer over two reports")
+        << split << 4 << 1 << 20 << 0 << 0 << QByteArray("Transaction: RX:  ");
+    QTest::newRow("first report of 2 bytes waits for more") << split << 4 << 1 << 2 << 0 << 0 << QByteArray();
+    // The detection goes on gathering after the unreadable start and takes the whole frame.
+    QTest::newRow("first report of the detection shorter than a header")
+        << split << 4 << 1 << 5 << 0 << 0 << QByteArray("**** ERROR Transaction:  De lectura con puerto serie");
+    QTest::newRow("every status answer starts shorter than a header")
+        << split << 5 << -1 << 5 << 0 << 1003 << QByteArray("**** ERROR Transaction:  De lectura con puerto serie");
+    QTest::newRow("late status answer with the wrong command dropped")
+        << -1 << 0 << 0 << 0 << 300 << 0 << QByteArray("COMANDO RECIBIDO: 5 , COMANDO ESPERADO: 4 . Dropea paquete");
+    QTest::newRow("0x9001 in the detection answer: nothing to relay again")
+        << error << 4 << 1 << 0x9001 << 0 << 0 << QByteArray("Transaction: Codigo de error: 1013 : 0");
+}
+
+void TestTransaction::readerFaults()
+{
+    QFETCH(int, kind);
+    QFETCH(int, command);
+    QFETCH(int, times);
+    QFETCH(int, parameter);
+    QFETCH(int, statusDelay);
+    QFETCH(int, code);
+    QFETCH(QByteArray, log);
+    if (kind >= 0) {
+        Fault fault;
+        fault.kind = Fault::Kind(kind);
+        fault.command = command;
+        fault.times = times;
+        if (fault.kind == Fault::Kind::Split) {
+            fault.splitAt = parameter;
+            fault.splitDelayMs = 300;
+        } else {
+            fault.code = quint16(parameter);
+        }
+        reader->addFault(fault);
+    }
+    if (statusDelay > 0) {
+        simreader::Timings slow;
+        slow.status = statusDelay;
+        reader->setTimings(slow);
+    }
+    const QByteArray logBefore = logText();
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 30000));
+    QCOMPARE(int(engine->getCodigoError()), code);
+    const QByteArray text = logText().mid(logBefore.size());
+    if (!log.isEmpty()) {
+        QVERIFY2(text.contains(log), log.constData());
+    }
+    if (code == 0) {
+        qint32 saldo = 0;
+        QByteArray mensaje, numero;
+        QVERIFY(engine->getResultadoConsultaSaldo(saldo, mensaje, numero));
+        QCOMPARE(saldo, 1500);
+    } else {
+        // A reader that cannot be read stops the walk: no server is asked.
+        QCOMPARE(backend->requests().size(), 0);
+        // Pieces of answers nobody read are still queued in the reader: off and on the bus clears them.
+        reader->unplug();
+        QVERIFY(reader->plug());
+    }
+}
+
+void TestTransaction::backEndFaults_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("firstCode");
+    QTest::addColumn<QByteArray>("log");
+
+    // The first reply of a balance query is a 41-byte data command.
+    QTest::newRow("reply in two pieces") << QJsonObject{{"kind", "chunks"}, {"count", 2}} << 0
+                                         << QByteArray("==== WARNING Transaction: Los datos leidos, no estan completos. "
+                                                       "Total esperado: 41 Total leido: 21");
+    QTest::newRow("first piece shorter than a header")
+        << QJsonObject{{"kind", "chunks"}, {"count", 4}} << 1007
+        << QByteArray("**** ERROR Transaction: Intepretando datos de paquete. Total bytes leidos:11");
+    QTest::newRow("connection cut in the middle of the reply")
+        << QJsonObject{{"kind", "close_mid_frame"}} << 1005
+        << QByteArray("**** ERROR Transaction: Se corto la conexion con el servidor");
+}
+
+void TestTransaction::backEndFaults()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, firstCode);
+    QFETCH(QByteArray, log);
+    fault["transport"] = "tcp";
+    fault["server"] = "127.0.0.1";
+    fault["command"] = 1;
+    fault["times"] = 1;
+    QVERIFY(backend->setFault(fault));
+    const QByteArray logBefore = logText();
+    ScaledClock clock(10);
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 30000));
+
+    // A failed first endpoint falls over to its web service, which answers.
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+    const QByteArray text = logText().mid(logBefore.size());
+    QVERIFY2(text.contains(log), log.constData());
+    QVERIFY(text.contains("Transaction: Codigo de error: " + QByteArray::number(firstCode) + " : 0"));
+    QCOMPARE(countLines(text, "Transaction: Codigo de error: "), firstCode == 0 ? 1 : 2);
+}
+
+void TestTransaction::writeNotHandedOverInTime()
+{
+    // The window's thread is held up right after the socket connects (as by a
+    // blocking name lookup), so the frame is not handed over within 5 s.
+    bool stalled = false;
+    QObject hook;
+    connect(&channel->backEndSocket(), &QTcpSocket::connected, &hook, [&stalled] {
+        if (!stalled) {
+            stalled = true;
+            QThread::msleep(1200);
+        }
+    });
+    const QByteArray logBefore = logText();
+    ScaledClock clock(10);
+    QVERIFY(engine->consultarSaldo(4));
+    QVERIFY(waitFree(engine, 30000));
+    QVERIFY(stalled);
+    QCOMPARE(engine->getCodigoError(), quint16(0));
+    const QByteArray text = logText().mid(logBefore.size());
+    QVERIFY(text.contains("Transaction: Timeout en escritura con servidor"));
+    QVERIFY(text.contains("Transaction: Codigo de error: 1006 : 0"));
 }
 
 void TestTransaction::resultOfAnotherOperationIsRefused()

@@ -24,7 +24,9 @@ struct ChildResult
     QByteArray errors;
 };
 
-inline ChildResult runChild(const QString &home, const QString &scenario, const QStringList &args = {})
+// A child that has not finished within timeoutMs is killed; its result then has exit code -1.
+inline ChildResult runChild(const QString &home, const QString &scenario, const QStringList &args = {},
+                            int timeoutMs = 120000)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -32,7 +34,7 @@ inline ChildResult runChild(const QString &home, const QString &scenario, const 
     process.setProcessEnvironment(env);
     process.start(QCoreApplication::applicationFilePath(), QStringList{"--child", scenario} + args);
     ChildResult result;
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
         return result;

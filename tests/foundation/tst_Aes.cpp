@@ -1,6 +1,6 @@
 #include "Aes.h"
 #include "Config.h"
-#include "installation_settings.h"
+#include "ProxyCipherKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,14 +37,16 @@ QByteArray openssl(bool encrypt, const QByteArray &key, const QByteArray &iv, co
     return out;
 }
 
+// The installation's values as configured, from their hexadecimal text (this program file holds neither
+// as bytes either).
 QByteArray installationKey()
 {
-    return QByteArray(reinterpret_cast<const char *>(InstallationSettings::proxyPasswordKey), 16);
+    return QByteArray::fromHex(KIRO_TEST_PROXY_AES_KEY);
 }
 
 QByteArray installationIv()
 {
-    return QByteArray(reinterpret_cast<const char *>(InstallationSettings::proxyPasswordIv), 16);
+    return QByteArray::fromHex(KIRO_TEST_PROXY_AES_IV);
 }
 
 const QByteArray nistKey = hex("2b7e151628aed2a6abf7158809cf4f3c");
@@ -76,6 +78,7 @@ private slots:
     void proxyPasswordRoundTrip_data();
     void proxyPasswordRoundTrip();
     void proxyPasswordStopsAtZero();
+    void keyAndVectorOnlyAtRunTime();
     void wholeFiles();
 };
 
@@ -240,6 +243,28 @@ void TestAes::proxyPasswordStopsAtZero()
     QCOMPARE(Config::decryptProxyPass(QByteArray(15, 'x')), QString());
     QCOMPARE(Config::decryptProxyPass(QByteArray(17, 'x')), QString());
     QCOMPARE(Config::decryptProxyPass(QByteArray()), QString());
+}
+
+void TestAes::keyAndVectorOnlyAtRunTime()
+{
+    alignas(ProxyCipherKey) unsigned char storage[sizeof(ProxyCipherKey)];
+    auto *cipher = new (storage) ProxyCipherKey;
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(cipher->key()), 16), installationKey());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(cipher->iv()), 16), installationIv());
+    cipher->~ProxyCipherKey();
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(storage), sizeof storage), QByteArray(sizeof storage, '\0'));
+
+    QStringList programs{QCoreApplication::applicationFilePath()};
+#ifdef KIRO_TEST_PROGRAM_FILE
+    programs << QStringLiteral(KIRO_TEST_PROGRAM_FILE);
+#endif
+    for (const QString &path : programs) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(!bytes.contains(installationKey()), qPrintable(path + " holds the key"));
+        QVERIFY2(!bytes.contains(installationIv()), qPrintable(path + " holds the vector"));
+    }
 }
 
 void TestAes::wholeFiles()

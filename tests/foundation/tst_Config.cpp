@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +34,14 @@ int childMain(const QString &scenario, const QStringList &args)
         c->logConfiguration();
     } else if (scenario == "nodriver") {
         childPut("saved", c->saveUserConfiguration(true, "h", "1", "u", "p", true));
+    } else if (scenario == "savefails") {
+        // The driver is there and start-up went well; then userConfig.db cannot be opened any more.
+        childPut("sqliteBefore", c->isSqliteAvailable());
+        const QString path = c->getUserConfigDbPath();
+        QFile::remove(path);
+        QDir().mkpath(path);
+        childPut("saved", c->saveUserConfiguration(true, "h", "1", "u", "p", true));
+        childPut("driverAvailable", QSqlDatabase::isDriverAvailable("QSQLITE"));
     }
     childPut("firstRun", c->isFirstTimeRun());
     childPut("broken", c->isUserConfigBreaked());
@@ -74,7 +83,8 @@ private slots:
     void userConfigurationAcrossRestart();
     void passwordOnlyDecipheredWithProxyOn();
     void resetThenRestart();
-    void missingDriver();
+    void databaseLayerUnusable_data();
+    void databaseLayerUnusable();
 
     void portTexts_data();
     void portTexts();
@@ -235,15 +245,24 @@ void TestConfig::resetThenRestart()
     QCOMPARE(r.values.value("broken"), QString("0"));
 }
 
-void TestConfig::missingDriver()
+void TestConfig::databaseLayerUnusable_data()
 {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("expected");   // key=value lines of the child
+    QTest::newRow("driver missing") << "nodriver" << QStringList{"sqlite=0", "saved=0", "useProxy=0", "updatePort=19000"};
+    QTest::newRow("driver failure during a save, driver installed")
+        << "savefails" << QStringList{"sqliteBefore=1", "saved=0", "driverAvailable=1", "sqlite=0"};
+}
+
+void TestConfig::databaseLayerUnusable()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, expected);
     QTemporaryDir home;
-    const ChildResult r = start(home.path() + "/", "nodriver");
+    const ChildResult r = start(home.path() + "/", scenario);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.values.value("sqlite"), QString("0"));
-    QCOMPARE(r.values.value("saved"), QString("0"));
-    QCOMPARE(r.values.value("useProxy"), QString("0"));
-    QCOMPARE(r.values.value("updatePort"), QString("19000"));
+    for (const QString &pair : expected)
+        QCOMPARE(pair.section('=', 0, 0) + "=" + r.values.value(pair.section('=', 0, 0)), pair);
 }
 
 void TestConfig::portTexts_data()

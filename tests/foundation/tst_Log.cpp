@@ -21,12 +21,47 @@ qint32 fakeClock() { return fakeNow; }
 // 2026-03-05 23:59:58 at UTC-3.
 constexpr qint32 beforeMidnight = 1772765998;
 
+// Threads that start logging while the first Log::instance() is still building the log and the
+// configuration: they arrive one after another across the time the building takes, so that some come
+// before the log is there, some while it is being made, and some after. Every third asks for the
+// configuration before it logs.
+int raceForTheFirstLog()
+{
+    constexpr int threads = 12;
+    QVector<QThread *> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.append(QThread::create([t] {
+            QThread::usleep(unsigned(t) * 400);
+            if (t % 3 == 1 && !Config::instance())
+                return;
+            for (int i = 0; i < 20; ++i) {
+                Log *log = Log::instance();
+                if (log)
+                    log->write("Race: thread " + QByteArray::number(t) + " line " + QByteArray::number(i), 0);
+            }
+        }));
+    }
+    for (QThread *w : workers)
+        w->start();
+    Log *log = Log::instance();
+    if (log)
+        log->write("Race: main", 0);
+    for (QThread *w : workers) {
+        w->wait();
+        delete w;
+    }
+    childPut("done", true);
+    return 0;
+}
+
 int childMain(const QString &scenario, const QStringList &args)
 {
     if (scenario == "midnight") {
         fakeNow = beforeMidnight;
         LDateTime::setClock(fakeClock);
     }
+    if (scenario == "race")
+        return raceForTheFirstLog();
     Log *log = Log::instance();
     if (!log)
         return 2;
@@ -36,6 +71,7 @@ int childMain(const QString &scenario, const QStringList &args)
         log->write("before midnight", 0);
         fakeNow = beforeMidnight + 4;
         log->write("after midnight", 0);
+        childPut("file", log->fileName());
     }
     return 0;
 }
@@ -49,9 +85,10 @@ QStringList logFilesUnder(const QString &root)
     return found;
 }
 
-QString todaysLog()
+// The file this run's log writes into, as the log opened it.
+QString logFile()
 {
-    return Config::instance()->getLogsPath() + "Tandelo_" + LDateTime::now().format("yyyyMMdd") + ".txt";
+    return Log::instance()->fileName();
 }
 
 } // namespace
@@ -70,6 +107,7 @@ private slots:
     void linesOfTheStartAreKept();
     void secondRunSameDayTruncates();
     void runAcrossMidnightKeepsItsFile();
+    void threadsLoggingDuringTheFirstBuildNeverHang();
 };
 
 void TestLog::initTestCase()
@@ -96,7 +134,7 @@ void TestLog::levelFilter()
     QFETCH(bool, written);
     const QByteArray text = "LevelTest: level " + QByteArray::number(level);
     QCOMPARE(Log::instance()->write(text, quint8(level)), written);
-    const QByteArray content = readWholeFile(todaysLog());
+    const QByteArray content = readWholeFile(logFile());
     QCOMPARE(content.contains(" " + text + "\n"), written);
 }
 
@@ -105,7 +143,7 @@ void TestLog::textIsWrittenUnchanged()
     const QByteArray raw("Raw: \xff\xfe\x01 ñ end");
     QVERIFY(Log::instance()->write(raw, 0));
     QVERIFY(Log::instance()->write("Multi: first\nsecond line", 0));
-    const QByteArray content = readWholeFile(todaysLog());
+    const QByteArray content = readWholeFile(logFile());
     QVERIFY(content.contains(" " + raw + "\n"));
     const QRegularExpression stamp("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Multi: first\\nsecond line\\n",
                                    QRegularExpression::MultilineOption);
@@ -132,7 +170,7 @@ void TestLog::manyThreads()
     const QRegularExpression line("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Worker (\\d) line (\\d+) end$");
     QVector<QVector<int>> seen(threads, QVector<int>(lines, 0));
     int total = 0;
-    for (const QByteArray &l : readWholeFile(todaysLog()).split('\n')) {
+    for (const QByteArray &l : readWholeFile(logFile()).split('\n')) {
         if (!l.contains("Worker "))
             continue;
         const QRegularExpressionMatch m = line.match(QString::fromLatin1(l));
@@ -198,11 +236,29 @@ void TestLog::runAcrossMidnightKeepsItsFile()
 {
     QTemporaryDir home;
     QVERIFY(QDir().mkpath(home.path() + "/KIRO/logs"));
-    QCOMPARE(runChild(home.path(), "midnight").exitCode, 0);
+    const ChildResult r = runChild(home.path(), "midnight");
+    QCOMPARE(r.exitCode, 0);
     QCOMPARE(QDir(home.path() + "/KIRO/logs").entryList(QDir::Files), QStringList{"Tandelo_20260305.txt"});
+    QCOMPARE(r.values.value("file"), home.path() + "/KIRO/logs/Tandelo_20260305.txt");
     const QByteArray content = readWholeFile(home.path() + "/KIRO/logs/Tandelo_20260305.txt");
     QVERIFY(content.contains("05-03-26 23:59:58 before midnight\n"));
     QVERIFY(content.endsWith("06-03-26 00:00:02 after midnight\n"));
+}
+
+void TestLog::threadsLoggingDuringTheFirstBuildNeverHang()
+{
+    for (int run = 0; run < 10; ++run) {
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.path() + "/KIRO/logs"));
+        const ChildResult r = runChild(home.path(), "race", {}, 20000);
+        QVERIFY2(r.exitCode == 0, qPrintable(QString("run %1 hung or failed").arg(run)));
+        const QStringList files = logFilesUnder(home.path());
+        QCOMPARE(files.size(), 1);
+        const QByteArray content = readWholeFile(files.first());
+        QCOMPARE(content.count(" Race: "), 12 * 20 + 1);
+        // The lines of the configuration's own building are there once.
+        QCOMPARE(content.count(" Sqlite: Ejecuta query: select count(*) from userConfiguration ;\n"), 1);
+    }
 }
 
 int main(int argc, char **argv)

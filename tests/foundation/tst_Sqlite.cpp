@@ -4,11 +4,14 @@
 #include "Log.h"
 #include "SqlProbe.h"
 #include "Sqlite.h"
+#include "UpdaterLogSink.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QMutex>
 #include <QThread>
 
 namespace {
@@ -32,7 +35,7 @@ Config *config()
 
 QString logPath()
 {
-    return config()->getLogsPath() + "Tandelo_" + LDateTime::now().format("yyyyMMdd") + ".txt";
+    return Log::instance()->fileName();
 }
 
 QByteArray logText()
@@ -49,10 +52,83 @@ QString pathOf(const QString &db)
     return config()->getUserConfigDbPath();
 }
 
+// Some tests put a folder where a database file belongs, so that opening it fails.
 void removeDatabases()
 {
-    for (const char *db : {"historial", "marks", "userConfig"})
-        QFile::remove(pathOf(db));
+    for (const char *db : {"historial", "marks", "userConfig"}) {
+        const QString path = pathOf(db);
+        if (QFileInfo(path).isDir())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}
+
+void blockWithFolder(const QString &db)
+{
+    QFile::remove(pathOf(db));
+    QDir().mkpath(pathOf(db));
+}
+
+// Stands in for the update library's log: what the layer has to say about marks.db.
+class UpdaterLogCapture : public UpdaterLogSink
+{
+public:
+    bool isEnabled(quint8 level) const override
+    {
+        QMutexLocker lock(&mutex);
+        return level == 0 && admitting;
+    }
+    bool write(const QString &text) override
+    {
+        QMutexLocker lock(&mutex);
+        written.append(text);
+        return true;
+    }
+    void reset(bool admit)
+    {
+        QMutexLocker lock(&mutex);
+        admitting = admit;
+        written.clear();
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&mutex);
+        return written;
+    }
+
+private:
+    mutable QMutex mutex;
+    bool admitting = true;
+    QStringList written;
+};
+
+UpdaterLogCapture updaterLog;
+
+qint64 logSize()
+{
+    return QFileInfo(logPath()).size();
+}
+
+QByteArray logSince(qint64 from)
+{
+    return logText().mid(int(from));
+}
+
+// Zeroes the database page that starts at offset page * 4096 (SQLite's default page size).
+bool zeroPage(const QString &path, int page)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || f.size() < (page + 1) * 4096)
+        return false;
+    f.seek(page * 4096);
+    return f.write(QByteArray(4096, '\0')) == 4096;
+}
+
+qint32 fixedNow = 0;
+qint32 fixedClock()
+{
+    return fixedNow;
 }
 
 void freshDatabases()
@@ -97,8 +173,11 @@ private slots:
     void schemaOfNewDatabases();
     void openCreatesOnlyNewFiles();
     void countStatementAndFailures();
+    void failedOpens();
     void integrityRepair_data();
     void integrityRepair();
+    void repairOfATableThatCannotBeDropped();
+    void damagedFileKeptUnderItsTime();
 
     void userConfigurationSaveAndLoad();
     void userConfigurationMissingTable();
@@ -109,12 +188,16 @@ private slots:
     void historyDropsUnreadableRowsButUsesTheirPlace();
     void historyOfOtherKinds();
     void balanceQueryLeavesNoTrace();
+    void failedHistoryWriteChangesNothing_data();
+    void failedHistoryWriteChangesNothing();
 
     void marksStoreOnceAndDelete();
     void marksExactLengthReads();
     void marksVersionSelection();
     void marksListing();
     void marksHoldDecimalText();
+    void marksDeletionFailures_data();
+    void marksDeletionFailures();
 
     void threadsEachUseTheirOwnConnection();
 };
@@ -125,11 +208,13 @@ void TestSqlite::initTestCase()
     QDir().mkpath(QDir::homePath() + "/KIRO/logs");
     QVERIFY(Log::instance());
     QVERIFY(QFileInfo::exists(config()->getMarksDbPath()));
+    UpdaterLogSink::install(&updaterLog);
 }
 
 void TestSqlite::init()
 {
     freshDatabases();
+    updaterLog.reset(true);
 }
 
 void TestSqlite::schemaOfNewDatabases()
@@ -191,6 +276,40 @@ void TestSqlite::countStatementAndFailures()
     QVERIFY(log.contains(" Sqlite: **** Error Preparando query: no such table: nosuchtable"));
 }
 
+void TestSqlite::failedOpens()
+{
+    // A folder where the file belongs: the open fails, and QSQLITE reports it as a connection error,
+    // which counts as a driver failure; the next open that works clears the flag.
+    blockWithFolder("historial");
+    qint64 from = logSize();
+    Sqlite s;
+    QVERIFY(!s.open(pathOf("historial"), Sqlite::KindHistorial));
+    QVERIFY(s.isDriverFailure());
+    QCOMPARE(s.count("operations", ""), -1);
+    const QByteArray line = "Sqlite: **** Error Abriendo base de datos " + pathOf("historial").toUtf8() + " ";
+    QVERIFY(logSince(from).contains(line));
+    QVERIFY(logSince(from).contains(" errno: 1\n"));
+    QVERIFY(s.open(pathOf("userConfig"), Sqlite::KindUserConfig));
+    QVERIFY(!s.isDriverFailure());
+    s.close();
+    // Kind 4 on a missing file gives up before any connection is tried.
+    QVERIFY(!s.open(config()->getConfigPath() + "missing.db", Sqlite::KindExisting));
+    QVERIFY(!s.isDriverFailure());
+
+    // What fails about marks.db goes to the update library's log only, and only when it admits level 0.
+    blockWithFolder("marks");
+    from = logSize();
+    QVERIFY(!s.open(pathOf("marks"), Sqlite::KindMarks));
+    QVERIFY(s.isDriverFailure());
+    QCOMPARE(updaterLog.lines().size(), 1);
+    QVERIFY(updaterLog.lines().first().startsWith("Sqlite: Abriendo base de datos " + pathOf("marks") + " "));
+    QVERIFY(updaterLog.lines().first().endsWith(" errno: 1"));
+    updaterLog.reset(false);
+    QVERIFY(!Sqlite().setMark(1, 1, 1, 1, nullptr, 0));
+    QVERIFY(updaterLog.lines().isEmpty());
+    QVERIFY(!logSince(from).contains("marks.db"));
+}
+
 void TestSqlite::integrityRepair_data()
 {
     QTest::addColumn<QString>("db");
@@ -199,43 +318,46 @@ void TestSqlite::integrityRepair_data()
     QTest::addColumn<bool>("recreated");
     QTest::addColumn<QString>("schemaAfter");   // empty: the table as set up
     QTest::addColumn<int>("rowsAfter");
-    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QStringList>("logged");
 
     const QString table = "operations";
-    QTest::newRow("all healthy") << QString() << QStringList() << false << false << QString() << 0 << QString();
+    QTest::newRow("all healthy") << QString() << QStringList() << false << false << QString() << 0 << QStringList();
     QTest::newRow("operations lacks NumeroTicketKiro")
         << "historial"
         << QStringList{"create table operations (tipoConsulta INTEGER, uid BLOB, fecha TEXT, saldoAnterior INTEGER,"
                        " saldoActual INTEGER, saldoCargado INTEGER, cardLogicNumber TEXT)",
                        "insert into operations values (2, x'01', 'f', 1, 2, 3, 'c')"}
         << true << false << operationsSchema << 0
-        << "Sqlite: **** Error La columna: NumeroTicketKiro no esta presente en la tabla: operations el archivo esta "
-           "corrupto";
+        << QStringList{"Sqlite: **** Error La columna: NumeroTicketKiro no esta presente en la tabla: operations el "
+                       "archivo esta corrupto"};
     QTest::newRow("marks.db without marks table")
         << "marks" << QStringList{"create table other (a)"} << true << false << marksSchema << 0
-        << "Sqlite: **** Error No hay ningun registro en la tabla: marks esta corrupta";
+        << QStringList{"Sqlite: **** Error No hay ningun registro en la tabla: marks esta corrupta",
+                       "Sqlite: **** Error preparando query de eliminaacion de tabla corrupta. Tabla: marks\n"};
     QTest::newRow("userConfiguration lacks PriorizedWs")
         << "userConfig"
         << QStringList{"create table userConfiguration (useProxy, ProxyIp, ProxyPort, ProxyUser, ProxyPass)",
                        "insert into userConfiguration values (1, 'h', 1, 'u', x'00')"}
         << true << true << userConfigurationSchema << 0
-        << "Sqlite: **** Error La columna: PriorizedWs no esta presente en la tabla: userConfiguration";
+        << QStringList{"Sqlite: **** Error La columna: PriorizedWs no esta presente en la tabla: userConfiguration"};
     QTest::newRow("other case, other types and extra columns pass")
         << "historial"
         << QStringList{"create table operations (TIPOCONSULTA TEXT, Uid, FECHA, saldoanterior, SALDOACTUAL,"
                        " saldoCargado REAL, CARDLOGICNUMBER, numeroticketkiro, extra TEXT)",
                        "insert into operations values (2, x'01', 'f', 1, 2, 3, 'c', 't', 'kept')"}
-        << false << false << QString() << 1 << QString();
+        << false << false << QString() << 1 << QStringList();
     QTest::newRow("empty file") << "historial" << QStringList{"garbage:"} << true << false << operationsSchema << 0
-                                << "Sqlite: **** Error No hay ningun registro en la tabla: operations esta corrupta";
+                                << QStringList{"Sqlite: **** Error No hay ningun registro en la tabla: operations esta "
+                                               "corrupta"};
     QTest::newRow("garbage historial.db")
         << "historial" << QStringList{"garbage:this is no database, only some text that is long enough to matter"}
-        << true << false << operationsSchema << 0 << "no es una base de datos legible";
+        << true << false << operationsSchema << 0 << QStringList{"no es una base de datos legible"};
     QTest::newRow("garbage marks.db") << "marks" << QStringList{"garbage:0123456789abcdef0123456789abcdef garbage"}
-                                      << true << false << marksSchema << 0 << "no es una base de datos legible";
+                                      << true << false << marksSchema << 0
+                                      << QStringList{"no es una base de datos legible"};
     QTest::newRow("garbage userConfig.db")
         << "userConfig" << QStringList{"garbage:SQLite format 2\nnot really, just text that fills a page header"}
-        << true << true << userConfigurationSchema << 0 << "no es una base de datos legible";
+        << true << true << userConfigurationSchema << 0 << QStringList{"no es una base de datos legible"};
 }
 
 void TestSqlite::integrityRepair()
@@ -246,7 +368,7 @@ void TestSqlite::integrityRepair()
     QFETCH(bool, recreated);
     QFETCH(QString, schemaAfter);
     QFETCH(int, rowsAfter);
-    QFETCH(QString, logged);
+    QFETCH(QStringList, logged);
 
     const QString tables[] = {"operations", "marks", "userConfiguration"};
     const QString table = db == "historial" ? tables[0] : db == "marks" ? tables[1] : tables[2];
@@ -289,11 +411,59 @@ void TestSqlite::integrityRepair()
     QCOMPARE(SqlProbe(pathOf("historial")).schema("operations").isEmpty(), false);
     QCOMPARE(SqlProbe(pathOf("marks")).schema("marks").isEmpty(), false);
     QCOMPARE(SqlProbe(pathOf("userConfig")).schema("userConfiguration").isEmpty(), false);
-    if (!logged.isEmpty())
-        QVERIFY2(logText().mid(int(logSize)).contains(logged.toUtf8()), qPrintable(logged));
+    for (const QString &line : logged)
+        QVERIFY2(logText().mid(int(logSize)).contains(line.toUtf8()), qPrintable(line));
     // A second check finds everything healthy.
     Sqlite again;
     QCOMPARE(again.checkIntegrity(), false);
+}
+
+void TestSqlite::repairOfATableThatCannotBeDropped()
+{
+    // A table that lacks a column and whose own page is damaged: the column check reads the schema only
+    // and fails, the drop then fails as it runs, and the create finds the old table still there.
+    const QString path = pathOf("historial");
+    QFile::remove(path);
+    {
+        SqlProbe p(path);
+        QVERIFY(p.exec("create table operations (tipoConsulta, uid, fecha, saldoAnterior, saldoActual, saldoCargado,"
+                       " cardLogicNumber)"));
+        QVERIFY(p.exec("insert into operations values (2, x'01', 'f', 1, 2, 3, 'c')"));
+    }
+    QVERIFY(zeroPage(path, 1));
+    const qint64 from = logSize();
+    Sqlite s;
+    QVERIFY(s.checkIntegrity());
+    const QByteArray log = logSince(from);
+    QVERIFY(log.contains("Sqlite: **** Error La columna: NumeroTicketKiro no esta presente en la tabla: operations"));
+    QVERIFY(log.contains("Sqlite: **** Error ejecutando query de eliminaacion de tabla corrupta. Tabla: operations\n"));
+    QVERIFY(log.contains("Sqlite: **** Error Preparando query: table \"operations\" already exists"));
+    QVERIFY(!QFileInfo::exists(path + ".damaged_"));
+}
+
+void TestSqlite::damagedFileKeptUnderItsTime()
+{
+    // The unreadable file is kept under the local date and time of the check; a second one within the
+    // same second gets a serial.
+    fixedNow = 1772765998;
+    LDateTime::setClock(fixedClock);
+    const QString stamp = QDateTime::fromSecsSinceEpoch(fixedNow).toString("yyyyMMdd_hhmmss");
+    const QString path = pathOf("historial");
+    const QByteArray first(700, 'x');
+    const QByteArray second(900, 'y');
+    for (const QByteArray &garbage : {first, second}) {
+        QVERIFY(writeWholeFile(path, garbage));
+        Sqlite s;
+        QVERIFY(s.checkIntegrity());
+    }
+    LDateTime::setClock(nullptr);
+    QCOMPARE(readWholeFile(path + ".damaged_" + stamp), first);
+    QCOMPARE(readWholeFile(path + ".damaged_" + stamp + "_1"), second);
+    QCOMPARE(SqlProbe(path).schema("operations"), operationsSchema);
+    QVERIFY(logText().contains("El archivo " + path.toUtf8() + " no es una base de datos legible. Se conserva como "
+                               + path.toUtf8() + ".damaged_" + stamp.toUtf8() + " y se crea de nuevo\n"));
+    QFile::remove(path + ".damaged_" + stamp);
+    QFile::remove(path + ".damaged_" + stamp + "_1");
 }
 
 void TestSqlite::userConfigurationSaveAndLoad()
@@ -484,6 +654,44 @@ void TestSqlite::balanceQueryLeavesNoTrace()
     QVERIFY(!QFileInfo::exists(pathOf("historial")));
 }
 
+void TestSqlite::failedHistoryWriteChangesNothing_data()
+{
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("prepare fails")
+        << QStringList{"alter table operations drop column NumeroTicketKiro"}
+        << "Sqlite: **** Error Preparando query: table operations has 7 columns but 8 values were supplied";
+    QTest::newRow("execution fails")
+        << QStringList{"create trigger refuse before insert on operations begin select raise(abort, 'refused'); end"}
+        << "Sqlite: **** Error Ejecutando query: refused";
+}
+
+void TestSqlite::failedHistoryWriteChangesNothing()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QString, logged);
+    {
+        SqlProbe p(pathOf("historial"));
+        // More rows than the trim keeps: a failed write must not trim them either.
+        for (int i = 0; i < 25; ++i)
+            QVERIFY(p.exec("insert into operations values (2, x'01', 'f', 0, ?, 0, '', '')", {i}));
+        for (const QString &sql : setup)
+            QVERIFY2(p.exec(sql), qPrintable(sql));
+    }
+    const qint64 from = logSize();
+    insertRecords(1, 1000);
+    QCOMPARE(rowsOf("historial", "operations"), 25);
+    QVERIFY2(logSince(from).contains(logged.toUtf8()), logSince(from).constData());
+    // The connection was closed: the next write of a sound table works.
+    {
+        SqlProbe p(pathOf("historial"));
+        QVERIFY(p.exec("drop table operations"));
+        QVERIFY(p.exec(operationsSchema));
+    }
+    insertRecords(1, 1000);
+    QCOMPARE(rowsOf("historial", "operations"), 1);
+}
+
 void TestSqlite::marksStoreOnceAndDelete()
 {
     const QByteArray first("first content");
@@ -603,6 +811,38 @@ void TestSqlite::marksHoldDecimalText()
     quint32 length = 3;
     QVERIFY(Sqlite().getMark(1, 3, 1, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
     QCOMPARE(buffer, QByteArray("abc"));
+}
+
+void TestSqlite::marksDeletionFailures_data()
+{
+    QTest::addColumn<bool>("noFile");   // else the table is missing
+    QTest::addColumn<bool>("all");      // deleteMarks, else deleteMark
+    QTest::addColumn<QString>("message");
+    QTest::newRow("one mark, no table") << false << false
+                                        << "Sqlite: Preparando query( delete from  marks where markId=8 and tipoDisp=3"
+                                           " and tipoUpd=1 and version=16909060 )no such table: marks";
+    QTest::newRow("all marks, no table") << false << true
+                                         << "Sqlite: Preparando query( delete from  marks where version=16909060 and"
+                                            " tipoDisp=3 and tipoUpd=1 )no such table: marks";
+    QTest::newRow("one mark, no file") << true << false << "Sqlite: Abriendo base de datos ";
+    QTest::newRow("all marks, no file") << true << true << "Sqlite: Abriendo base de datos ";
+}
+
+void TestSqlite::marksDeletionFailures()
+{
+    QFETCH(bool, noFile);
+    QFETCH(bool, all);
+    QFETCH(QString, message);
+    if (noFile) {
+        blockWithFolder("marks");
+    } else {
+        SqlProbe p(pathOf("marks"));
+        QVERIFY(p.exec("drop table marks"));
+    }
+    const bool deleted = all ? Sqlite().deleteMarks(3, 1, 0x01020304) : Sqlite().deleteMark(8, 3, 1, 0x01020304);
+    QVERIFY(!deleted);
+    QCOMPARE(updaterLog.lines().size(), 1);
+    QVERIFY2(updaterLog.lines().first().startsWith(message), qPrintable(updaterLog.lines().first()));
 }
 
 void TestSqlite::threadsEachUseTheirOwnConnection()

@@ -6,12 +6,12 @@
 // frame object must keep.
 
 #include <QByteArray>
-#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
-#include <QTextStream>
+
+#include <sstream>
 
 #include <zlib.h>
 
@@ -43,9 +43,12 @@ inline QByteArray withCrc(const QByteArray &body)
     return out;
 }
 
+// The file the application log writes into, as the log opened it (a run keeps the file of the day it
+// opened it in, also past midnight).
 inline QString logPath()
 {
-    return QDir::homePath() + "/KIRO/logs/Tandelo_" + QDate::currentDate().toString("yyyyMMdd") + ".txt";
+    Log *log = Log::instance();
+    return log ? log->fileName() : QString();
 }
 
 // The log only writes when its folder exists; the program never creates it.
@@ -129,15 +132,20 @@ QByteArray snapshot(P &p)
     return out;
 }
 
-// Dump of a frame object into text lines.
+// Dump of a frame object, as the bytes it writes.
+template <typename P>
+QByteArray dumpBytes(const P &protocolo)
+{
+    std::ostringstream stream;
+    stream << protocolo;
+    return QByteArray::fromStdString(stream.str());
+}
+
+// The same as text lines, one character per byte.
 template <typename P>
 QStringList dumpLines(const P &protocolo)
 {
-    QString text;
-    QTextStream stream(&text);
-    stream << protocolo;
-    stream.flush();
-    QStringList lines = text.split('\n');
+    QStringList lines = QString::fromLatin1(dumpBytes(protocolo)).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;

@@ -8,6 +8,7 @@
 
 #include "ProtocolTestSupport.h"
 #include "foundation/Crc32.h"
+#include "foundation/LDateTime.h"
 #include "protocol/ProtocoloLumetra.h"
 #include "protocol/ProtocoloVeltor.h"
 
@@ -558,6 +559,26 @@ private slots:
 
         ProtocoloVeltor fresh(1);
         QVERIFY(pts::dumpLines(static_cast<const ProtocoloOrvan &>(fresh)).last().endsWith("CRC: 0"));
+    }
+
+    // Every dump line opens with the time of the clock the logs read, so a test that moves that clock
+    // moves the dumps too.
+    void dumpsReadTheLogClock()
+    {
+        constexpr qint32 when = 1000000000;
+        LDateTime::setClock([] { return when; });
+        const QString stamp = QDateTime::fromSecsSinceEpoch(when).toString("dd-MM-yy hh:mm:ss ");
+        ProtocoloVeltor balance(1);
+        QVERIFY(balance.setBuffer(withCrc(hx("01 06 03 0000 01 0a0b0c0d 0021"
+                                             "0000000000012345 04a1b2c3d4e5f6 01 00000000 00000007"
+                                             "0000 0004 00001388 00"))));
+        ProtocoloLumetra status(1);
+        QVERIFY(status.setBuffer(statusAnswer()));
+        const QStringList lines = pts::dumpLines(balance) + pts::dumpLines(status);
+        LDateTime::setClock(nullptr);
+        QCOMPARE(lines.size(), 18 + 11);
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith(stamp), qPrintable(line));
     }
 
     void errorNames()

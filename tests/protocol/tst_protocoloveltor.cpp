@@ -649,6 +649,35 @@ private slots:
         QCOMPARE(lines.at(9), t + "Mensaje: abc");
     }
 
+    // The back-end's texts reach the dump as the bytes it sent, also when they are not UTF-8.
+    void dumpKeepsTheBackEndsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::newRow("error Mensaje") << withCrc(hx("01 06 02 9304 01 0a0b0c0d 000d 00000bad 4f706572616369f36e"))
+                                       << QByteArrayList{"Mensaje: Operaci\xF3n"};
+        QTest::newRow("Datos Mensaje") << withCrc(hx("01 06 02 0000 01 0a0b0c0d 000d 04a1b2c3d4e5f6 0004 61f1ff62"))
+                                       << QByteArrayList{" Mensaje: a\xF1\xFF" "b"};
+        QTest::newRow("balance result texts")
+            << withCrc(hx("01 06 03 0000 01 0a0b0c0d 0029"
+                          "0000000000012345 04a1b2c3d4e5f6 01 00000000 00000007"
+                          "0005 a1486f6c61 0004 00001388 4eba31 00"))
+            << QByteArrayList{" mensaje: \xA1Hola", " numero Logico: N\xBA" "1"};
+    }
+
+    void dumpKeepsTheBackEndsBytes()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QByteArrayList, lines);
+        ProtocoloVeltor p(1);
+        QVERIFY(p.setBuffer(frame));
+        QByteArrayList dumped;
+        for (const QByteArray &line : pts::dumpBytes(p).split('\n'))
+            dumped.append(line.mid(18));
+        for (const QByteArray &line : lines)
+            QVERIFY2(dumped.contains(line), line.toHex(' ').constData());
+    }
+
     void dumpOfResults()
     {
         ProtocoloVeltor balance(1);

@@ -6,11 +6,24 @@
 
 namespace KiroTest {
 
+namespace {
+
+std::uint32_t zlibCrc(std::uint32_t start, const QByteArray &bytes)
+{
+    return static_cast<std::uint32_t>(
+        crc32(start, reinterpret_cast<const Bytef *>(bytes.constData()), static_cast<uInt>(bytes.size())));
+}
+
+} // namespace
+
 std::uint32_t frameCrc(const QByteArray &bytes)
 {
-    return static_cast<std::uint32_t>(crc32(InstallationSettings::frameCrcStart,
-                                            reinterpret_cast<const Bytef *>(bytes.constData()),
-                                            static_cast<uInt>(bytes.size())));
+    return zlibCrc(InstallationSettings::frameCrcStart, bytes);
+}
+
+std::uint32_t signatureCrc(const QByteArray &bytes)
+{
+    return zlibCrc(InstallationSettings::signatureCrcStart, bytes);
 }
 
 QByteArray sealFrame(const QByteArray &bytes)

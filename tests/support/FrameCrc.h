@@ -11,6 +11,9 @@ namespace KiroTest {
 // golden frames in tests do not share a mistake with the code under test.
 std::uint32_t frameCrc(const QByteArray &bytes);
 
+// CRC-32 of an update file's signature, from the installation's signature start value.
+std::uint32_t signatureCrc(const QByteArray &bytes);
+
 // The bytes followed by their frame CRC, least significant byte first.
 QByteArray sealFrame(const QByteArray &bytes);
 

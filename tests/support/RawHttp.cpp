@@ -1,5 +1,7 @@
 #include "support/RawHttp.h"
 
+#include "installation_settings.h"
+
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -110,6 +112,44 @@ QByteArray buildHttpRequest(const QByteArray &method,
 QByteArray basicAuthorization(const QString &user, const QString &password)
 {
     return "Basic " + (user + QLatin1Char(':') + password).toLocal8Bit().toBase64();
+}
+
+QByteArray webServiceAuthorization()
+{
+    return basicAuthorization(QStringLiteral("virtual"), QString::fromUtf8(InstallationSettings::webServicePassword));
+}
+
+QByteArray webServiceRequest(const QByteArray &path, const QByteArray &frame, const QByteArray &host)
+{
+    return buildHttpRequest("POST", path + frame.toHex(), host,
+                            {{"Authorization", webServiceAuthorization()},
+                             {"Content-Type", "application/x-www-form-urlencoded"}});
+}
+
+QByteArray webServiceBody(const QByteArray &frame)
+{
+    return "{\"data\": \"" + frame.toHex() + "\", \"error\": 0}";
+}
+
+QByteArray webServiceFrame(const HttpReply &reply)
+{
+    const QByteArray prefix = "{\"data\": \"";
+    const QByteArray suffix = "\", \"error\": 0}";
+    const QByteArray &body = reply.body;
+    if (reply.status != 200 || !body.startsWith(prefix) || !body.endsWith(suffix))
+        return QByteArray();
+    return QByteArray::fromHex(body.mid(prefix.size(), body.size() - prefix.size() - suffix.size()));
+}
+
+bool canConnect(const QString &host, quint16 port, QAbstractSocket::SocketError *error)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, port);
+    const bool ok = socket.waitForConnected(2000);
+    if (error)
+        *error = socket.error();
+    return ok;
 }
 
 } // namespace KiroTest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -34,5 +35,22 @@ QByteArray buildHttpRequest(const QByteArray &method,
 
 // "Basic " + Base64 of user:password.
 QByteArray basicAuthorization(const QString &user, const QString &password);
+
+// The Authorization value of the installation's web services: "virtual" and its password.
+QByteArray webServiceAuthorization();
+
+// A web-service request as the program sends it: POST of path + the frame in
+// lower-case hex, the web-service Authorization, a form Content-Type, no body.
+QByteArray webServiceRequest(const QByteArray &path, const QByteArray &frame, const QByteArray &host);
+
+// The body of a web-service reply that carries a frame: {"data": "<hex>", "error": 0}.
+QByteArray webServiceBody(const QByteArray &frame);
+
+// The frame of a 200 reply whose body has exactly that form; empty otherwise.
+QByteArray webServiceFrame(const HttpReply &reply);
+
+// Whether a TCP connection to host:port (no proxy) succeeds within 2 s; the
+// socket's error goes to *error when given.
+bool canConnect(const QString &host, quint16 port, QAbstractSocket::SocketError *error = nullptr);
 
 } // namespace KiroTest

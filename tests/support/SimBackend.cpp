@@ -1,16 +1,8 @@
 #include "support/SimBackend.h"
 
-#include "support/PeerProcess.h"
-#include "support/RawHttp.h"
 #include "support/TestEnvironment.h"
 
 #include "installation_settings.h"
-
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QTest>
-#include <QThread>
 
 namespace KiroTest {
 
@@ -28,7 +20,10 @@ SimBackend::Options SimBackend::Options::forInstallation(const QJsonObject &scen
     return options;
 }
 
-SimBackend::SimBackend() = default;
+SimBackend::SimBackend()
+    : peer_(QStringLiteral("simbackend"))
+{
+}
 
 SimBackend::~SimBackend()
 {
@@ -45,28 +40,16 @@ bool SimBackend::start(const QJsonObject &scenario, const QStringList &addresses
 
 bool SimBackend::start(const Options &options, int timeoutMs)
 {
-    stop();
     options_ = options;
     error_.clear();
-    log_.clear();
-    dir_ = std::make_unique<QTemporaryDir>();
-    if (!dir_->isValid()) {
-        error_ = QStringLiteral("no temporary folder");
+    if (!peer_.prepare() || !peer_.writeJson(QStringLiteral("scenario.json"), options.scenario)) {
+        error_ = peer_.lastError();
         return false;
     }
-    const QString scenarioPath = dir_->filePath(QStringLiteral("scenario.json"));
-    QFile file(scenarioPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(options.scenario).toJson()) < 0) {
-        error_ = QStringLiteral("cannot write the scenario");
-        return false;
-    }
-    file.close();
-
-    QStringList args{sourceDir() + QStringLiteral("/tools/simbackend/simbackend.py"),
-                     QStringLiteral("--settings"),
+    QStringList args{QStringLiteral("--settings"),
                      options.settingsPath.isEmpty() ? settingsEnvPath() : options.settingsPath,
                      QStringLiteral("--scenario"),
-                     scenarioPath,
+                     peer_.filePath(QStringLiteral("scenario.json")),
                      QStringLiteral("--tcp-port"),
                      QString::number(options.tcpPort),
                      QStringLiteral("--http-port"),
@@ -75,40 +58,21 @@ bool SimBackend::start(const Options &options, int timeoutMs)
                      controlHost() + QLatin1Char(':') + QString::number(options.controlPort)};
     for (const QString &address : options.addresses)
         args << QStringLiteral("--listen") << address;
-
-    process_ = std::make_unique<QProcess>();
-    // The peer writes one line per request; a file never fills up as a pipe would.
-    process_->setStandardErrorFile(dir_->filePath(QStringLiteral("simbackend.log")));
-    if (!startPeer(*process_, QStringLiteral("python3"), args, timeoutMs, error_)) {
-        process_.reset();
+    if (!peer_.start(args, controlHost(), options.controlPort, timeoutMs)) {
+        error_ = peer_.lastError();
         return false;
-    }
-    QDeadlineTimer deadline(timeoutMs);
-    QByteArray out;
-    while (!out.contains("simbackend: ready")) {
-        if (process_->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            error_ = QStringLiteral("the simulated back-end did not come up: ") + QString::fromUtf8(log());
-            stop();
-            return false;
-        }
-        process_->waitForReadyRead(50);
-        out += process_->readAllStandardOutput();
     }
     return true;
 }
 
 void SimBackend::stop()
 {
-    if (!process_)
-        return;
-    endPeer(*process_);
-    log_ = log();
-    process_.reset();
+    peer_.stop();
 }
 
 bool SimBackend::isRunning() const
 {
-    return process_ && process_->state() == QProcess::Running;
+    return peer_.isRunning();
 }
 
 QString SimBackend::controlHost() const
@@ -128,37 +92,20 @@ QString SimBackend::lastError() const
 
 QByteArray SimBackend::log()
 {
-    if (!process_ || !dir_)
-        return log_;
-    QFile file(dir_->filePath(QStringLiteral("simbackend.log")));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return peer_.log();
 }
 
-bool SimBackend::control(const QByteArray &method, const QByteArray &path, const QJsonDocument &body, QJsonDocument *out)
+bool SimBackend::post(const QByteArray &path, const QJsonValue &body)
 {
-    if (!isRunning()) {
-        error_ = QStringLiteral("the simulated back-end is not running");
-        return false;
-    }
-    const QByteArray payload = body.isNull() ? QByteArray() : body.toJson(QJsonDocument::Compact);
-    const QByteArray request = buildHttpRequest(method, path, controlHost().toLatin1(),
-                                                {{"Content-Type", "application/json"}}, payload);
-    const HttpReply reply = rawHttp(controlHost(), options_.controlPort, request, 5000);
-    if (!reply.ok || reply.status != 200) {
-        error_ = QStringLiteral("control %1 %2: %3 %4")
-                     .arg(QString::fromLatin1(method), QString::fromLatin1(path))
-                     .arg(reply.status)
-                     .arg(reply.ok ? QString::fromUtf8(reply.body) : reply.error);
-        return false;
-    }
-    if (out)
-        *out = QJsonDocument::fromJson(reply.body);
-    return true;
+    if (peer_.post(path, body))
+        return true;
+    error_ = peer_.lastError();
+    return false;
 }
 
 bool SimBackend::setFault(const QJsonObject &fault)
 {
-    return control("POST", "/faults", QJsonDocument(fault), nullptr);
+    return post("/faults", fault);
 }
 
 bool SimBackend::setFault(const QString &kind, const QString &transport, const QString &server, const QJsonObject &parameters)
@@ -174,30 +121,30 @@ bool SimBackend::setFault(const QString &kind, const QString &transport, const Q
 
 bool SimBackend::clearFaults()
 {
-    return control("POST", "/faults/clear", QJsonDocument(QJsonObject()), nullptr);
+    return post("/faults/clear", QJsonObject());
 }
 
 bool SimBackend::setCards(const QJsonObject &cards)
 {
-    return control("POST", "/cards", QJsonDocument(cards), nullptr);
+    return post("/cards", cards);
 }
 
 bool SimBackend::loadScenario(const QJsonObject &scenario)
 {
-    return control("POST", "/scenario", QJsonDocument(scenario), nullptr);
+    return post("/scenario", scenario);
 }
 
 bool SimBackend::clearRequests()
 {
-    return control("POST", "/requests/clear", QJsonDocument(QJsonObject()), nullptr);
+    return post("/requests/clear", QJsonObject());
 }
 
 QJsonObject SimBackend::state()
 {
-    QJsonDocument doc;
-    if (!control("GET", "/state", QJsonDocument(), &doc))
-        return QJsonObject();
-    return doc.object();
+    const QJsonObject out = peer_.state();
+    if (out.isEmpty())
+        error_ = peer_.lastError();
+    return out;
 }
 
 QJsonArray SimBackend::requests()
@@ -207,14 +154,7 @@ QJsonArray SimBackend::requests()
 
 bool SimBackend::waitForRequests(int count, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (requests().size() >= count)
-            return true;
-        if (deadline.hasExpired() || !isRunning())
-            return false;
-        QTest::qWait(50);
-    }
+    return peer_.waitForRequests(count, timeoutMs);
 }
 
 QJsonObject SimBackend::card(const QString &uidHex)

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "support/ControlledPeer.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-
-#include <memory>
 
 namespace KiroTest {
 
@@ -79,13 +77,11 @@ public:
     QByteArray log();
 
 private:
-    bool control(const QByteArray &method, const QByteArray &path, const QJsonDocument &body, QJsonDocument *out);
+    bool post(const QByteArray &path, const QJsonValue &body);
 
-    std::unique_ptr<QProcess> process_;
-    std::unique_ptr<QTemporaryDir> dir_;
+    ControlledPeer peer_;
     Options options_;
     QString error_;
-    QByteArray log_;
 };
 
 } // namespace KiroTest

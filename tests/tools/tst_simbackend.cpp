@@ -84,28 +84,20 @@ QJsonObject json(const QByteArray &text)
     return QJsonDocument::fromJson(text).object();
 }
 
+QByteArray wsRoute(bool first)
+{
+    return QByteArray("/virtualPos/rest/sendToVP/") + (first ? "1/" : "2/") + "42/";
+}
+
 QByteArray wsPath(bool first, const QByteArray &frameBytes)
 {
-    return QByteArray("/virtualPos/rest/sendToVP/") + (first ? "1/" : "2/") + "42/" + frameBytes.toHex();
-}
-
-QByteArray wsAuthorization()
-{
-    return KiroTest::basicAuthorization(QStringLiteral("virtual"),
-                                        QString::fromUtf8(InstallationSettings::webServicePassword));
-}
-
-QByteArray wsBody(const QByteArray &reply)
-{
-    return "{\"data\": \"" + reply.toHex() + "\", \"error\": 0}";
+    return wsRoute(first) + frameBytes.toHex();
 }
 
 // A web-service request exactly as the program sends it.
 QByteArray wsRequest(bool first, const QByteArray &frameBytes, const QByteArray &host = kServer1)
 {
-    return KiroTest::buildHttpRequest("POST", wsPath(first, frameBytes), host,
-                                      {{"Authorization", wsAuthorization()},
-                                       {"Content-Type", "application/x-www-form-urlencoded"}});
+    return KiroTest::webServiceRequest(wsRoute(first), frameBytes, host);
 }
 
 // One back-end client of either transport: one reply frame per request frame.
@@ -130,11 +122,7 @@ public:
                                                                 timeoutMs);
             first_ = false;
             lastHttp_ = reply;
-            const QByteArray prefix = "{\"data\": \"";
-            const QByteArray suffix = "\", \"error\": 0}";
-            if (reply.status != 200 || !reply.body.startsWith(prefix) || !reply.body.endsWith(suffix))
-                return QByteArray();
-            return QByteArray::fromHex(reply.body.mid(prefix.size(), reply.body.size() - prefix.size() - suffix.size()));
+            return KiroTest::webServiceFrame(reply);
         }
         if (socket_.state() != QAbstractSocket::ConnectedState) {
             socket_.connectToHost(host_, 19000);
@@ -176,16 +164,7 @@ private:
     KiroTest::HttpReply lastHttp_;
 };
 
-bool canConnect(const QString &host, quint16 port, QAbstractSocket::SocketError *error = nullptr)
-{
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(host, port);
-    const bool ok = socket.waitForConnected(2000);
-    if (error)
-        *error = socket.error();
-    return ok;
-}
+using KiroTest::canConnect;
 
 using Steps = QList<QPair<QByteArray, QByteArray>>;
 
@@ -444,7 +423,7 @@ void TstSimBackend::delayedReply()
         timer.start();
         const auto late = KiroTest::rawHttp(kServer1, 80, wsRequest(true, frame(kStartBalance)), 6000);
         QVERIFY(timer.elapsed() >= 2000);
-        QCOMPARE(late.body, wsBody(frame(kChallenge1)));
+        QCOMPARE(late.body, KiroTest::webServiceBody(frame(kChallenge1)));
     }
 }
 
@@ -469,7 +448,7 @@ void TstSimBackend::closeInTheMiddleOfTheFrame()
         const auto reply = KiroTest::rawHttp(kServer1, 80, wsRequest(true, frame(kStartBalance)));
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.error, QStringLiteral("connection closed in the middle of the body"));
-        QVERIFY(wsBody(frame(kChallenge1)).startsWith(reply.body));
+        QVERIFY(KiroTest::webServiceBody(frame(kChallenge1)).startsWith(reply.body));
     }
 }
 
@@ -578,7 +557,7 @@ void TstSimBackend::malformedBodies()
 void TstSimBackend::webServiceChecksRequestForm_data()
 {
     const QByteArray start = frame(kStartBalance);
-    const QByteArray good = wsAuthorization();
+    const QByteArray good = KiroTest::webServiceAuthorization();
     const QByteArray form = "application/x-www-form-urlencoded";
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
@@ -625,7 +604,7 @@ void TstSimBackend::webServiceChecksRequestForm()
     if (status == 401)
         QCOMPARE(reply.header("WWW-Authenticate"), QByteArray("Basic realm=\"virtualPos\""));
     if (status == 200)
-        QCOMPARE(reply.body, wsBody(frame(kChallenge1)));
+        QCOMPARE(reply.body, KiroTest::webServiceBody(frame(kChallenge1)));
 }
 
 void TstSimBackend::proxyAuthentication_data()
@@ -642,7 +621,7 @@ void TstSimBackend::proxyAuthentication()
 {
     QFETCH(QByteArray, proxyAuthorization);
     QFETCH(int, status);
-    QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", wsAuthorization()}};
+    QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", KiroTest::webServiceAuthorization()}};
     if (!proxyAuthorization.isEmpty())
         headers.append({"Proxy-Authorization", proxyAuthorization});
     const QByteArray target = "http://127.0.0.2" + wsPath(true, frame(kStartBalance));
@@ -655,7 +634,7 @@ void TstSimBackend::proxyAuthentication()
     if (status != 200) {
         QVERIFY(backend_.requests().isEmpty());
     } else {
-        QCOMPARE(reply.body, wsBody(frame(kChallenge1)));
+        QCOMPARE(reply.body, KiroTest::webServiceBody(frame(kChallenge1)));
         QCOMPARE(backend_.requests().at(0).toObject().value("server").toString(), QString(kServer2));
     }
 }
@@ -706,13 +685,13 @@ void TstSimBackend::qtClientsThroughProxy()
     QNetworkAccessManager manager;
     manager.setProxy(proxy);
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.2/") + QString::fromLatin1(wsPath(true, frame(kStartBalance)).mid(1))));
-    request.setRawHeader("Authorization", wsAuthorization());
+    request.setRawHeader("Authorization", KiroTest::webServiceAuthorization());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     QNetworkReply *reply = manager.post(request, QByteArray());
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
-    QCOMPARE(reply->readAll(), wsBody(frame(kChallenge1)));
+    QCOMPARE(reply->readAll(), KiroTest::webServiceBody(frame(kChallenge1)));
     reply->deleteLater();
     QVERIFY2(proxy_.log().contains("sendToVP"), proxy_.log().constData());
 }

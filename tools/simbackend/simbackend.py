@@ -12,9 +12,7 @@ from the frame layout, independently of the program's classes.
 """
 
 import argparse
-import base64
 import copy
-import http.server
 import json
 import os
 import re
@@ -24,6 +22,9 @@ import sys
 import threading
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "simpeer"))
+import simpeer  # noqa: E402  (shared with the other simulated peers)
 
 VERSION_BACKEND = 6
 REQUEST_HEADER_LEN = 10
@@ -48,38 +49,11 @@ FAULT_KINDS = {
     "refuse", "silent", "delay", "close_mid_frame", "chunks", "garbage", "bad_crc",
     "error", "in_progress", "http_status", "body",
 }
-BODY_VARIANTS = {"no_data", "no_error", "odd_hex", "empty_hex", "non_hex", "upper_hex"}
 
 
 def log(text):
     sys.stderr.write("simbackend: %s\n" % text)
     sys.stderr.flush()
-
-
-# ---------------------------------------------------------------------------
-# Installation settings (shell KEY=VALUE lines written by the build)
-
-def read_settings(path):
-    values = {}
-    with open(path, "r", encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith("#") or "=" not in line:
-                continue
-            key, value = line.split("=", 1)
-            value = value.strip()
-            if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
-                value = value[1:-1]
-            values[key.strip()] = value
-    return values
-
-
-def default_settings_path():
-    binary_dir = os.environ.get("KIRO_BINARY_DIR")
-    if binary_dir:
-        return os.path.join(binary_dir, "generated", "installation_settings.env")
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.join(here, "..", "..", "build", "generated", "installation_settings.env")
 
 
 # ---------------------------------------------------------------------------
@@ -299,7 +273,7 @@ class Backend:
             raise ValueError("unknown transport %r" % transport)
         if kind in ("http_status", "body") and transport == "tcp":
             raise ValueError("fault %s is for the web service only" % kind)
-        if kind == "body" and spec.get("variant") not in BODY_VARIANTS:
+        if kind == "body" and spec.get("variant") not in simpeer.BODY_VARIANTS:
             raise ValueError("unknown body variant %r" % spec.get("variant"))
         if server is not None and server not in self.servers:
             raise ValueError("no server on %r" % server)
@@ -523,49 +497,10 @@ def send_faulted(sock_write, close, reply, fault):
         close()
         return False
     if kind == "chunks":
-        count = max(1, int(fault.get("count", 3)))
-        pause = float(fault.get("pause_ms", 100)) / 1000.0
-        step = max(1, -(-len(reply) // count))
-        for i in range(0, len(reply), step):
-            if i:
-                time.sleep(pause)
-            sock_write(reply[i:i + step])
+        simpeer.write_chunks(sock_write, reply, fault)
         return True
     sock_write(reply)
     return True
-
-
-# ---------------------------------------------------------------------------
-# Listeners that can be switched off (refused connections) and on again
-
-class Listener:
-    def __init__(self, backend, address, port, transport, factory):
-        self.backend = backend
-        self.address = address
-        self.port = port
-        self.transport = transport
-        self.factory = factory
-        self.server = None
-        self.thread = None
-        self.lock = threading.Lock()
-
-    def start(self):
-        with self.lock:
-            if self.server is not None:
-                return
-            self.server = self.factory(self)
-            self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05},
-                                           daemon=True)
-            self.thread.start()
-
-    def stop(self):
-        with self.lock:
-            if self.server is None:
-                return
-            server = self.server
-            self.server = None
-        server.shutdown()
-        server.server_close()
 
 
 class ReusableTCPServer(socketserver.ThreadingTCPServer):
@@ -578,7 +513,7 @@ class FrameHandler(socketserver.BaseRequestHandler):
 
     def handle(self):
         listener = self.server.listener
-        backend = listener.backend
+        backend = listener.owner
         sock = self.request
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         buf = b""
@@ -617,44 +552,20 @@ class FrameHandler(socketserver.BaseRequestHandler):
                     return
 
 
-class ReusableHTTPServer(http.server.ThreadingHTTPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-
-
 PATH_RE = re.compile(r"^" + re.escape(WS_PREFIX) + r"([12])/([0-9]{1,10})/([0-9a-fA-F]*)$")
 
 
-class WebServiceHandler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    server_version = "VirtualPos/1.0"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class WebServiceHandler(simpeer.WebServiceHandler):
     def _send(self, status, body, content_type="application/json", fault=None, extra=None):
         raw = body.encode("utf-8") if isinstance(body, str) else body
-        head = "HTTP/1.1 %d %s\r\n" % (status, self.responses.get(status, ("",))[0])
-        head += "Content-Type: %s\r\nContent-Length: %d\r\n" % (content_type, len(raw))
-        for k, v in (extra or {}).items():
-            head += "%s: %s\r\n" % (k, v)
-        head += "\r\n"
-        data = head.encode("ascii") + raw
+        head = simpeer.response_head(self, status, len(raw), content_type, extra)
+        data = head + raw
 
         def write(b):
-            try:
-                self.wfile.write(b)
-                self.wfile.flush()
-            except OSError:
-                # The client gave up (after a delay, say); nothing to tell it.
-                self.close_connection = True
+            simpeer.write(self, b)
 
         def close():
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            simpeer.close_connection(self)
 
         kind = fault["kind"] if fault else None
         if kind in ("delay", "chunks", "close_mid_frame"):
@@ -668,23 +579,10 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
         else:
             write(data)
 
-    def do_GET(self):
-        self._refuse_method()
-
-    def do_PUT(self):
-        self._refuse_method()
-
-    def _refuse_method(self):
-        listener = self.server.listener
-        listener.backend.record({"server": listener.address, "transport": "http", "method": self.command,
-                                 "path": self.path, "status": 405})
-        self._send(405, "method not allowed\n", "text/plain", extra={"Allow": "POST"})
-
     def do_POST(self):
         listener = self.server.listener
-        backend = listener.backend
-        length = int(self.headers.get("Content-Length", "0") or "0")
-        body = self.rfile.read(length) if length > 0 else b""
+        backend = listener.owner
+        body = self.read_body()
         entry = backend.record({"server": listener.address, "transport": "http", "method": "POST",
                                 "path": self.path, "content_type": self.headers.get("Content-Type"),
                                 "body_length": len(body)})
@@ -693,7 +591,7 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
             entry["status"] = status
             self._send(status, text, content_type, fault, extra)
 
-        if not self._authorized():
+        if not simpeer.basic_authorized(self.headers, backend.user, backend.password):
             entry["auth"] = False
             finish(401, "unauthorized\n", extra={"WWW-Authenticate": 'Basic realm="virtualPos"'})
             return
@@ -732,7 +630,7 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
         if reply is None:
             if fault and fault["kind"] == "silent":
                 entry["status"] = None
-                self._stay_silent()
+                simpeer.stay_silent(self)
                 return
             finish(400, "bad frame\n")
             return
@@ -741,23 +639,8 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
             reply = bytes.fromhex(fault["hex"]) if "hex" in fault else DEFAULT_GARBAGE
         elif kind == "bad_crc":
             reply = reply[:-1] + bytes([reply[-1] ^ 0xFF])
-        hexdata = reply.hex()
         variant = fault.get("variant") if kind == "body" else None
-        if variant == "no_data":
-            text = '{"frame": "%s", "error": 0}' % hexdata
-        elif variant == "no_error":
-            text = '{"data": "%s"}' % hexdata
-        elif variant == "odd_hex":
-            text = '{"data": "%s", "error": 0}' % hexdata[:-1]
-        elif variant == "empty_hex":
-            text = '{"data": "", "error": 0}'
-        elif variant == "non_hex":
-            text = '{"data": "%s", "error": 0}' % ("zz" + hexdata[2:])
-        elif variant == "upper_hex":
-            text = '{"data": "%s", "error": 0}' % hexdata.upper()
-        else:
-            text = '{"data": "%s", "error": 0}' % hexdata
-        finish(200, text, "application/json", fault)
+        finish(200, simpeer.reply_body(reply.hex(), variant), "application/json", fault)
 
     @staticmethod
     def _fault_matches(fault, frame):
@@ -765,81 +648,12 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
             return True
         return len(frame) > 2 and frame[2] == int(fault["command"])
 
-    def _stay_silent(self):
-        # Keep the connection open and say nothing until the client gives up.
-        self.close_connection = True
-        try:
-            while self.connection.recv(4096):
-                pass
-        except OSError:
-            pass
-
-    def _authorized(self):
-        backend = self.server.listener.backend
-        value = self.headers.get("Authorization", "")
-        if not value.startswith("Basic "):
-            return False
-        try:
-            decoded = base64.b64decode(value[6:].strip(), validate=True).decode("latin-1")
-        except (ValueError, UnicodeDecodeError):
-            return False
-        return decoded == "%s:%s" % (backend.user, backend.password)
 
 
-class ControlHandler(http.server.BaseHTTPRequestHandler):
-    """Control endpoint: JSON in, JSON out."""
-
-    protocol_version = "HTTP/1.0"
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def _reply(self, status, obj):
-        raw = json.dumps(obj).encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(raw)))
-        self.end_headers()
-        self.wfile.write(raw)
-
-    def do_GET(self):
-        backend = self.server.backend
-        if self.path == "/state":
-            self._reply(200, backend.state())
-        elif self.path == "/ping":
-            self._reply(200, {"ok": True})
-        else:
-            self._reply(404, {"error": "no such endpoint"})
-
-    def do_POST(self):
-        backend = self.server.backend
-        length = int(self.headers.get("Content-Length", "0") or "0")
-        raw = self.rfile.read(length) if length > 0 else b""
-        try:
-            body = json.loads(raw.decode("utf-8")) if raw.strip() else {}
-            if self.path == "/faults":
-                for spec in (body if isinstance(body, list) else [body]):
-                    backend.set_fault(spec)
-            elif self.path == "/faults/clear":
-                backend.clear_faults()
-            elif self.path == "/cards":
-                backend.update_cards(body)
-            elif self.path == "/scenario":
-                backend.load_scenario(body)
-            elif self.path == "/requests/clear":
-                with backend.lock:
-                    backend.requests = []
-            elif self.path == "/quit":
-                self._reply(200, {"ok": True})
-                threading.Thread(target=self.server.quit_event.set, daemon=True).start()
-                return
-            else:
-                self._reply(404, {"error": "no such endpoint"})
-                return
-        except (OSError, ValueError, KeyError, TypeError, AttributeError) as exc:
-            self._reply(400, {"error": str(exc)})
-            return
-        self._reply(200, {"ok": True})
+def control_routes(backend):
+    post_routes = simpeer.standard_post_routes(backend)
+    post_routes["/cards"] = backend.update_cards
+    return {"/state": backend.state}, post_routes
 
 
 def main(argv=None):
@@ -858,9 +672,9 @@ def main(argv=None):
     p.add_argument("--no-http", action="store_true", help="do not serve the web service")
     args = p.parse_args(argv)
 
-    settings_path = args.settings or default_settings_path()
+    settings_path = args.settings or simpeer.default_settings_path()
     try:
-        settings = read_settings(settings_path)
+        settings = simpeer.read_settings(settings_path)
         crc_start = int(settings["KIRO_FRAME_CRC_START"], 0)
         password = settings["KIRO_WS_PASSWORD"]
         user = settings.get("KIRO_WS_USER", "virtual")
@@ -870,7 +684,7 @@ def main(argv=None):
 
     addresses = args.listen or ["127.0.0.1"]
     for a in addresses:
-        if not a.startswith("127."):
+        if not simpeer.loopback(a):
             log("refusing to listen on %s: loopback addresses only" % a)
             return 2
 
@@ -878,20 +692,16 @@ def main(argv=None):
     backend.servers = list(addresses)
 
     def tcp_factory(listener):
-        srv = ReusableTCPServer((listener.address, listener.port), FrameHandler)
-        srv.listener = listener
-        return srv
+        return ReusableTCPServer((listener.address, listener.port), FrameHandler)
 
     def http_factory(listener):
-        srv = ReusableHTTPServer((listener.address, listener.port), WebServiceHandler)
-        srv.listener = listener
-        return srv
+        return simpeer.ReusableHTTPServer((listener.address, listener.port), WebServiceHandler)
 
     for a in addresses:
         if not args.no_tcp:
-            backend.listeners[(a, "tcp")] = Listener(backend, a, args.tcp_port, "tcp", tcp_factory)
+            backend.listeners[(a, "tcp")] = simpeer.Listener(backend, a, args.tcp_port, "tcp", tcp_factory)
         if not args.no_http:
-            backend.listeners[(a, "http")] = Listener(backend, a, args.http_port, "http", http_factory)
+            backend.listeners[(a, "http")] = simpeer.Listener(backend, a, args.http_port, "http", http_factory)
 
     try:
         if args.scenario:
@@ -903,6 +713,11 @@ def main(argv=None):
         log("bad scenario or fault: %s" % exc)
         return 2
 
+    try:
+        control_address = simpeer.parse_control(args.control, addresses[0], 19900)
+    except ValueError as exc:
+        log(str(exc))
+        return 2
     quit_event = threading.Event()
     control = None
     try:
@@ -910,33 +725,14 @@ def main(argv=None):
             backend.started = True
             for key in backend.listeners:
                 backend._apply_listener_state(*key)
-        if args.control != "off":
-            host, port = addresses[0], 19900
-            if args.control:
-                host, _, port_text = args.control.rpartition(":")
-                port = int(port_text)
-                if not host.startswith("127."):
-                    log("control endpoint must be on loopback")
-                    return 2
-            control = ReusableHTTPServer((host, port), ControlHandler)
-            control.backend = backend
-            control.quit_event = quit_event
-            threading.Thread(target=control.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+        if control_address is not None:
+            control = simpeer.serve_control(control_address, *control_routes(backend), quit_event)
     except OSError as exc:
         log("cannot listen: %s" % exc)
         return 1
 
-    import signal
-    signal.signal(signal.SIGTERM, lambda *_: quit_event.set())
-    signal.signal(signal.SIGINT, lambda *_: quit_event.set())
-    sys.stdout.write("simbackend: ready %s\n" % " ".join(addresses))
-    sys.stdout.flush()
-    quit_event.wait()
-    for listener in backend.listeners.values():
-        listener.stop()
-    if control is not None:
-        control.shutdown()
-        control.server_close()
+    simpeer.run_until_quit("simbackend: ready %s" % " ".join(addresses), quit_event, backend.listeners.values(),
+                           control)
     return 0
 
 
