@@ -11,6 +11,7 @@
 // The server needs a private network namespace, so the program first runs itself again through the
 // tests' isolation script.
 
+#include "BenchIsolation.h"
 #include "ServerComInterfaz.h"
 
 #include "installation_settings.h"
@@ -29,7 +30,6 @@
 
 #include <ctime>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -158,21 +158,8 @@ BENCHMARK(BM_DownloadPaced256KiB)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("KIRO_BENCH_ISOLATED")) {
-        // Run again inside a private network namespace, with a HOME of its own.
-        setenv("KIRO_BENCH_ISOLATED", "1", 1);
-        setenv("KIRO_SOURCE_DIR", KIRO_BENCH_SOURCE_DIR, 0);
-        setenv("KIRO_BINARY_DIR", KIRO_BENCH_BINARY_DIR, 0);
-        std::vector<char*> args;
-        const std::string script = std::string(KIRO_BENCH_SOURCE_DIR) + "/tests/isolate.sh";
-        args.push_back(const_cast<char*>(script.c_str()));
-        args.push_back(const_cast<char*>("--netns"));
-        args.push_back(const_cast<char*>("--"));
-        for (int i = 0; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        execv(script.c_str(), args.data());
+    // Run again inside a private network namespace, with a HOME of its own.
+    if (!runIsolated(argc, argv, {"--netns"})) {
         return 1;
     }
     QCoreApplication app(argc, argv);
