@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -199,6 +200,14 @@ protected:
     // The user's proxy as a QNetworkProxy (HttpProxy with host, port, user and
     // password), or a default-constructed one when none is configured.
     static QNetworkProxy userProxy(bool* useProxy = nullptr);
+
+    // Readies one web-service post: the user's proxy (with a fresh budget of
+    // five challenges) or a direct connection on `via`, and the URL with its
+    // port, the Basic authorization and the form content type on `post`. The
+    // lines go to `log`, the proxy password hidden.
+    static void prepareWebServicePost(QNetworkAccessManager& via, QNetworkRequest& post, qint16& proxyBudget,
+                                      const QString& urlText, quint16 port,
+                                      const std::function<void(const QByteArray&)>& log);
 
     Transaction* transaction = nullptr;
     CUpdaterImplementation* updater = nullptr;

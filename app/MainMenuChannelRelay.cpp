@@ -55,29 +55,10 @@ void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_
 {
     writeUpdaterLog(kTag + "*********LLEGA SLOTWRIE UPDATER*************");
 
-    bool useProxy = false;
-    const QNetworkProxy proxy = userProxy(&useProxy);
-    if (useProxy) {
-        writeUpdaterLog(kTag + "Setea proxy: Usuario: " + proxy.user().toUtf8() + " password: ********* ip: " +
-                        proxy.hostName().toUtf8() + " puerto: " + QByteArray::number(proxy.port()));
-        updaterManager.setProxy(proxy);
-        updaterProxyAuthRetries = 5;
-    } else {
-        updaterManager.setProxy(QNetworkProxy());
-    }
-
     // No route and no terminal id: the update service takes the frame text alone.
-    const QString urlText = dnsPath + QString::fromLatin1(data.toHex());
-    QUrl url(urlText, QUrl::TolerantMode);
-    writeUpdaterLog(kTag + "Url: " + urlText.toUtf8());
-    writeUpdaterLog(kTag + "Puerto: " + QByteArray::number(port));
-    url.setPort(port);
-    updaterRequest.setUrl(url);
-
-    const QByteArray credentials =
-        (Config::instance()->getWebServiceUser() + ":" + Config::instance()->getWebServicePassword()).toLocal8Bit();
-    updaterRequest.setRawHeader("Authorization", "Basic " + credentials.toBase64());
-    updaterRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    prepareWebServicePost(updaterManager, updaterRequest, updaterProxyAuthRetries,
+                          dnsPath + QString::fromLatin1(data.toHex()), port,
+                          [this](const QByteArray& line) { writeUpdaterLog(kTag + line); });
 
     // An older reply still in flight is left to finish on its own.
     pendingUpdaterReply = updaterManager.post(updaterRequest, QByteArray());
