@@ -46,6 +46,7 @@ MainMenuChannel::MainMenuChannel(QWidget* parent)
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     socketState = socket.state();
     connectChannelSignals();
+    connectRelaySignals();
 }
 
 MainMenuChannel::~MainMenuChannel()
@@ -332,6 +333,33 @@ QNetworkProxy MainMenuChannel::userProxy(bool* useProxyOut)
     return QNetworkProxy(QNetworkProxy::HttpProxy, host, port, user, password);
 }
 
+void MainMenuChannel::prepareWebServicePost(QNetworkAccessManager& via, QNetworkRequest& post, qint16& proxyBudget,
+                                            const QString& urlText, quint16 port,
+                                            const std::function<void(const QByteArray&)>& log)
+{
+    bool useProxy = false;
+    const QNetworkProxy proxy = userProxy(&useProxy);
+    if (useProxy) {
+        log("Setea proxy: Usuario: " + proxy.user().toUtf8() + " password: " + kHiddenPassword + " ip: " +
+            proxy.hostName().toUtf8() + " puerto: " + QByteArray::number(proxy.port()));
+        via.setProxy(proxy);
+        proxyBudget = 5;
+    } else {
+        via.setProxy(QNetworkProxy());
+    }
+
+    QUrl url(urlText, QUrl::TolerantMode);
+    log("Url: " + urlText.toUtf8());
+    log("Puerto: " + QByteArray::number(port));
+    url.setPort(port);
+    post.setUrl(url);
+
+    const QByteArray credentials =
+        (Config::instance()->getWebServiceUser() + ":" + Config::instance()->getWebServicePassword()).toLocal8Bit();
+    post.setRawHeader("Authorization", "Basic " + credentials.toBase64());
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+}
+
 void MainMenuChannel::slotConnect(QString ip, uint16_t port, bool webServiceMode)
 {
     ++connectGeneration;
@@ -455,29 +483,8 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
     const QByteArray route =
         QByteArray(firstPacket ? "1/" : "2/") + QByteArray::number(idTerminal) + "/" + data.toHex();
 
-    bool useProxy = false;
-    const QNetworkProxy proxy = userProxy(&useProxy);
-    if (useProxy) {
-        logLine("Setea proxy: Usuario: " + proxy.user().toUtf8() + " password: " + kHiddenPassword + " ip: " +
-                    proxy.hostName().toUtf8() + " puerto: " + QByteArray::number(proxy.port()),
-                4);
-        manager.setProxy(proxy);
-        proxyAuthRetries = 5;
-    } else {
-        manager.setProxy(QNetworkProxy());
-    }
-
-    const QString urlText = webServiceUrl + QString::fromUtf8(route);
-    QUrl url(urlText, QUrl::TolerantMode);
-    logLine("Url: " + urlText.toUtf8(), 4);
-    logLine("Puerto: " + QByteArray::number(webServicePort), 4);
-    url.setPort(webServicePort);
-    request.setUrl(url);
-
-    const QByteArray credentials =
-        (Config::instance()->getWebServiceUser() + ":" + Config::instance()->getWebServicePassword()).toLocal8Bit();
-    request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    prepareWebServicePost(manager, request, proxyAuthRetries, webServiceUrl + QString::fromUtf8(route),
+                          webServicePort, [](const QByteArray& line) { logLine(line, 4); });
 
     // The engine has given up on the reply still in flight (it sends the next
     // frame only then): left running, it would answer this request.

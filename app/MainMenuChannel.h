@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MainWindowServices.h"
+#include "updater/support/UpdaterRelayServices.h"
 
 #include <QAbstractSocket>
 #include <QAtomicInt>
@@ -15,10 +16,12 @@
 #include <QWidget>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+class CUdpServerCom;
 class CUpdaterImplementation;
 class QAuthenticator;
 class QSslPreSharedKeyAuthenticator;
@@ -45,7 +48,12 @@ class Transaction;
 // engine (`transaction`) is created once by `createTransaction` and never freed;
 // so is the updater thread object the engine's factory builds (`updater`),
 // which the window stops with `quiesceUpdater` before it goes.
-class MainMenuChannel : public QWidget, public MainWindowServices
+//
+// The update-server relay (UpdaterRelayServices) follows the same pattern: the
+// update transport calls updaterWrite and updaterAbort on the updater thread,
+// the slots post and abort on `updaterManager` on the GUI thread, and the
+// decoded replies go back to the transport (`udpServerCom`) from there.
+class MainMenuChannel : public QWidget, public MainWindowServices, public UpdaterRelayServices
 {
     Q_OBJECT
 
@@ -91,6 +99,11 @@ public:
     int getProxState() const { return proxState.loadAcquire(); }
     void setProxState(int value) { proxState.storeRelease(value); }
 
+    // Update-server relay (UpdaterRelayServices).
+    void setUdpServerCom(CUdpServerCom* com) override;
+    void updaterWrite(const QByteArray& data, const QString& dnsPath, quint16 port) override;
+    void updaterAbort() override;
+
     // Extracts the answer frame from a web-service reply body: the reply is cut
     // down in place and the decoded bytes are appended to `data`.
     static bool parseWebServiceResponse(QByteArray& reply, QByteArray& data);
@@ -116,6 +129,10 @@ signals:
     void signalVerifyInternetConnection();
     // Fired by closeInternetVerification (engine thread).
     void signalCloseInternetVerification();
+    // Fired by updaterWrite (updater thread): one message for the update web service.
+    void signalUpdaterWrite(QByteArray data, QString dnsPath, uint16_t port);
+    // Fired by updaterAbort (updater thread).
+    void signalUpdaterAbort();
 
 public slots:
     void slotConnect(QString ip, uint16_t port, bool webServiceMode);
@@ -146,6 +163,22 @@ public slots:
     void slotManagerEncrypted(QNetworkReply* reply);
     void slotManagerAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
     void slotUpdaterManagerProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+    void slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_t port);
+    void slotUpdaterAbort();
+    void slotUpdaterManagerFinished(QNetworkReply* reply);
+    void slotUpdaterManagerSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void slotUpdaterManagerEncrypted(QNetworkReply* reply);
+    void slotUpdaterManagerAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void slotUpdaterManagerPreSharedKeyAuthenticationRequired(QNetworkReply* reply,
+                                                              QSslPreSharedKeyAuthenticator* authenticator);
+#ifndef Q_MOC_RUN
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+#endif
+    void slotUpdaterManagerNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
+#ifndef Q_MOC_RUN
+    QT_WARNING_POP
+#endif
     void slotReadData();
     void slotFinished();
 
@@ -167,6 +200,14 @@ protected:
     // The user's proxy as a QNetworkProxy (HttpProxy with host, port, user and
     // password), or a default-constructed one when none is configured.
     static QNetworkProxy userProxy(bool* useProxy = nullptr);
+
+    // Readies one web-service post: the user's proxy (with a fresh budget of
+    // five challenges) or a direct connection on `via`, and the URL with its
+    // port, the Basic authorization and the form content type on `post`. The
+    // lines go to `log`, the proxy password hidden.
+    static void prepareWebServicePost(QNetworkAccessManager& via, QNetworkRequest& post, qint16& proxyBudget,
+                                      const QString& urlText, quint16 port,
+                                      const std::function<void(const QByteArray&)>& log);
 
     Transaction* transaction = nullptr;
     CUpdaterImplementation* updater = nullptr;
@@ -204,6 +245,12 @@ protected:
     qint16 updaterProxyAuthRetries = 0;
     qint16 internetProxyAuthRetries = 0;
     QNetworkReply* pendingUpdaterReply = nullptr;
+    QNetworkRequest updaterRequest;
+    // Set from the transport's constructor before the updater thread starts; read on the GUI thread.
+    CUdpServerCom* udpServerCom = nullptr;
+
+private:
+    void connectRelaySignals();
 
 private:
     void connectChannelSignals();

@@ -11,6 +11,7 @@
 // The peers need the emulated bus and a private network namespace, so the
 // program first runs itself again through the tests' isolation script.
 
+#include "BenchIsolation.h"
 #include "EngineRig.h"
 
 #include "engine/CHidCom.h"
@@ -29,7 +30,6 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 using namespace EngineRig;
 
@@ -455,22 +455,8 @@ BENCHMARK(BM_FirmwareFlash64KiB)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("KIRO_BENCH_ISOLATED")) {
-        // Run again on the emulated bus, inside a private network namespace.
-        setenv("KIRO_BENCH_ISOLATED", "1", 1);
-        setenv("KIRO_SOURCE_DIR", KIRO_BENCH_SOURCE_DIR, 0);
-        setenv("KIRO_BINARY_DIR", KIRO_BENCH_BINARY_DIR, 0);
-        std::vector<char*> args;
-        const std::string script = std::string(KIRO_BENCH_SOURCE_DIR) + "/tests/isolate.sh";
-        args.push_back(const_cast<char*>(script.c_str()));
-        args.push_back(const_cast<char*>("--netns"));
-        args.push_back(const_cast<char*>("--umockdev"));
-        args.push_back(const_cast<char*>("--"));
-        for (int i = 0; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        execv(script.c_str(), args.data());
+    // Run again on the emulated bus, inside a private network namespace.
+    if (!runIsolated(argc, argv, {"--netns", "--umockdev"})) {
         return 1;
     }
     QApplication app(argc, argv);

@@ -32,3 +32,15 @@ inline QByteArray updaterLogText()
     }
     return all;
 }
+
+// The update library's log lines written since before that hold needle, without their time stamps.
+inline QStringList newUpdaterLogLines(const QByteArray &before, const QByteArray &needle)
+{
+    static const int stampLength = int(sizeof "dd-MM-yy hh:mm:ss ") - 1;
+    QStringList lines;
+    for (const QByteArray &line : updaterLogText().mid(before.size()).split('\n')) {
+        if (line.contains(needle))
+            lines.append(QString::fromUtf8(line.mid(stampLength)));
+    }
+    return lines;
+}

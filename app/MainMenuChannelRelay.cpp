@@ -1,0 +1,142 @@
+// The window's half of the update-server relay: the update transport's
+// messages posted on `updaterManager`, their decoded replies handed back to the
+// transport. Every line goes to the update library's log.
+
+#include "app/MainMenuChannel.h"
+
+#include "foundation/Config.h"
+#include "updater/support/CUdpServerCom.h"
+
+#include <QAuthenticator>
+#include <QUrl>
+
+namespace
+{
+const QByteArray kTag("MainMenu: ");
+const QByteArray kErrorTag("***ERROR MainMenu: ");
+} // namespace
+
+void MainMenuChannel::connectRelaySignals()
+{
+    connect(this, &MainMenuChannel::signalUpdaterWrite, this, &MainMenuChannel::slotUpdaterWrite);
+    connect(this, &MainMenuChannel::signalUpdaterAbort, this, &MainMenuChannel::slotUpdaterAbort);
+    connect(&updaterManager, &QNetworkAccessManager::finished, this, &MainMenuChannel::slotUpdaterManagerFinished);
+    connect(&updaterManager, &QNetworkAccessManager::sslErrors, this, &MainMenuChannel::slotUpdaterManagerSslErrors);
+    connect(&updaterManager, &QNetworkAccessManager::encrypted, this, &MainMenuChannel::slotUpdaterManagerEncrypted);
+    connect(&updaterManager, &QNetworkAccessManager::authenticationRequired, this,
+            &MainMenuChannel::slotUpdaterManagerAuthenticationRequired);
+    connect(&updaterManager, &QNetworkAccessManager::preSharedKeyAuthenticationRequired, this,
+            &MainMenuChannel::slotUpdaterManagerPreSharedKeyAuthenticationRequired);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    connect(&updaterManager, &QNetworkAccessManager::networkAccessibleChanged, this,
+            &MainMenuChannel::slotUpdaterManagerNetworkAccessibleChanged);
+    QT_WARNING_POP
+}
+
+void MainMenuChannel::setUdpServerCom(CUdpServerCom* com)
+{
+    udpServerCom = com;
+}
+
+void MainMenuChannel::updaterWrite(const QByteArray& data, const QString& dnsPath, quint16 port)
+{
+    writeUpdaterLog(kTag + "LLEGA UPDATER WRITE");
+    emit signalUpdaterWrite(data, dnsPath, port);
+}
+
+void MainMenuChannel::updaterAbort()
+{
+    writeUpdaterLog(kTag + "LLEGA UPDATER ABORT");
+    emit signalUpdaterAbort();
+}
+
+void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_t port)
+{
+    writeUpdaterLog(kTag + "*********LLEGA SLOTWRIE UPDATER*************");
+
+    // No route and no terminal id: the update service takes the frame text alone.
+    prepareWebServicePost(updaterManager, updaterRequest, updaterProxyAuthRetries,
+                          dnsPath + QString::fromLatin1(data.toHex()), port,
+                          [this](const QByteArray& line) { writeUpdaterLog(kTag + line); });
+
+    // An older reply still in flight is left to finish on its own.
+    pendingUpdaterReply = updaterManager.post(updaterRequest, QByteArray());
+}
+
+void MainMenuChannel::slotUpdaterAbort()
+{
+    if (pendingUpdaterReply) {
+        QNetworkReply* reply = pendingUpdaterReply;
+        pendingUpdaterReply = nullptr;
+        reply->abort();
+    }
+}
+
+void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
+{
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    // An older reply finishing after a newer post must not make the relay
+    // forget the newer one, which could then no longer be aborted. The older
+    // one still reaches the transport; the exchange drops it by its number.
+    if (reply == pendingUpdaterReply) {
+        pendingUpdaterReply = nullptr;
+    }
+    reply->deleteLater();
+
+    writeUpdaterLog(kTag + "*********LLEGA FINISHED UPDATER*************");
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError) {
+        writeUpdaterLog(kErrorTag + "Codigo de Respuesta de web service: " + QByteArray::number(int(error)));
+        if (error == QNetworkReply::OperationCanceledError) {
+            writeUpdaterLog(kTag + "La operacion fue cancela, dropea error");
+        } else if (udpServerCom) {
+            udpServerCom->webServiceFailed();
+        }
+        return;
+    }
+
+    writeUpdaterLog(kTag + "Codigo de Respuesta de web service: " + QByteArray::number(0));
+    writeUpdaterLog(kTag + "WEB SERVICE RX: " + body.toHex());
+    writeUpdaterLog(kTag + "Respuesta de web service: " + body);
+
+    QByteArray copy = body;
+    QByteArray decoded;
+    if (!parseWebServiceResponse(copy, decoded)) {
+        writeUpdaterLog(kErrorTag + "Interpretando respuesta de webService");
+        return;
+    }
+    if (udpServerCom) {
+        udpServerCom->webServiceDataReceived(decoded);
+    }
+}
+
+void MainMenuChannel::slotUpdaterManagerSslErrors(QNetworkReply* reply, const QList<QSslError>&)
+{
+    writeUpdaterLog(kTag + "LLEGO A slotUpdaterManagerSslErrorserror: " + QByteArray::number(int(reply->error())));
+}
+
+void MainMenuChannel::slotUpdaterManagerEncrypted(QNetworkReply*)
+{
+    writeUpdaterLog(kTag + "LLEGO A slotUpdaterManagerEncrypted");
+}
+
+void MainMenuChannel::slotUpdaterManagerAuthenticationRequired(QNetworkReply*, QAuthenticator*)
+{
+    // The credentials already travel in the Authorization header.
+    writeUpdaterLog(kTag + "LLEGO A slotUpdaterManagerAuthenticationRequired");
+}
+
+void MainMenuChannel::slotUpdaterManagerPreSharedKeyAuthenticationRequired(QNetworkReply*,
+                                                                           QSslPreSharedKeyAuthenticator*)
+{
+    writeUpdaterLog(kTag + "LLEGO A slotUpdaterManagerPreSharedKeyAuthenticationRequired");
+}
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+void MainMenuChannel::slotUpdaterManagerNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility)
+{
+    writeUpdaterLog(kTag + "LLEGO A slotUpdaterManagerNetworkAccessibleChanged");
+}
+QT_WARNING_POP

@@ -1,0 +1,38 @@
+#pragma once
+
+// Benchmarks whose peers need what the tests get from tests/isolate.sh (a private network namespace, the
+// emulated USB bus) run themselves again through that script. The target defines KIRO_BENCH_SOURCE_DIR
+// and KIRO_BENCH_BINARY_DIR.
+
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// True when the process already runs isolated. Otherwise the program runs again through the isolation
+// script with the given options ("--netns", "--umockdev") in place of this process, and the call only
+// returns (false) when that could not start.
+inline bool runIsolated(int argc, char** argv, std::initializer_list<const char*> options)
+{
+    if (!qEnvironmentVariableIsEmpty("KIRO_BENCH_ISOLATED")) {
+        return true;
+    }
+    setenv("KIRO_BENCH_ISOLATED", "1", 1);
+    setenv("KIRO_SOURCE_DIR", KIRO_BENCH_SOURCE_DIR, 0);
+    setenv("KIRO_BINARY_DIR", KIRO_BENCH_BINARY_DIR, 0);
+    const std::string script = std::string(KIRO_BENCH_SOURCE_DIR) + "/tests/isolate.sh";
+    std::vector<char*> args{const_cast<char*>(script.c_str())};
+    for (const char* option : options) {
+        args.push_back(const_cast<char*>(option));
+    }
+    args.push_back(const_cast<char*>("--"));
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    execv(script.c_str(), args.data());
+    return false;
+}

@@ -1,0 +1,421 @@
+// The update-server relay: the real channel offscreen, the real transport called from a thread of its
+// own as the updater thread calls it, the simulated update server's web service and datagrams, and an
+// authenticating proxy, in the test's private network namespace. Ends with the command exchange run
+// end to end through the relay and then straight over datagrams.
+
+#include "LogLines.h"
+#include "ServerComInterfaz.h"
+#include "UpdateFrames.h"
+
+#include "app/MainMenuChannel.h"
+#include "foundation/Config.h"
+#include "installation_settings.h"
+#include "updater/core/CmdUpdater.h"
+#include "updater/support/CUdpServerCom.h"
+#include "updater/support/CUpdaterConfig.h"
+
+#include "support/SimUpdater.h"
+#include "support/TestEnvironment.h"
+#include "support/TinyProxy.h"
+
+#include <QAuthenticator>
+#include <QDir>
+#include <QJsonArray>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace
+{
+const QString kHost1 = QString::fromLatin1(InstallationSettings::updateHost1);
+const QString kHost2 = QString::fromLatin1(InstallationSettings::updateHost2);
+const char* const kPath = "/virtualPos/rest/updateAPP/";
+const QString kBase1 = "http://" + kHost1 + kPath;
+const QString kProxySecret = "proxy-secret-0815";
+
+// The update 03_0001_00000105, 80 bytes.
+const QByteArray kFirmware = QByteArray("firmware-0105:").repeated(6).left(80);
+
+// The transport, counting the window's calls into it (GUI thread).
+class CountingCom : public CUdpServerCom
+{
+public:
+    using CUdpServerCom::CUdpServerCom;
+    void webServiceDataReceived(const QByteArray& data) override
+    {
+        ++dataCalls;
+        CUdpServerCom::webServiceDataReceived(data);
+    }
+    void webServiceFailed() override
+    {
+        ++failedCalls;
+        CUdpServerCom::webServiceFailed();
+    }
+    int dataCalls = 0;
+    int failedCalls = 0;
+};
+
+// What the updater thread does, done on a thread of its own (the window's slots run here later).
+void fromUpdaterThread(const std::function<void()>& work)
+{
+    std::thread(work).join();
+}
+} // namespace
+
+// Reaches the members a test has to look at.
+class RelayUnderTest : public MainMenuChannel
+{
+public:
+    using MainMenuChannel::pendingUpdaterReply;
+    using MainMenuChannel::updaterProxyAuthRetries;
+};
+
+class TestUpdaterRelay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void requestUrlAndHeaders_data();
+    void requestUrlAndHeaders();
+    void replyReadInPieces();
+    void replyFailures_data();
+    void replyFailures();
+    void olderReplyLeavesTheNewerAbortable();
+    void proxyBudget();
+    void exchangeInBothModes();
+    void noPasswordInAnyLog();
+
+private:
+    KiroTest::SimUpdater server;
+    std::unique_ptr<RelayUnderTest> channel;
+    std::unique_ptr<CountingCom> com;
+};
+
+void TestUpdaterRelay::initTestCase()
+{
+    KIRO_REQUIRE_NETNS();
+    QVERIFY(QDir().mkpath(QDir::homePath() + "/KIRO/logs/Updater"));
+    QVERIFY(CUpdaterConfig::instance());
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    QVERIFY2(server.addUpdate(3, 1, 0x105, kFirmware), qPrintable(server.lastError()));
+}
+
+void TestUpdaterRelay::cleanupTestCase()
+{
+    server.stop();
+}
+
+void TestUpdaterRelay::init()
+{
+    QVERIFY(server.clearFaults());
+    QVERIFY(server.clearRequests());
+    channel = std::make_unique<RelayUnderTest>();
+    com = std::make_unique<CountingCom>(channel.get());
+}
+
+void TestUpdaterRelay::cleanup()
+{
+    QVERIFY(Config::instance()->resetUserConfiguration());
+    com.reset();
+    channel.reset();
+}
+
+void TestUpdaterRelay::requestUrlAndHeaders_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("base URL of the first host") << kBase1 << kHost1;
+    QTest::newRow("the base's own port is overridden") << "http://" + kHost2 + ":8080" + kPath << kHost2;
+}
+
+void TestUpdaterRelay::requestUrlAndHeaders()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, server);
+    const QByteArray before = updaterLogText();
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{base, 80, true});
+        com->write(QByteArray("\x01\xab", 2));
+    });
+    QVERIFY(this->server.waitForRequests(1));
+    const QJsonObject request = this->server.requests().at(0).toObject();
+    QCOMPARE(request["server"].toString(), server);
+    QCOMPARE(request["method"].toString(), QString("POST"));
+    QCOMPARE(request["path"].toString(), QString(kPath) + "01ab");
+    QCOMPARE(request["auth"].toBool(), true);
+    QCOMPARE(request["content_type"].toString(), QString("application/x-www-form-urlencoded"));
+    QCOMPARE(request["body_length"].toInt(), 0);
+
+    // The server cannot read two bytes as a frame: an error status, which the transport hears once.
+    QTRY_COMPARE(com->failedCalls, 1);
+    QCOMPARE(com->dataCalls, 0);
+    QCOMPARE(newUpdaterLogLines(before, "MainMenu: "),
+             QStringList({"MainMenu: LLEGA UPDATER WRITE",
+                          "MainMenu: *********LLEGA SLOTWRIE UPDATER*************",
+                          "MainMenu: Url: " + base + "01ab",
+                          "MainMenu: Puerto: 80",
+                          "MainMenu: *********LLEGA FINISHED UPDATER*************",
+                          "***ERROR MainMenu: Codigo de Respuesta de web service: " +
+                              QString::number(int(QNetworkReply::ProtocolInvalidOperationError))}));
+}
+
+void TestUpdaterRelay::replyReadInPieces()
+{
+    bool pendingAfterWrite = true;
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->webServiceDataReceived("stale"); // what an earlier reply left
+        com->write(getUpdateFrame(5, 2));
+        pendingAfterWrite = com->hasPendingData();
+    });
+    QVERIFY(!pendingAfterWrite);
+    QTRY_VERIFY(com->hasPendingData());
+    QCOMPARE(com->dataCalls, 2);
+
+    // Only the decoded frame reaches the transport, never the reply's text.
+    const QByteArray reply = QByteArray::fromHex(server.requests().at(0)["reply"].toString().toLatin1());
+    QCOMPARE(reply.size(), 30);
+    char out[32] = {};
+    QCOMPARE(com->read(out, 16), 16);
+    QCOMPARE(QByteArray(out, 16), reply.left(16));
+    QVERIFY(com->hasPendingData());
+    QCOMPARE(com->read(out, 16), 14);
+    QCOMPARE(QByteArray(out, 14), reply.mid(16));
+    QVERIFY(!com->hasPendingData());
+    QCOMPARE(com->read(out, 16), 0);
+    QCOMPARE(channel->pendingUpdaterReply, nullptr);
+}
+
+void TestUpdaterRelay::replyFailures_data()
+{
+    QTest::addColumn<QJsonArray>("faults");
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("HTTP error status")
+        << QJsonArray{QJsonObject{{"kind", "http_status"}, {"status", 500}}} << false << 1
+        << "***ERROR MainMenu: Codigo de Respuesta de web service: " +
+               QString::number(int(QNetworkReply::InternalServerError));
+    QTest::newRow("aborted while in flight") << QJsonArray{QJsonObject{{"kind", "drop_reply"}}} << true << 0
+                                             << "MainMenu: La operacion fue cancela, dropea error";
+    QTest::newRow("body the parser rejects")
+        << QJsonArray{QJsonObject{{"kind", "body"}, {"variant", "odd_hex"}},
+                      QJsonObject{{"kind", "late"}, {"seconds", 0.5}}}
+        << false << 0 << "***ERROR MainMenu: Interpretando respuesta de webService";
+}
+
+void TestUpdaterRelay::replyFailures()
+{
+    QFETCH(QJsonArray, faults);
+    QFETCH(bool, abort);
+    QFETCH(int, failed);
+    QFETCH(QString, line);
+    for (const QJsonValue& fault : faults) {
+        QVERIFY(server.setFault(fault.toObject()));
+    }
+    const QByteArray before = updaterLogText();
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->write(getUpdateFrame(6, 2));
+        // Bytes that come in before the reply stay where they are.
+        com->webServiceDataReceived("kept");
+    });
+    if (abort) {
+        QTRY_VERIFY(channel->pendingUpdaterReply);
+        fromUpdaterThread([&] { com->disconnectFromServer(); });
+        QCOMPARE(newUpdaterLogLines(before, "LLEGA UPDATER ABORT").size(), 1);
+    }
+    QTRY_COMPARE(newUpdaterLogLines(before, line.toUtf8()), QStringList({line}));
+    QCOMPARE(com->failedCalls, failed);
+    QCOMPARE(com->dataCalls, 1); // the test's own
+    QByteArray rest;
+    com->readAll(rest);
+    QCOMPARE(rest, QByteArray("kept"));
+    QCOMPARE(channel->pendingUpdaterReply, nullptr);
+}
+
+void TestUpdaterRelay::olderReplyLeavesTheNewerAbortable()
+{
+    // The first request goes to the first host, which answers late; the second to the second host,
+    // which does not answer.
+    QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", 0.5}, {"server", kHost1}}));
+    QVERIFY(server.setFault(QJsonObject{{"kind", "drop_reply"}, {"server", kHost2}}));
+    const QByteArray before = updaterLogText();
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->write(getUpdateFrame(7, 2));
+        com->connectToServer(ServerEndpoint{"http://" + kHost2 + kPath, 80, true});
+        com->write(getUpdateFrame(8, 2));
+    });
+    QTRY_COMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), 2);
+    QNetworkReply* newer = channel->pendingUpdaterReply;
+    QVERIFY(newer);
+
+    // The older reply still reaches the transport; the newer stays pending and is aborted.
+    QTRY_COMPARE(com->dataCalls, 1);
+    QCOMPARE(channel->pendingUpdaterReply, newer);
+    fromUpdaterThread([&] { com->disconnectFromServer(); });
+    QTRY_COMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 1);
+    QCOMPARE(channel->pendingUpdaterReply, nullptr);
+    QCOMPARE(com->failedCalls, 0);
+    QVERIFY(server.waitForRequests(2));
+}
+
+void TestUpdaterRelay::proxyBudget()
+{
+    KiroTest::TinyProxy proxy;
+    QVERIFY2(proxy.start("kiro", kProxySecret), qPrintable(proxy.lastError()));
+    QVERIFY(Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+                                                      kProxySecret, false));
+    QVERIFY(server.setFault("drop_reply"));
+    const QByteArray before = updaterLogText();
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->write(getUpdateFrame(9, 2));
+    });
+    // The request goes through the authenticating proxy (the toolkit hands it the configured
+    // credentials up front) and waits at the server; posting it armed the relay's budget.
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.log().contains(kPath), 10000);
+    QVERIFY(channel->pendingUpdaterReply);
+    QCOMPARE(newUpdaterLogLines(before, "LLEGA FINISHED UPDATER"), QStringList()); // neither refused nor answered
+    QCOMPARE(int(channel->updaterProxyAuthRetries), 5);
+    QCOMPARE(newUpdaterLogLines(before, "Setea proxy: "),
+             QStringList({"MainMenu: Setea proxy: Usuario: kiro password: ********* ip: " + proxy.address() +
+                          " puerto: " + QString::number(proxy.port())}));
+
+    // Challenges of a proxy that keeps refusing: four are answered, the fifth aborts the request.
+    const QNetworkProxy challenger(QNetworkProxy::HttpProxy, proxy.address(), proxy.port(), "kiro", kProxySecret);
+    for (int challenge = 1; challenge <= 5; ++challenge) {
+        QAuthenticator auth;
+        channel->slotUpdaterManagerProxyAuthenticationRequired(challenger, &auth);
+        QCOMPARE(auth.user(), QString("kiro"));
+        QCOMPARE(auth.password(), kProxySecret);
+        QCOMPARE(channel->pendingUpdaterReply == nullptr, challenge == 5);
+    }
+    QCOMPARE(newUpdaterLogLines(before, "Aborta por falla de autenticacion con proxy").size(), 1);
+    QCOMPARE(newUpdaterLogLines(before, "MainMenu: usuario: kiro").size(), 5);
+    QCOMPARE(newUpdaterLogLines(before, "MainMenu: pass: *********").size(), 5);
+    QTRY_COMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 1);
+    QCOMPARE(com->dataCalls + com->failedCalls, 0);
+}
+
+void TestUpdaterRelay::exchangeInBothModes()
+{
+    // The first fragment's reply comes late, after its resend was answered, while the second fragment
+    // waits for the reply to its own resend.
+    const QJsonArray faults{
+        QJsonObject{{"kind", "late"}, {"command", "GETUPDATE"}, {"seconds", 0.8}, {"times", 1}},
+        QJsonObject{{"kind", "drop_reply"}, {"command", "GETUPDATE"}, {"skip", 2}, {"times", 1}},
+    };
+    UpdaterCoreConfig config;
+    config.IdTerminal = 1;
+    config.Cmd_Reint = 3;
+    config.Cmd_Tout = 500;
+
+    struct Outcome
+    {
+        bool webService = false;
+        int listResult = 0;
+        std::vector<UpdateDescriptor> list;
+        int fragmentResults[2] = {};
+        QByteArray bytes;
+        bool lateDropped = false;
+    };
+    Outcome outcomes[2];
+    std::atomic<int> phase{0};
+    std::atomic<int> go{0};
+
+    ServerComInterfaz iface(*com);
+    const QByteArray before = updaterLogText();
+    std::unique_ptr<QThread> updaterThread(QThread::create([&] {
+        CmdUpdater cmd(&config, &iface);
+        for (int round = 0; round < 2; ++round) {
+            while (go.load() <= round) {
+                QThread::msleep(5);
+            }
+            // The first round through the web service, the second straight over datagrams.
+            bool wrapped = false;
+            while (Config::instance()->getUpdateServer().webServiceMode != (round == 0)) {
+                Config::instance()->nextUpdateServer(wrapped);
+            }
+            Outcome& o = outcomes[round];
+            o.webService = Config::instance()->getUpdateServer().webServiceMode;
+            iface.log.clear();
+            iface.ConnectUpdate();
+
+            const std::vector<IdUpdate> keys{IdUpdate{3, 1, 0x100}};
+            std::uint8_t flags = 1;
+            std::uint32_t timeStamp = 0;
+            std::uint16_t code = 0;
+            cmd.NextCmd();
+            while ((o.listResult = cmd.CmdCheckUpdate(keys, 1024, flags, o.list, timeStamp, code)) == 0) {
+                QThread::msleep(10);
+            }
+            for (int f = 0; f < 2; ++f) {
+                std::uint8_t data[40];
+                std::uint16_t length = sizeof data;
+                cmd.NextCmd();
+                while ((o.fragmentResults[f] =
+                            cmd.CmdGetUpdate(3, 1, 0x105, std::uint32_t(40 * f), length, data, code)) == 0) {
+                    QThread::msleep(10);
+                }
+                o.bytes.append(reinterpret_cast<const char*>(data), length);
+            }
+            iface.DisconnectUpdate();
+            o.lateDropped = iface.logged("CmdUpdater: **** Error en CmdGetUpdate. Header de respuesta distinto");
+            phase.store(round + 1);
+        }
+    }));
+    updaterThread->start();
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(server.clearFaults());
+        for (const QJsonValue& fault : faults) {
+            QVERIFY(server.setFault(fault.toObject()));
+        }
+        go.store(round + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(phase.load() == round + 1, 30000);
+    }
+    QVERIFY(updaterThread->wait(5000));
+
+    for (const Outcome& o : outcomes) {
+        QCOMPARE(o.listResult, int(CmdUpdater::CMD_DONE));
+        QCOMPARE(o.list.size(), size_t(1));
+        QCOMPARE(int(o.list[0].IdDisp), 3);
+        QCOMPARE(o.list[0].Version, 0x105u);
+        QCOMPARE(o.list[0].LenFile, 80u);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(o.list[0].Firma), 4), KiroTest::SimUpdater::firma(kFirmware));
+        QCOMPARE(o.fragmentResults[0], int(CmdUpdater::CMD_DONE));
+        QCOMPARE(o.fragmentResults[1], int(CmdUpdater::CMD_DONE));
+        QCOMPARE(o.bytes, kFirmware);
+        QVERIFY(o.lateDropped);
+    }
+    QVERIFY(outcomes[0].webService);
+    QVERIFY(!outcomes[1].webService);
+
+    QStringList modeLines = newUpdaterLogLines(before, "SERVER_COM: ");
+    modeLines = modeLines.filter(QRegularExpression("^SERVER_COM: (Connectando|Desconectando)"));
+    QCOMPARE(modeLines, QStringList({"SERVER_COM: Connectando via TCP, mediante webService",
+                                     "SERVER_COM: Desconectando via TCP, mediante webService",
+                                     "SERVER_COM: Connectando via UDP, directo con Updater",
+                                     "SERVER_COM: Desconectando via UDP, directamente con Updater"}));
+}
+
+void TestUpdaterRelay::noPasswordInAnyLog()
+{
+    const QByteArray logs = updaterLogText() + KiroTest::logText();
+    QVERIFY(logs.contains("MainMenu: "));
+    QVERIFY(!logs.contains(kProxySecret.toUtf8()));
+    QVERIFY(!logs.contains(InstallationSettings::webServicePassword));
+}
+
+QTEST_MAIN(TestUpdaterRelay)
+#include "tst_updaterrelay.moc"
