@@ -4,10 +4,10 @@
 
 #include <QCoreApplication>
 
-QObject* PageWatchPlugin::create(const QString& key, const QString& specification)
+QObject* PageWatchPlugin::create(const QString& key, const QString& parameter)
 {
-    if (key.compare(QLatin1String("pagewatch"), Qt::CaseInsensitive) != 0 || specification.isEmpty()) {
+    if (key.compare(QLatin1String("pagewatch"), Qt::CaseInsensitive) != 0 || parameter.isEmpty()) {
         return nullptr;
     }
-    return new PageWatch(specification, QCoreApplication::instance());
+    return new PageWatch(parameter, QCoreApplication::instance());
 }
