@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/Sqlite.h"
 #include "foundation/Version.h"
+#include "updater/app/Actualizador.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -187,6 +188,7 @@ MainMenu::MainMenu(QWidget* parent)
 
     waitingDelay = 0;
     createTransaction();
+    Actualizador::instance()->setTransaction(transaction);
 
     setFixedSize(270, 480);
     setWindowTitle(QString::fromUtf8("Vantoria"));
@@ -424,6 +426,10 @@ void MainMenu::slotOneShot()
     } else if (config->isFirstTimeRun()) {
         emit signalFirstTimeRun();
     }
+    const QString installer = Actualizador::instance()->pendingInstaller();
+    if (!installer.isEmpty()) {
+        emit signalApplicationNeedUpdate(installer);
+    }
 }
 
 void MainMenu::slotCouldNotLoadSqlite()
@@ -458,11 +464,8 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
                       Dialogs::Buttons::YesNo) != Dialogs::Answer::Yes) {
         return;
     }
-    // Only an installer that the updater placed in the installer folder is started.
-    const QString folder = QFileInfo(Config::instance()->getInstallerPath()).canonicalFilePath();
-    const QFileInfo file(path);
-    const bool inFolder = file.isFile() && !folder.isEmpty() &&
-                          file.canonicalFilePath().startsWith(folder + QLatin1Char('/'));
+    // Only an installer that the updater placed in the installer folder, unchanged since, is started.
+    const bool inFolder = Actualizador::instance()->isVerifiedInstaller(path);
     if (inFolder) {
         // The program ends once the installer runs: end a card operation first,
         // so no top-up is cut between the back-end and the card.

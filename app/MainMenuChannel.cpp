@@ -59,8 +59,9 @@ Transaction* MainMenuChannel::createTransaction()
 {
     if (!transaction) {
         // The engine's constructor calls the factory once, on this thread.
-        transaction = new Transaction(this, nullptr, [this](Transaction* engine, MainWindowServices* mainMenu) {
-            updater = new CUpdaterImplementation(engine, mainMenu);
+        transaction = new Transaction(this, nullptr, [this](Transaction* engine, MainWindowServices*) {
+            // The updater flashes and announces through the engine and relays through this window.
+            updater = new CUpdaterImplementation(engine, this);
             return static_cast<UpdaterThreadServices*>(updater);
         });
     }

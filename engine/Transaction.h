@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MainWindowServices.h"
+#include "engine/UpdateApplyServices.h"
 #include "engine/UpdaterThreadServices.h"
 #include "protocol/LumetraDatosInterface.h"
 #include "protocol/Uid.h"
@@ -65,7 +66,7 @@ enum : TipoOperacion
 // shared between these threads are atomics; the run state, the one-slot queue
 // and the lock flag are taken under `mutex`; results and the reader's status
 // record under `datosMutex`.
-class Transaction : public QThread
+class Transaction : public QThread, public UpdateApplyServices
 {
     Q_OBJECT
 
@@ -128,8 +129,8 @@ public:
 
     // Updater thread.
     void esperarYBloquear();
-    void anunciarInstalador(const QString& installerPath);
-    bool actualizarFirmware(const QByteArray& imagen, quint32 version);
+    void anunciarInstalador(const QString& installerPath) override;
+    bool actualizarFirmware(const QByteArray& imagen, quint32 version) override;
     bool isBloqueado();
 
     UpdaterThreadServices* getUpdater() const { return updater; }

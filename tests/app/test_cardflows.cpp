@@ -8,6 +8,7 @@
 #include "engine/EngineClock.h"
 #include "engine/Transaction.h"
 #include "foundation/Config.h"
+#include "updater/app/Actualizador.h"
 #include "updater/app/CUpdaterImplementation.h"
 
 #include "SimReader.h"
@@ -384,7 +385,9 @@ private slots:
         QDir().mkpath(Config::instance()->getInstallerPath());
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("installer");
         f.close();
+        QVERIFY(Actualizador::instance()->registerInstaller(path));
         bool engineIdleAtLaunch = false;
         InstallerLauncher::setLauncher([&](const QString&) {
             engineIdleAtLaunch = w->getTransaction()->isLibre() && !w->getTransaction()->isRunning();

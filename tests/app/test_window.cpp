@@ -6,6 +6,7 @@
 #include "app/InstallerLauncher.h"
 #include "app/MainMenu.h"
 #include "foundation/Config.h"
+#include "updater/app/Actualizador.h"
 
 #include "WindowPixels.h"
 
@@ -727,15 +728,20 @@ private slots:
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("inFolder");
+        QTest::addColumn<bool>("placed");
         QTest::addColumn<int>("shellResult");
         QTest::addColumn<bool>("launched");
         QTest::addColumn<bool>("exited");
-        QTest::newRow("no") << false << "KiroInstallerV1.6.7.0.exe" << true << 42 << false << false;
-        QTest::newRow("yes, started") << true << "KiroInstallerV1.6.7.0.exe" << true << 33 << true << true;
-        QTest::newRow("yes, result 32 fails") << true << "KiroInstallerV1.6.7.0.exe" << true << 32 << true << false;
-        QTest::newRow("yes, not ascii") << true << QString::fromUtf8("Instalación ñandú.exe") << true << 42 << true << true;
-        QTest::newRow("yes, outside the installer folder") << true << "KiroInstallerV9.exe" << false << 42 << false
-                                                           << false;
+        const QString installer = "KiroInstallerV1.6.7.0.exe";
+        QTest::newRow("no") << false << installer << true << true << 42 << false << false;
+        QTest::newRow("yes, started") << true << installer << true << true << 33 << true << true;
+        QTest::newRow("yes, result 32 fails") << true << installer << true << true << 32 << true << false;
+        // Only an installer the updater placed there, unchanged since, is started.
+        QTest::newRow("yes, not placed by the updater") << true << installer << true << false << 42 << false << false;
+        QTest::newRow("yes, no installer name") << true << QString::fromUtf8("Instalación ñandú.exe") << true << true
+                                                << 42 << false << false;
+        QTest::newRow("yes, outside the installer folder") << true << "KiroInstallerV9.exe" << false << true << 42
+                                                           << false << false;
     }
 
     void installerOffer()
@@ -743,6 +749,7 @@ private slots:
         QFETCH(bool, yes);
         QFETCH(QString, name);
         QFETCH(bool, inFolder);
+        QFETCH(bool, placed);
         QFETCH(int, shellResult);
         QFETCH(bool, launched);
         QFETCH(bool, exited);
@@ -751,7 +758,11 @@ private slots:
         const QString path = folder + name;
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QTest::currentDataTag()); // each row's own bytes: no digest kept by an earlier row fits
         f.close();
+        if (placed) {
+            Actualizador::instance()->registerInstaller(path);
+        }
         QStringList opened;
         InstallerLauncher::setLauncher([&](const QString& p) {
             opened.append(p);

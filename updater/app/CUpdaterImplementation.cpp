@@ -1,28 +1,41 @@
 #include "updater/app/CUpdaterImplementation.h"
 
+#include "foundation/Config.h"
+#include "foundation/Version.h"
+#include "updater/app/Actualizador.h"
+#include "updater/app/UpdaterAppLog.h"
+#include "updater/core/CUpdater.h"
+#include "updater/support/CUpdaterConfig.h"
+
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
-#include <vector>
-
 namespace
 {
-// Updater thread objects live until the process ends; they stay listed here.
-std::vector<CUpdaterImplementation*>& everyUpdater()
+constexpr quint8 DISP_APPLICATION = 1;
+constexpr quint16 UPD_INSTALLER = 2;
+
+void logLine(const QString& text)
 {
-    static auto* all = new std::vector<CUpdaterImplementation*>();
-    return *all;
+    writeUpdaterLine(QStringLiteral("UPDATER APP: ") + text);
 }
-QMutex everyUpdaterMutex;
+
+// The configuration record the cores are built from; defaults when the configuration is missing.
+UpdaterCoreConfig configuredRecord()
+{
+    const CUpdaterConfig* config = CUpdaterConfig::instance();
+    return config ? config->coreConfig : UpdaterCoreConfig();
+}
 } // namespace
 
-CUpdaterImplementation::CUpdaterImplementation(Transaction* engine, MainWindowServices* mainMenu)
+CUpdaterImplementation::CUpdaterImplementation(UpdateApplyServices* engine, UpdaterRelayServices* mainMenu)
     : QThread(nullptr)
-    , engine(engine)
-    , mainMenu(mainMenu)
+    , coreConfig(configuredRecord())
+    , updaterInterface(engine, mainMenu, this)
 {
-    QMutexLocker lock(&everyUpdaterMutex);
-    everyUpdater().push_back(this);
+    // The first status is compared with an all-zero record.
+    lastStatus.UpdateResult = 0;
+    lastStatus.UploadResult = 0;
 }
 
 CUpdaterImplementation::~CUpdaterImplementation() = default;
@@ -38,6 +51,7 @@ void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firm
         return; // the window is going away
     }
     if (!isRunning()) {
+        coreConfig = configuredRecord();
         requestedIdTerminal = idTerminal;
         readerFirmwareVersion = firmwareVersion;
         readerHwMinor = hwMinor;
@@ -75,7 +89,7 @@ bool CUpdaterImplementation::stop(int milliseconds)
 
 bool CUpdaterImplementation::isAppUpdateDownloading()
 {
-    return transferInProgress.load() && appUpdatePending.load();
+    return transferInProgress.load() && updaterInterface.isAppUpdatePending();
 }
 
 qint32 CUpdaterImplementation::getCounter()
@@ -95,6 +109,12 @@ bool CUpdaterImplementation::isStarted() const
     return isRunning();
 }
 
+bool CUpdaterImplementation::isRestartRequested()
+{
+    QMutexLocker lock(&requestMutex);
+    return restartRequested;
+}
+
 void CUpdaterImplementation::buildCore()
 {
     quint32 id;
@@ -109,30 +129,154 @@ void CUpdaterImplementation::buildCore()
         major = readerHwMajor;
         restartRequested = false;
     }
+    updaterInterface.setReader(version, minor, major);
     builtIdTerminal.store(id);
     builtFirmwareVersion.store(version);
     builtHwMinor.store(minor);
     builtHwMajor.store(major);
     buildCount.fetch_add(1);
+
+    if (!CUpdaterConfig::instance()) {
+        // Without its configuration the update library has no folders and no clock to run on.
+        logLine(QStringLiteral("**** Error sin configuracion del updater, no se crea el nucleo"));
+        return;
+    }
+    coreConfig.IdTerminal = id;
+    facade = std::make_unique<CUpdater>(coreConfig, &updaterInterface);
+    updaterInterface.setUpdater(facade.get());
+
+    // The installer named after the running version proves that it was installed.
+    if (id != 0 && Actualizador::instance()->releaseInstallerExists()) {
+        facade->ApplyResult(DISP_APPLICATION, UPD_INSTALLER, getAppVersion(), 0);
+        Actualizador::instance()->deleteReleaseInstaller();
+    }
 }
 
 void CUpdaterImplementation::run()
 {
-    // The update core's steps join this loop with the update library; until
-    // then the thread keeps the handed-over values and idles.
     buildCore();
     for (;;) {
+        if (facade) {
+            facade->Task();
+            UpdaterStatus status;
+            facade->GetStatus(status);
+            processCoreStatus(status);
+        }
         QThread::msleep(10);
         bool restart;
         {
             QMutexLocker lock(&requestMutex);
             if (stopRequested) {
-                return;
+                break;
             }
             restart = restartRequested;
         }
         if (restart) {
+            updaterInterface.setUpdater(nullptr);
+            facade.reset();
             buildCore();
         }
+    }
+    updaterInterface.setUpdater(nullptr);
+    facade.reset();
+}
+
+void CUpdaterImplementation::processCoreStatus(UpdaterStatus& status)
+{
+    if (status.TipoCiclo != lastStatus.TipoCiclo) {
+        switch (status.TipoCiclo) {
+        case STATUS_IDLE:
+            logLine(QStringLiteral("Pasa a estado: STATUS_IDLE"));
+            transferInProgress = false;
+            break;
+        case STATUS_UPDATING:
+            logLine(QStringLiteral("Pasa a estado:  STATUS_UPDATING"));
+            transferInProgress = true;
+            break;
+        case STATUS_UPLOADING:
+        case STATUS_SENDRESULTSAPPLIED:
+        case STATUS_SENDRESULTSPENDING:
+            logLine(QStringLiteral("Pasa a estado:  STATUS_UPLOADING"));
+            transferInProgress = false;
+            break;
+        case STATUS_STARTING:
+            logLine(QStringLiteral("Pasa a estado:  STATUS_STARTING"));
+            transferInProgress = false;
+            break;
+        default:
+            break;
+        }
+        storeStatus(status);
+    }
+    if (status.NroItem != lastStatus.NroItem) {
+        lastStatus.NroItem = status.NroItem;
+    }
+    if (status.CantItems != lastStatus.CantItems) {
+        lastStatus.CantItems = status.CantItems;
+        logLine(QStringLiteral("Archivos totalses: ") + QString::number(status.CantItems));
+    }
+    if (status.OffsetItem != lastStatus.OffsetItem) {
+        lastStatus.IdDisp = status.IdDisp;
+        lastStatus.IdTipoUpd = status.IdTipoUpd;
+        lastStatus.IdTipoFile = status.IdTipoFile;
+        lastStatus.Version = status.Version;
+        lastStatus.FileName = status.FileName;
+        lastStatus.OffsetItem = status.OffsetItem;
+        lastStatus.LenItem = status.LenItem;
+        lastStatus.ResultItem = status.ResultItem;
+        lastStatus.UpdateResult = status.UpdateResult;
+        lastStatus.UploadResult = status.UploadResult;
+        logResultCode(false);
+    }
+    bool failOverHandled = false;
+    const auto failOver = [this]() {
+        bool wrapped = false;
+        Config::instance()->nextUpdateServer(wrapped);
+        if (!wrapped) {
+            QMutexLocker lock(&requestMutex);
+            restartRequested = true;
+        }
+    };
+    if (status.UpdateResult != lastStatus.UpdateResult) {
+        lastStatus.UpdateResult = status.UpdateResult;
+        if (status.UpdateResult == CYCLE_NO_CONNECTION) {
+            failOver();
+            failOverHandled = true;
+        } else if (status.UpdateResult == CYCLE_DONE) {
+            quint32 id;
+            {
+                QMutexLocker lock(&requestMutex);
+                id = requestedIdTerminal;
+            }
+            if (!updaterInterface.isAppUpdatePending() && id != 0) {
+                logLine(QStringLiteral("Debe borrar temporal"));
+                Actualizador::instance()->removeTempFolder();
+            }
+        }
+        logResultCode(true);
+    }
+    if (status.UploadResult != lastStatus.UploadResult) {
+        lastStatus.UploadResult = status.UploadResult;
+        if (!failOverHandled && status.UpdateResult == CYCLE_NO_CONNECTION) {
+            failOver();
+        }
+        logResultCode(true);
+    }
+}
+
+void CUpdaterImplementation::storeStatus(UpdaterStatus& status)
+{
+    lastStatus = status;
+}
+
+void CUpdaterImplementation::logResultCode(bool report)
+{
+    if (!report) {
+        return;
+    }
+    if (lastStatus.TipoCiclo == STATUS_UPDATING) {
+        logLine(QStringLiteral("Update Result Codigo: ") + QString::number(lastStatus.UpdateResult));
+    } else if (lastStatus.TipoCiclo == STATUS_UPLOADING) {
+        logLine(QStringLiteral("Upload Result Codigo: ") + QString::number(lastStatus.UploadResult));
     }
 }

@@ -1,33 +1,42 @@
 #pragma once
 
 #include "engine/UpdaterThreadServices.h"
+#include "updater/app/CUpdaterInterfazImplementation.h"
+#include "updater/core/UpdaterCoreConfig.h"
+#include "updater/core/UpdaterStatus.h"
 
 #include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
-class MainWindowServices;
-class Transaction;
+class CUpdater;
+class UpdateApplyServices;
+class UpdaterRelayServices;
 
-// The updater thread: drives the update library for the life of the process.
-// The transaction engine creates it in its own constructor (not started),
-// hands it the reader's terminal id and firmware version after each run, and
-// the first such hand-over starts it. The loop rebuilds its update core at its
-// next turn whenever a restart was requested. Never deleted; the window stops
-// it before it goes, and a stopped object never starts again.
+// The updater thread: drives the update library for the life of the process. The transaction engine
+// creates it in its own constructor (not started), hands it the reader's terminal id and firmware
+// version after each run, and the first such hand-over starts it. The loop then steps the update core,
+// processes its status (state lines, the installer-download flag, fail-over to the next update server,
+// removal of the download folder after a finished cycle) and sleeps 10 ms; it rebuilds the core at its
+// next turn whenever a restart was requested. It owns the interface object through which every core
+// it builds reaches files, marks, transport, clock and log.
 //
-// Threads: the engine's worker thread calls startOrReconfigure and
-// requestRestart (the updater thread itself calls startOrReconfigure after a
-// firmware flash); the GUI thread asks isAppUpdateDownloading and stops it;
-// the loop runs on the thread. The handed-over values, the restart request and
-// the stop request are taken under requestMutex, always in one step.
+// Never deleted; the window stops it before it goes, and a stopped object never starts again.
+//
+// Threads: the engine's worker thread calls startOrReconfigure and requestRestart (the updater thread
+// itself calls startOrReconfigure after a firmware flash); the GUI thread asks isAppUpdateDownloading
+// and stops it; the loop runs on the thread. The handed-over values, the restart request and the stop
+// request are taken under requestMutex, always in one step and never across a call into the core.
 class CUpdaterImplementation : QThread, public UpdaterThreadServices
 {
     Q_OBJECT
 
 public:
-    CUpdaterImplementation(Transaction* engine, MainWindowServices* mainMenu);
+    // The engine flashes firmware and announces installers; the relay carries the update messages
+    // when the update server is a web service.
+    CUpdaterImplementation(UpdateApplyServices* engine, UpdaterRelayServices* mainMenu);
     ~CUpdaterImplementation() override;
 
     void startOrReconfigure(quint32 idTerminal, quint32 readerFirmwareVersion, quint8 readerHwMinor,
@@ -44,7 +53,15 @@ public:
     qint32 getCounter();
     void incrementCounter();
 
+    // The loop's handling of one status of the core, called after every step.
+    void processCoreStatus(UpdaterStatus& status);
+    void storeStatus(UpdaterStatus& status);
+    void logResultCode(bool report);
+
+    CUpdaterInterfazImplementation& getInterface() { return updaterInterface; }
     bool isStarted() const;
+    bool isRestartRequested();
+    bool isTransferInProgress() const { return transferInProgress.load(); }
     // Values the update core was built with last, and how many builds ran.
     quint32 getBuiltIdTerminal() const { return builtIdTerminal.load(); }
     quint32 getBuiltFirmwareVersion() const { return builtFirmwareVersion.load(); }
@@ -56,11 +73,12 @@ protected:
     void run() override;
 
 private:
+    // Takes the handed-over values and builds a core with them; none without the update library's
+    // configuration.
     void buildCore();
 
-    Transaction* engine;
-    MainWindowServices* mainMenu;
-
+    UpdaterStatus lastStatus;
+    UpdaterCoreConfig coreConfig;
     quint32 requestedIdTerminal = 0;
     quint32 readerFirmwareVersion = 0;
     quint8 readerHwMinor = 0;
@@ -72,8 +90,9 @@ private:
 
     // An update cycle has been entered and no other cycle kind seen since.
     std::atomic<bool> transferInProgress{false};
-    // The update server's last list offered the application installer.
-    std::atomic<bool> appUpdatePending{false};
+    CUpdaterInterfazImplementation updaterInterface;
+    // The core that runs now; only the updater thread touches it.
+    std::unique_ptr<CUpdater> facade;
 
     std::atomic<quint32> builtIdTerminal{0};
     std::atomic<quint32> builtFirmwareVersion{0};

@@ -16,6 +16,32 @@
 namespace {
 std::atomic<CUpdaterConfig *> configInstance{nullptr};
 QMutex creationMutex;
+
+// The uptime clock's scale for tests: from the real uptime anchorRealMs on, the clock reads
+// anchorScaledMs plus the real time since then times the scale, all within one day.
+constexpr qint64 kDayMs = 86400000;
+QMutex scaleMutex;
+unsigned clockScale = 1;
+bool scaleAnchored = false;
+qint64 anchorRealMs = 0;
+qint64 anchorScaledMs = 0;
+
+qint64 realUptimeMs(const QTime &uptime)
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    return qint64(uptime.elapsed());
+    QT_WARNING_POP
+}
+
+// Under scaleMutex.
+qint64 scaledUptimeMs(qint64 realMs)
+{
+    if (!scaleAnchored)
+        return realMs;
+    const qint64 since = ((realMs - anchorRealMs) % kDayMs + kDayMs) % kDayMs;
+    return (anchorScaledMs + since * clockScale) % kDayMs;
+}
 } // namespace
 
 CUpdaterConfig *CUpdaterConfig::existingInstance()
@@ -123,10 +149,29 @@ QString CUpdaterConfig::getParametrosDbPath() const
 
 qint32 CUpdaterConfig::uptimeMs() const
 {
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    return qint32(uptime.elapsed());
-    QT_WARNING_POP
+    const qint64 real = realUptimeMs(uptime);
+    QMutexLocker lock(&scaleMutex);
+    return qint32(scaledUptimeMs(real));
+}
+
+void CUpdaterConfig::setUptimeScale(unsigned scale)
+{
+    if (scale < 1)
+        scale = 1;
+    // Before the object exists its clock has not started: it will start from 0.
+    const CUpdaterConfig *config = existingInstance();
+    const qint64 real = config ? realUptimeMs(config->uptime) : 0;
+    QMutexLocker lock(&scaleMutex);
+    anchorScaledMs = scaledUptimeMs(real);
+    anchorRealMs = real;
+    scaleAnchored = true;
+    clockScale = scale;
+}
+
+unsigned CUpdaterConfig::uptimeScale()
+{
+    QMutexLocker lock(&scaleMutex);
+    return clockScale;
 }
 
 qint32 CUpdaterConfig::uptimeSeconds() const

@@ -29,6 +29,11 @@ public:
     // Milliseconds, and whole seconds, since construction (the clock wraps to 0 after 24 hours).
     qint32 uptimeMs() const;
     qint32 uptimeSeconds() const;
+    // For tests: from this moment on the uptime clock runs `scale` times faster (scale >= 1; 1 is the
+    // real clock), so that the update core's cycle periods and command time-outs pass sooner. The
+    // clock stays continuous across the change. Any thread.
+    static void setUptimeScale(unsigned scale);
+    static unsigned uptimeScale();
 
     QTime uptime;                 // started at construction
     QString logFolder;            // ends in a path separator

@@ -1,0 +1,321 @@
+#include "updater/app/Actualizador.h"
+
+#include "engine/UpdateApplyServices.h"
+#include "foundation/Config.h"
+#include "foundation/Sqlite.h"
+#include "foundation/Version.h"
+#include "updater/app/UpdaterAppLog.h"
+#include "updater/support/CExec.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace
+{
+constexpr quint8 DISP_APPLICATION = 1;
+constexpr quint16 UPD_INSTALLER = 2;
+constexpr int kDigestLength = 32;
+
+void logLine(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("Actualizador: ") + text);
+}
+
+void logError(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("*** ERROR Actualizador: ") + text);
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QDir::separator()) || folder.endsWith(QLatin1Char('/')) ? folder + name
+                                                                                    : folder + QDir::separator() + name;
+}
+} // namespace
+
+Actualizador::Actualizador() = default;
+
+Actualizador::~Actualizador() = default;
+
+Actualizador* Actualizador::instance()
+{
+    static Actualizador* manager = new Actualizador();
+    return manager;
+}
+
+void Actualizador::setTransaction(UpdateApplyServices* transaction)
+{
+    engine = transaction;
+}
+
+QString Actualizador::installerFolder() const
+{
+    return Config::instance()->getInstallerPath();
+}
+
+QString Actualizador::versionText(quint32 version)
+{
+    QStringList parts;
+    for (int shift : {24, 16, 8, 0}) {
+        parts << QString::number((version >> shift) & 0xFF);
+    }
+    return parts.join(QLatin1Char('.'));
+}
+
+QString Actualizador::installerName(const QString& hexText)
+{
+    bool ok = false;
+    quint32 version = hexText.toUInt(&ok, 16);
+    if (!ok) {
+        version = 0;
+    }
+    return QStringLiteral("KiroInstallerV") + versionText(version) + ".exe";
+}
+
+quint32 Actualizador::versionFromInstallerName(const QString& name)
+{
+    static const QString prefix = QStringLiteral("KiroInstallerV");
+    const int start = name.indexOf(prefix);
+    if (start < 0) {
+        return 0;
+    }
+    QString kept = name.mid(start + prefix.size());
+    const int end = kept.lastIndexOf(QStringLiteral(".exe"));
+    if (end < 0) {
+        return 0;
+    }
+    kept.truncate(end);
+    const QStringList parts = kept.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    quint32 version = 0;
+    for (int i = 0; i < 4 && i < parts.size(); ++i) {
+        bool ok = false;
+        const quint32 number = parts[i].toUInt(&ok, 10);
+        if (ok) {
+            version += (number & 0xFF) << (8 * (3 - i));
+        }
+    }
+    return version;
+}
+
+QStringList Actualizador::listRecursive(const QString& folder)
+{
+    QStringList out;
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists()) {
+        return out;
+    }
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        out << entry.fileName();
+        // A linked folder could lead back into this one.
+        if (entry.isDir() && !entry.isSymLink()) {
+            for (const QString& sub : listRecursive(joined(folder, entry.fileName()))) {
+                out << entry.fileName() + QDir::separator() + sub;
+            }
+        }
+    }
+    return out;
+}
+
+quint32 Actualizador::installedVersion()
+{
+    logLine(QStringLiteral("Busca versiones"));
+    const QString folder = installerFolder();
+    quint32 best = getAppVersion();
+    for (const QString& entry : listRecursive(folder)) {
+        logLine(QStringLiteral("Arhivos de version encontrado: ") + entry);
+        const quint32 v = versionFromInstallerName(entry);
+        logLine(QStringLiteral("Installer verion: ") + QString::number(v));
+        if (v <= best) {
+            continue;
+        }
+        if (isVerifiedInstaller(joined(folder, entry))) {
+            best = v;
+        } else {
+            logLine(QStringLiteral("Instalador no verificado: ") + entry);
+        }
+    }
+    return best;
+}
+
+QString Actualizador::pendingInstaller()
+{
+    const quint32 v = installedVersion();
+    logLine(QStringLiteral("App version: ") + QString::number(v));
+    if (v == getAppVersion()) {
+        return QString();
+    }
+    logLine(QStringLiteral("BUSCANDO VERSIONES"));
+    const QString folder = installerFolder();
+    logLine(QStringLiteral("Release folder"));
+    const QString path = joined(folder, installerName(QString::number(v, 16)));
+    return isVerifiedInstaller(path) ? path : QString();
+}
+
+QString Actualizador::installerNameFromDownload(const QString& path)
+{
+    const int separator = path.lastIndexOf(QDir::separator());
+    const QString fileName = separator < 0 ? path : path.mid(separator + 1);
+    logLine(QStringLiteral("Nombre de archivo detectado: ") + fileName);
+    const int underscore = fileName.lastIndexOf(QLatin1Char('_'));
+    const QString versionPart = underscore < 0 ? fileName : fileName.mid(underscore + 1);
+    logLine(QStringLiteral("Version detectada: ") + versionPart);
+    return installerName(versionPart);
+}
+
+bool Actualizador::moveInstaller(const QString& path)
+{
+    const QString folder = installerFolder();
+    const QString name = installerNameFromDownload(path);
+    const QString target = joined(folder, name);
+    const QString failure = QStringLiteral("moviendo archivo: ") + path + " a " + target;
+
+    if (!QFileInfo(path).isFile()) {
+        // Asked again for an installer moved before: it waits in its place already.
+        if (isVerifiedInstaller(target)) {
+            logLine(QStringLiteral("Instalador ya movido: ") + target);
+            if (engine) {
+                engine->anunciarInstalador(target);
+            }
+            return true;
+        }
+        logError(failure + ". No existe el archivo");
+        return false;
+    }
+    QByteArray digest;
+    if (!fileDigest(path, digest)) {
+        logError(failure + ". No se pudo leer el archivo");
+        return false;
+    }
+
+    // The download goes next to its place under a hidden name first, so a move that fails leaves
+    // every file, an installer of the same name included, as it was.
+    QDir().mkpath(folder);
+    const QString staging = joined(folder, QStringLiteral(".") + name + ".part");
+    QFile::remove(staging);
+    if (!QFile::rename(path, staging)) {
+        logError(failure);
+        return false;
+    }
+    if (QFileInfo::exists(target)) {
+        QFile::remove(target);
+    }
+    if (!QFile::rename(staging, target)) {
+        QFile::rename(staging, path);
+        logError(failure);
+        return false;
+    }
+    const quint32 version = versionFromInstallerName(name);
+    Sqlite db;
+    if (!db.setMark(kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, version,
+                    reinterpret_cast<const quint8*>(digest.constData()), quint32(digest.size()))) {
+        logError(QStringLiteral("guardando firma del instalador: ") + target);
+        return false;
+    }
+
+    // The installer folder holds this installer alone from here on.
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == name) {
+            continue;
+        }
+        if (entry.isDir() && !entry.isSymLink()) {
+            CExec::Rmdir(entry.absoluteFilePath());
+        } else {
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
+    std::vector<IdUpdate> kept;
+    if (db.listMarks(kInstallerDigestMark, kept)) {
+        for (const IdUpdate& key : kept) {
+            if (key.Version != version) {
+                db.deleteMark(kInstallerDigestMark, key.IdDisp, key.IdTipoUpd, key.Version);
+            }
+        }
+    }
+    CExec::Rmdir(Config::instance()->getTempPath());
+    CExec::Rmdir(Config::instance()->getDownloadedPath());
+    logLine(QStringLiteral("Archivo movio de ") + path + " a " + target);
+    if (engine) {
+        engine->anunciarInstalador(target);
+    }
+    return true;
+}
+
+bool Actualizador::releaseInstallerExists()
+{
+    const QString path = joined(installerFolder(), installerName(QString::number(getAppVersion(), 16)));
+    logLine(QStringLiteral("Path file of this number release: ") + path);
+    return QFileInfo(path).isFile();
+}
+
+void Actualizador::deleteReleaseInstaller()
+{
+    const QString path = joined(installerFolder(), installerName(QString::number(getAppVersion(), 16)));
+    logLine(QStringLiteral("Elimina instalador: ") + path);
+    QFile::remove(path);
+    Sqlite db;
+    db.deleteMark(kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, getAppVersion());
+}
+
+void Actualizador::removeTempFolder()
+{
+    CExec::Rmdir(Config::instance()->getTempPath());
+}
+
+bool Actualizador::registerInstaller(const QString& path)
+{
+    QByteArray digest;
+    if (!fileDigest(path, digest)) {
+        return false;
+    }
+    const quint32 version = versionFromInstallerName(QFileInfo(path).fileName());
+    Sqlite db;
+    return db.setMark(kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, version,
+                      reinterpret_cast<const quint8*>(digest.constData()), quint32(digest.size()));
+}
+
+bool Actualizador::isVerifiedInstaller(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.isFile() || file.isSymLink()) {
+        return false;
+    }
+    const QString folder = QFileInfo(installerFolder()).canonicalFilePath();
+    if (folder.isEmpty() || file.canonicalPath() != folder) {
+        return false;
+    }
+    quint32 version = versionFromInstallerName(file.fileName());
+    if (version == 0 || file.fileName() != installerName(QString::number(version, 16))) {
+        return false;
+    }
+    QByteArray kept(kDigestLength, '\0');
+    const quint32 length = kDigestLength;
+    Sqlite db;
+    if (!db.getMark(kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, &version,
+                    reinterpret_cast<quint8*>(kept.data()), &length)) {
+        return false;
+    }
+    QByteArray digest;
+    return fileDigest(path, digest) && digest == kept;
+}
+
+bool Actualizador::fileDigest(const QString& path, QByteArray& digest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        return false;
+    }
+    digest = hash.result();
+    return digest.size() == kDigestLength;
+}

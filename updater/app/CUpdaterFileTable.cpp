@@ -1,0 +1,162 @@
+#include "updater/app/CUpdaterFileTable.h"
+
+#include "updater/app/UpdaterAppLog.h"
+#include "updater/support/CExec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <new>
+
+namespace
+{
+void logError(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: **** Error ") + text);
+}
+
+CUpdaterFileTable* tableInstance = nullptr;
+QMutex instanceMutex;
+} // namespace
+
+CUpdaterFileTable::CUpdaterFileTable() = default;
+
+CUpdaterFileTable* CUpdaterFileTable::instance()
+{
+    QMutexLocker lock(&instanceMutex);
+    if (!tableInstance) {
+        try {
+            tableInstance = new CUpdaterFileTable();
+        } catch (const std::bad_alloc&) {
+            logError(QStringLiteral("not enough memory"));
+            return nullptr;
+        }
+    }
+    return tableInstance;
+}
+
+qint32 CUpdaterFileTable::create(const QString& path, bool readOnly, bool create, bool truncate, bool append)
+{
+    if (path.isEmpty()) {
+        logError(QStringLiteral("al crear archivo, pathname = null"));
+        return -2;
+    }
+    {
+        QMutexLocker lock(&mutex);
+        if (files.size() >= std::size_t(kMaxOpenFiles)) {
+            logError(QStringLiteral("al crear archivo, files size [") + QString::number(files.size()) + "]>= " +
+                     QString::number(kMaxOpenFiles));
+            return -2;
+        }
+    }
+    const int separator = path.lastIndexOf(QDir::separator());
+    if (separator > 0) {
+        CExec::MKpath(path.left(separator));
+    }
+    QIODevice::OpenMode mode = readOnly ? QIODevice::ReadOnly : QIODevice::ReadWrite;
+    if (append) {
+        mode |= QIODevice::Append;
+    }
+    if (create || truncate) {
+        mode |= QIODevice::Truncate;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(mode)) {
+        logError(QStringLiteral("al crear archivo ") + path + ". Modo:" + QString::number(int(mode)) +
+                 ". Causa: " + file->errorString());
+        return -2;
+    }
+    QMutexLocker lock(&mutex);
+    const qint32 number = nextNumber++;
+    files[number] = std::move(file);
+    return number;
+}
+
+QFile* CUpdaterFileTable::find(qint32 number)
+{
+    const auto it = files.find(number);
+    if (it != files.end()) {
+        return it->second.get();
+    }
+    logError(QStringLiteral(". No se encontro el archivo fileNum: ") + QString::number(quint32(number)));
+    return nullptr;
+}
+
+qint64 CUpdaterFileTable::read(qint32 number, char* buffer, qint32 count)
+{
+    QMutexLocker lock(&mutex);
+    QFile* file = find(number);
+    return file ? file->read(buffer, count) : -1;
+}
+
+qint64 CUpdaterFileTable::write(qint32 number, const char* data, qint32 count)
+{
+    QMutexLocker lock(&mutex);
+    QFile* file = find(number);
+    return file ? file->write(data, count) : -1;
+}
+
+qint64 CUpdaterFileTable::size(qint32 number)
+{
+    QMutexLocker lock(&mutex);
+    QFile* file = find(number);
+    return file ? file->size() : -1;
+}
+
+qint32 CUpdaterFileTable::seek(qint32 number, qint64 offset, qint32 origin)
+{
+    QMutexLocker lock(&mutex);
+    QFile* file = find(number);
+    if (!file) {
+        return -1;
+    }
+    if (origin == 1) {
+        offset += file->pos();
+    }
+    return file->seek(offset) ? 1 : 0;
+}
+
+bool CUpdaterFileTable::close(qint32 number)
+{
+    QMutexLocker lock(&mutex);
+    if (number < 0) {
+        logError(QStringLiteral("al cerrar archivo, fileNum =") + QString::number(number));
+        return false;
+    }
+    QFile* file = find(number);
+    if (!file) {
+        return false;
+    }
+    file->close();
+    files.erase(number);
+    return true;
+}
+
+bool CUpdaterFileTable::closeAll()
+{
+    QMutexLocker lock(&mutex);
+    for (auto& entry : files) {
+        entry.second->close();
+    }
+    files.clear();
+    return true;
+}
+
+qint64 CUpdaterFileTable::sizeOfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logError(QStringLiteral("al obtener tamanio archivo =") + path + ". Causa: " + file.errorString());
+        return -1;
+    }
+    const qint64 size = file.size();
+    file.close();
+    return size;
+}
+
+int CUpdaterFileTable::openCount()
+{
+    QMutexLocker lock(&mutex);
+    return int(files.size());
+}

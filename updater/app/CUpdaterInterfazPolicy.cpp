@@ -1,0 +1,115 @@
+// The update policy: the modules reported to the update server, the application's own verification,
+// and what becomes of each verified update (reader firmware flashed by the engine, an installer handed
+// to the installer manager, anything else left unapplied). Nothing is ever uploaded.
+
+#include "updater/app/CUpdaterInterfazImplementation.h"
+
+#include "engine/UpdateApplyServices.h"
+#include "updater/app/Actualizador.h"
+#include "updater/app/UpdaterAppLog.h"
+#include "updater/core/CUpdater.h"
+
+namespace
+{
+constexpr quint8 DISP_APPLICATION = 1;
+constexpr quint16 UPD_FIRMWARE = 1;
+constexpr quint16 UPD_INSTALLER = 2;
+
+void logLine(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: ") + text);
+}
+
+QString utf8(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// The five lines with which the two apply operations name what they were given.
+void logArrival(const char* method, const char* path, quint8 disp, quint16 type, quint32 version)
+{
+    logLine(QStringLiteral("Llega metodo: ") + method);
+    logLine(QStringLiteral("Path: ") + utf8(path));
+    logLine(QStringLiteral("dispositivo: ") + QString::number(disp));
+    logLine(QStringLiteral("tipo Update: ") + QString::number(type));
+    logLine(QStringLiteral("Version: ") + QString::number(version));
+}
+} // namespace
+
+bool CUpdaterInterfazImplementation::GetUpdateVersionList(std::vector<IdUpdate>& list)
+{
+    list.clear();
+    if (readerFirmwareVersion != 0 && readerDisp != 0) {
+        list.push_back(IdUpdate{readerDisp, UPD_FIRMWARE, readerFirmwareVersion});
+    }
+    list.push_back(IdUpdate{DISP_APPLICATION, UPD_INSTALLER, Actualizador::instance()->installedVersion()});
+    return true;
+}
+
+bool CUpdaterInterfazImplementation::RegisterApply(std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
+                                                   std::uint32_t Version)
+{
+    logLine(QStringLiteral("Disp: ") + QString::number(IdDisp) + " Upd: " + QString::number(IdTipoUpd) +
+            " Version: " + QString::number(Version));
+    return true;
+}
+
+bool CUpdaterInterfazImplementation::AcceptUploadFile(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile)
+{
+    logLine(QStringLiteral("LLega archivo para subir: ") + utf8(path) + " ,disp: " + QString::number(IdDisp) +
+            " tipoUpload: " + QString::number(IdTipoFile));
+    return false;
+}
+
+bool CUpdaterInterfazImplementation::VerifyIntegrity(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
+                                                     std::uint32_t Version, std::uint32_t* code)
+{
+    logLine(QStringLiteral("Verifica integridad de archivo: ") + utf8(path) + " Disp: " + QString::number(IdDisp) +
+            " tipoUpd: " + QString::number(IdTipoUpd) + " Version: " + QString::number(Version));
+    if (code) {
+        *code = 0;
+    }
+    return true;
+}
+
+bool CUpdaterInterfazImplementation::NeedExternalApply(const char* path, std::uint8_t IdDisp,
+                                                       std::uint16_t IdTipoUpd, std::uint32_t Version)
+{
+    logArrival("NeedExternalApply", path, IdDisp, IdTipoUpd, Version);
+    if (IdDisp == DISP_APPLICATION && IdTipoUpd == UPD_INSTALLER) {
+        // An installer that did not reach the installer folder is not applied outside the core: the
+        // core then records it as not applied, and it is downloaded again.
+        return Actualizador::instance()->moveInstaller(utf8(path));
+    }
+    return false;
+}
+
+void CUpdaterInterfazImplementation::ApplyUpdate(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
+                                                 std::uint32_t Version)
+{
+    if (readerDisp != 0 && IdDisp == readerDisp && IdTipoUpd == UPD_FIRMWARE && engine) {
+        // The image of the file the core applies; memory may hold another firmware, or none.
+        const QByteArray image = holdsFirmware(utf8(path)) ? readerFirmware : QByteArray();
+        if (image.isEmpty()) {
+            writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: **** Error no hay imagen de firmware para: ") +
+                             utf8(path));
+        }
+        for (int attempt = 0; attempt < kFlashAttempts && !image.isEmpty(); ++attempt) {
+            if (engine->actualizarFirmware(image, Version)) {
+                if (facade) {
+                    facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, 0);
+                }
+                break;
+            }
+        }
+    }
+    logArrival("ApplyUpdate", path, IdDisp, IdTipoUpd, Version);
+}
+
+void CUpdaterInterfazImplementation::UploadReady(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile)
+{
+    logLine(QStringLiteral("Llega metodo: ") + "UploadReady");
+    logLine(QStringLiteral("Path: ") + utf8(path));
+    logLine(QStringLiteral("dispositivo: ") + QString::number(IdDisp));
+    logLine(QStringLiteral("tipo Update: ") + QString::number(IdTipoFile));
+}
