@@ -109,6 +109,15 @@ bool CUpdaterImplementation::isStarted() const
     return isRunning();
 }
 
+void CUpdaterImplementation::handOver(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor, quint8 hwMajor)
+{
+    QMutexLocker lock(&requestMutex);
+    requestedIdTerminal = idTerminal;
+    readerFirmwareVersion = firmwareVersion;
+    readerHwMinor = hwMinor;
+    readerHwMajor = hwMajor;
+}
+
 bool CUpdaterImplementation::isRestartRequested()
 {
     QMutexLocker lock(&requestMutex);

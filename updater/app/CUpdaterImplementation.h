@@ -71,6 +71,9 @@ public:
 
 protected:
     void run() override;
+    // Stores handed-over values as a running thread takes them, without starting the thread or
+    // asking for a rebuild.
+    void handOver(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor, quint8 hwMajor);
 
 private:
     // Takes the handed-over values and builds a core with them; none without the update library's

@@ -1,5 +1,8 @@
 // The updater thread object's hand-over rules: what starts the thread, what
-// makes it rebuild its update core, what is ignored, and how it is stopped.
+// makes it rebuild its update core, what is ignored, and how it is stopped;
+// and how the loop reads each status of the core.
+
+#include "UpdaterAppTestSupport.h"
 
 #include "updater/app/CUpdaterImplementation.h"
 
@@ -9,11 +12,80 @@
 #include <thread>
 #include <vector>
 
+Q_DECLARE_METATYPE(UpdaterStatus)
+
+namespace
+{
+// A status of the core with the fields the loop looks at.
+UpdaterStatus st(std::int32_t tipo, std::int32_t update = 0, std::int32_t upload = -2, std::uint32_t offset = 0,
+                 std::uint32_t items = 0)
+{
+    UpdaterStatus s;
+    s.TipoCiclo = tipo;
+    s.UpdateResult = update;
+    s.UploadResult = upload;
+    s.OffsetItem = offset;
+    s.CantItems = items;
+    return s;
+}
+
+// The loop's status handling on the test's thread, with values handed over and no thread started.
+class StatusRig : public CUpdaterImplementation
+{
+public:
+    StatusRig()
+        : CUpdaterImplementation(nullptr, nullptr)
+    {
+    }
+    using CUpdaterImplementation::handOver;
+};
+
+bool sameServer(const ServerEndpoint& a, const ServerEndpoint& b)
+{
+    return a.ip == b.ip && a.port == b.port && a.webServiceMode == b.webServiceMode;
+}
+} // namespace
+
 class TestCUpdaterImplementation : public QObject
 {
     Q_OBJECT
 
+    QList<CUpdaterImplementation*> started;
+    QVector<ServerEndpoint> servers;
+
+    // Every loop of a test is stopped when it ends, so none of them moves the update-server position
+    // under another test.
+    CUpdaterImplementation* make()
+    {
+        auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+        started.append(updater);
+        return updater;
+    }
+
+    int serverPosition()
+    {
+        for (int i = 0; i < servers.size(); ++i) {
+            if (sameServer(Config::instance()->getUpdateServer(), servers[i])) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    void moveToServer(int position)
+    {
+        for (int i = 0; i < servers.size() && serverPosition() != position; ++i) {
+            bool wrapped = false;
+            Config::instance()->nextUpdateServer(wrapped);
+        }
+    }
+
 private slots:
+    void initTestCase();
+    void cleanup();
+    void statusProcessing_data();
+    void statusProcessing();
+
     void terminalZeroNeverStarts();
     void firstHandOverStartsWithItsValues();
     void reconfiguration_data();
@@ -28,7 +100,7 @@ private slots:
 
 void TestCUpdaterImplementation::terminalZeroNeverStarts()
 {
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     updater->startOrReconfigure(0, 0x010203, 1, 2);
     QTest::qWait(50);
     QVERIFY(!updater->isStarted());
@@ -44,7 +116,7 @@ void TestCUpdaterImplementation::terminalZeroNeverStarts()
 
 void TestCUpdaterImplementation::firstHandOverStartsWithItsValues()
 {
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     QVERIFY(!updater->isStarted());
     updater->startOrReconfigure(0xA1B2C3, 0x010203, 1, 2);
     QTRY_VERIFY(updater->isStarted());
@@ -80,7 +152,7 @@ void TestCUpdaterImplementation::reconfiguration()
     QFETCH(quint8, major);
     QFETCH(bool, rebuilds);
 
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     updater->startOrReconfigure(5, 0x010203, 1, 2);
     QTRY_COMPARE(updater->getBuildCount(), 1u);
     updater->incrementCounter();
@@ -104,7 +176,7 @@ void TestCUpdaterImplementation::reconfiguration()
 
 void TestCUpdaterImplementation::explicitRestartRebuildsWithStoredValues()
 {
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     updater->startOrReconfigure(9, 1, 0, 3);
     QTRY_COMPARE(updater->getBuildCount(), 1u);
     updater->requestRestart();
@@ -117,7 +189,7 @@ void TestCUpdaterImplementation::concurrentRequestsAreNeverLost()
 {
     // Many threads hand over new versions while the loop rebuilds: the last
     // build always carries the last values stored.
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     updater->startOrReconfigure(1, 100, 0, 0);
     QTRY_COMPARE(updater->getBuildCount(), 1u);
     std::atomic<quint32> next{101};
@@ -140,7 +212,7 @@ void TestCUpdaterImplementation::concurrentRequestsAreNeverLost()
 
 void TestCUpdaterImplementation::notDownloadingWithoutTransfer()
 {
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     QVERIFY(!updater->isAppUpdateDownloading());
     updater->startOrReconfigure(3, 3, 3, 3);
     QTRY_VERIFY(updater->isStarted());
@@ -149,7 +221,7 @@ void TestCUpdaterImplementation::notDownloadingWithoutTransfer()
 
 void TestCUpdaterImplementation::stopEndsTheLoopForGood()
 {
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     updater->startOrReconfigure(4, 0x010203, 1, 2);
     QTRY_COMPARE(updater->getBuildCount(), 1u);
     QVERIFY(updater->isStarted());
@@ -171,7 +243,7 @@ void TestCUpdaterImplementation::stopEndsTheLoopForGood()
 
 void TestCUpdaterImplementation::stopBeforeStartKeepsItFromStarting()
 {
-    auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+    auto* updater = make();
     QVERIFY(updater->stop(0));
     QVERIFY(updater->stop(100));
     updater->startOrReconfigure(8, 0x010203, 1, 2);
@@ -186,7 +258,7 @@ void TestCUpdaterImplementation::stopRacingTheFirstHandOver()
     // A stop arriving while another thread hands the first values over: the
     // thread either never starts or has ended when the stop returns.
     for (int round = 0; round < 50; ++round) {
-        auto* updater = new CUpdaterImplementation(nullptr, nullptr);
+        auto* updater = make();
         std::thread engine([updater] {
             for (quint32 v = 1; v <= 20; ++v) {
                 updater->startOrReconfigure(1, v, 0, 0);
@@ -196,6 +268,120 @@ void TestCUpdaterImplementation::stopRacingTheFirstHandOver()
         engine.join();
         QVERIFY(!updater->isStarted());
     }
+}
+
+void TestCUpdaterImplementation::initTestCase()
+{
+    UpdaterAppTest::prepareHome();
+    // The update servers in the order the configuration walks them.
+    for (int i = 0; i < 8; ++i) {
+        const ServerEndpoint current = Config::instance()->getUpdateServer();
+        if (!servers.isEmpty() && sameServer(current, servers.first())) {
+            break;
+        }
+        servers.append(current);
+        bool wrapped = false;
+        Config::instance()->nextUpdateServer(wrapped);
+    }
+    QCOMPARE(servers.size(), 3);
+}
+
+void TestCUpdaterImplementation::cleanup()
+{
+    for (CUpdaterImplementation* updater : started) {
+        QVERIFY(updater->stop(20000));
+    }
+    started.clear();
+}
+
+void TestCUpdaterImplementation::statusProcessing_data()
+{
+    QTest::addColumn<QList<UpdaterStatus>>("statuses");
+    QTest::addColumn<int>("startServer");
+    QTest::addColumn<bool>("installerPending");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<bool>>("transfer"); // after each status
+    QTest::addColumn<int>("endServer");
+    QTest::addColumn<bool>("rebuild");
+    QTest::addColumn<bool>("tempKept");
+
+    const QString starting = "UPDATER APP: Pasa a estado:  STATUS_STARTING";
+    const QString updating = "UPDATER APP: Pasa a estado:  STATUS_UPDATING";
+    const QString uploading = "UPDATER APP: Pasa a estado:  STATUS_UPLOADING";
+    const QString idle = "UPDATER APP: Pasa a estado: STATUS_IDLE";
+    const QString noConnection = "UPDATER APP: Update Result Codigo: -10";
+
+    QTest::newRow("a pass")
+        << QList<UpdaterStatus>{st(4, 0), st(2, 0), st(2, 0, -2, 0, 2), st(2, 0, -2, 512, 2), st(6, 0), st(0, 0)}
+        << 0 << false
+        << QStringList{starting, updating, "UPDATER APP: Archivos totalses: 2", uploading, idle}
+        << QList<bool>{false, true, true, true, false, false} << 0 << false << true;
+    QTest::newRow("-10 on the first server")
+        << QList<UpdaterStatus>{st(2, 0), st(2, -10)} << 0 << false << QStringList{updating, noConnection}
+        << QList<bool>{true, true} << 1 << true << true;
+    QTest::newRow("-10 on the last server")
+        << QList<UpdaterStatus>{st(2, 0), st(2, -10)} << 2 << false << QStringList{updating, noConnection}
+        << QList<bool>{true, true} << 0 << false << true;
+    QTest::newRow("-10 together with the cycle kind")
+        << QList<UpdaterStatus>{st(2, -10)} << 0 << false << QStringList{updating} << QList<bool>{true} << 0 << false
+        << true;
+    QTest::newRow("-10 together with the offset")
+        << QList<UpdaterStatus>{st(2, 0), st(2, -10, -2, 100)} << 0 << false << QStringList{updating}
+        << QList<bool>{true, true} << 0 << false << true;
+    QTest::newRow("UploadResult changing after -10")
+        << QList<UpdaterStatus>{st(2, 0), st(2, -10), st(2, -10, -1)} << 0 << false
+        << QStringList{updating, noConnection, noConnection} << QList<bool>{true, true, true} << 2 << true << true;
+    QTest::newRow("-1 removes the download folder")
+        << QList<UpdaterStatus>{st(2, 0), st(2, -1)} << 0 << false
+        << QStringList{updating, "UPDATER APP: Debe borrar temporal", "UPDATER APP: Update Result Codigo: -1"}
+        << QList<bool>{true, true} << 0 << false << false;
+    QTest::newRow("-1 with an installer pending keeps it")
+        << QList<UpdaterStatus>{st(2, 0), st(2, -1), st(5, -1)} << 0 << true
+        << QStringList{updating, "UPDATER APP: Update Result Codigo: -1", uploading}
+        << QList<bool>{true, true, false} << 0 << false << true;
+    QTest::newRow("cycle kinds 7 and 1")
+        << QList<UpdaterStatus>{st(7, 0, -2, 0, 3), st(1, 0, -2, 0, 3)} << 0 << false << QStringList{}
+        << QList<bool>{false, false} << 0 << false << true;
+    QTest::newRow("an upload result")
+        << QList<UpdaterStatus>{st(3, -2, 0), st(3, -2, -17)} << 0 << false
+        << QStringList{uploading, "UPDATER APP: Upload Result Codigo: -17"} << QList<bool>{false, false} << 0
+        << false << true;
+}
+
+void TestCUpdaterImplementation::statusProcessing()
+{
+    QFETCH(QList<UpdaterStatus>, statuses);
+    QFETCH(int, startServer);
+    QFETCH(bool, installerPending);
+    QFETCH(QStringList, lines);
+    QFETCH(QList<bool>, transfer);
+    QFETCH(int, endServer);
+    QFETCH(bool, rebuild);
+    QFETCH(bool, tempKept);
+
+    const QString temp = Config::instance()->getTempPath();
+    QVERIFY(UpdaterAppTest::writeFile(temp + "01_0002_01070000", "partial"));
+    moveToServer(startServer);
+    QCOMPARE(serverPosition(), startServer);
+    StatusRig rig;
+    rig.handOver(5, 0x010203, 1, 2);
+    std::vector<UpdateDescriptor> offer(1);
+    offer[0].IdDisp = installerPending ? 1 : 4;
+    offer[0].IdTipoUpd = installerPending ? 2 : 1;
+    rig.getInterface().FilterUpdateList(offer);
+
+    const QByteArray before = updaterLogText();
+    for (int i = 0; i < statuses.size(); ++i) {
+        UpdaterStatus status = statuses[i];
+        rig.processCoreStatus(status);
+        QCOMPARE(rig.isTransferInProgress(), transfer[i]);
+        QCOMPARE(rig.isAppUpdateDownloading(), transfer[i] && installerPending);
+    }
+    QCOMPARE(newUpdaterLogLines(before, "UPDATER APP: "), lines);
+    QCOMPARE(serverPosition(), endServer);
+    QCOMPARE(rig.isRestartRequested(), rebuild);
+    QCOMPARE(QDir(temp).exists(), tempKept);
+    moveToServer(0);
 }
 
 QTEST_GUILESS_MAIN(TestCUpdaterImplementation)

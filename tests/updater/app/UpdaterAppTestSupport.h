@@ -1,0 +1,83 @@
+#pragma once
+
+// What the update integration's tests share: a HOME with the update library's log folder, a flasher
+// that records the images it is given instead of reaching a reader, and small file helpers.
+
+#include "LogLines.h"
+
+#include "engine/UpdateApplyServices.h"
+#include "foundation/Config.h"
+#include "updater/support/CUpdaterConfig.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QStringList>
+#include <QTest>
+
+namespace UpdaterAppTest
+{
+// The logs folders must exist before the first line; the update library's configuration sets its
+// log's level.
+inline void prepareHome()
+{
+    QDir().mkpath(QDir::homePath() + "/KIRO/logs/Updater");
+    Config::instance();
+    CUpdaterConfig::instance();
+}
+
+// Stands for the transaction engine: each flash fails until the attempt given, then succeeds; each
+// announcement is kept.
+class RecordingEngine : public UpdateApplyServices
+{
+public:
+    bool actualizarFirmware(const QByteArray& imagen, quint32 version) override
+    {
+        QMutexLocker lock(&mutex);
+        images.append(imagen);
+        versions.append(version);
+        return succeedOnAttempt > 0 && images.size() >= succeedOnAttempt;
+    }
+    void anunciarInstalador(const QString& installerPath) override
+    {
+        QMutexLocker lock(&mutex);
+        announced.append(installerPath);
+    }
+
+    int succeedOnAttempt = 1; // 0: never
+    QList<QByteArray> images;
+    QList<quint32> versions;
+    QStringList announced;
+    QMutex mutex;
+};
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The entries of a folder, sub-folders included, relative to it and sorted.
+inline QStringList tree(const QString& folder)
+{
+    QStringList out;
+    const QDir dir(folder);
+    for (const QFileInfo& e : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        out << e.fileName();
+        if (e.isDir()) {
+            for (const QString& sub : tree(e.absoluteFilePath())) {
+                out << e.fileName() + "/" + sub;
+            }
+        }
+    }
+    return out;
+}
+} // namespace UpdaterAppTest

@@ -1,0 +1,255 @@
+// The update policy with a recording flasher in the engine's place: the modules reported, a reader
+// firmware flashed with up to five attempts and reported once, an installer moved and announced,
+// anything else left alone.
+
+#include "UpdaterAppTestSupport.h"
+
+#include "foundation/Version.h"
+#include "updater/app/Actualizador.h"
+#include "updater/app/CUpdaterInterfazImplementation.h"
+#include "updater/core/CUpdater.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace UpdaterAppTest;
+
+namespace
+{
+// Counts the results the core is told of: each one is stored as an APPLY3 mark.
+class CountingInterfaz : public CUpdaterInterfazImplementation
+{
+public:
+    using CUpdaterInterfazImplementation::CUpdaterInterfazImplementation;
+    bool SetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version,
+                 const void* data, std::uint32_t length) override
+    {
+        if (kind == MarkId::APPLY3 && length == sizeof(MarkApply3)) {
+            reports.append(static_cast<const MarkApply3*>(data)->Code);
+            reportKeys.push_back(IdUpdate{IdDisp, IdTipoUpd, Version});
+        }
+        return CUpdaterInterfazImplementation::SetMark(kind, IdDisp, IdTipoUpd, Version, data, length);
+    }
+    QList<ApplyCode> reports;
+    std::vector<IdUpdate> reportKeys;
+};
+
+QString fileName(quint8 disp, quint16 type, quint32 version)
+{
+    return QString("%1_%2_%3")
+        .arg(disp, 2, 16, QChar('0'))
+        .arg(type, 4, 16, QChar('0'))
+        .arg(version, 8, 16, QChar('0'))
+        .toUpper();
+}
+
+QStringList arrivalLines(const QString& method, const QString& path, quint8 disp, quint16 type, quint32 version)
+{
+    return {"UPDATER_INTERFAZ: Llega metodo: " + method, "UPDATER_INTERFAZ: Path: " + path,
+            "UPDATER_INTERFAZ: dispositivo: " + QString::number(disp),
+            "UPDATER_INTERFAZ: tipo Update: " + QString::number(type),
+            "UPDATER_INTERFAZ: Version: " + QString::number(version)};
+}
+} // namespace
+
+class TestUpdatePolicy : public QObject
+{
+    Q_OBJECT
+
+    RecordingEngine engine;
+    std::unique_ptr<CountingInterfaz> interfaz;
+    std::unique_ptr<CUpdater> facade;
+
+    // Downloads an image as the core does: a new in-memory file, then the move of the verified file.
+    QString download(quint8 disp, quint32 version, const QByteArray& image)
+    {
+        const QString name = fileName(disp, 1, version);
+        const QByteArray temp = (Config::instance()->getTempPath() + name).toUtf8();
+        const QString moved = Config::instance()->getDownloadedPath() + name + "/" + name;
+        interfaz->OpenFile(temp, false, true, true, false);
+        interfaz->WriteFile(1, image.constData(), quint32(image.size()));
+        interfaz->CloseFile(1);
+        interfaz->RenameFile(temp, moved.toUtf8());
+        return moved;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        prepareHome();
+        Actualizador::instance()->setTransaction(&engine);
+        interfaz = std::make_unique<CountingInterfaz>(&engine, nullptr, nullptr);
+        facade = std::make_unique<CUpdater>(CUpdaterConfig::instance()->coreConfig, interfaz.get());
+        interfaz->setUpdater(facade.get());
+    }
+
+    void init()
+    {
+        engine.images.clear();
+        engine.versions.clear();
+        engine.announced.clear();
+        interfaz->reports.clear();
+        interfaz->reportKeys.clear();
+    }
+
+    void versionList_data()
+    {
+        QTest::addColumn<quint32>("firmware");
+        QTest::addColumn<quint8>("hwMajor");
+        QTest::addColumn<int>("readerDevice"); // 0: no reader entry
+        QTest::newRow("no firmware version") << 0u << quint8(2) << 0;
+        QTest::newRow("no hardware") << 0x010203u << quint8(0) << 0;
+        QTest::newRow("hardware 2") << 0x010203u << quint8(2) << 4;
+        QTest::newRow("hardware 3") << 0x010203u << quint8(3) << 3;
+        QTest::newRow("unknown hardware after a known one") << 0x010203u << quint8(5) << 0;
+    }
+
+    void versionList()
+    {
+        QFETCH(quint32, firmware);
+        QFETCH(quint8, hwMajor);
+        QFETCH(int, readerDevice);
+        interfaz->setReader(0x010203, 1, 2); // the reader seen before
+        interfaz->setReader(firmware, hwMajor == 0 ? 0 : 1, hwMajor);
+        std::vector<IdUpdate> list{{9, 9, 9}};
+        QVERIFY(interfaz->GetUpdateVersionList(list));
+        std::vector<IdUpdate> expected;
+        if (readerDevice) {
+            expected.push_back({quint8(readerDevice), 1, firmware});
+        }
+        expected.push_back({1, 2, getAppVersion()});
+        QCOMPARE(list.size(), expected.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            QCOMPARE(list[i].IdDisp, expected[i].IdDisp);
+            QCOMPARE(list[i].IdTipoUpd, expected[i].IdTipoUpd);
+            QCOMPARE(list[i].Version, expected[i].Version);
+        }
+    }
+
+    void installerOffered_data()
+    {
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("installer in the list") << true;
+        QTest::newRow("none") << false;
+    }
+
+    void installerOffered()
+    {
+        QFETCH(bool, offered);
+        std::vector<UpdateDescriptor> list(1);
+        list[0].IdDisp = 4;
+        list[0].IdTipoUpd = 1;
+        list[0].Version = 0x010204;
+        list[0].LenFile = 3000;
+        if (offered) {
+            UpdateDescriptor installer{};
+            installer.IdDisp = 1;
+            installer.IdTipoUpd = 2; // version and length 0: nothing to download, still an offer
+            list.push_back(installer);
+        }
+        interfaz->FilterUpdateList(list);
+        QCOMPARE(interfaz->isAppUpdatePending(), offered);
+        QCOMPARE(list.size(), std::size_t(offered ? 2 : 1));
+    }
+
+    void firmwareFlash_data()
+    {
+        QTest::addColumn<quint8>("readerHw");  // first hardware byte of the connected reader
+        QTest::addColumn<quint8>("disp");      // device of the update
+        QTest::addColumn<int>("succeedOn");    // attempt that succeeds, 0 never
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("success on attempt 3") << quint8(2) << quint8(4) << 3 << 3 << true;
+        QTest::newRow("five failures") << quint8(2) << quint8(4) << 0 << 5 << false;
+        QTest::newRow("the other generation") << quint8(2) << quint8(3) << 1 << 0 << false;
+        QTest::newRow("generation 3") << quint8(3) << quint8(3) << 1 << 1 << true;
+        QTest::newRow("reader of unknown hardware") << quint8(7) << quint8(4) << 1 << 0 << false;
+    }
+
+    void firmwareFlash()
+    {
+        QFETCH(quint8, readerHw);
+        QFETCH(quint8, disp);
+        QFETCH(int, succeedOn);
+        QFETCH(int, calls);
+        QFETCH(bool, reported);
+        const quint32 version = 0x010204;
+        const QByteArray image = QByteArray("firmware image ").repeated(200);
+        interfaz->setReader(0x010203, 1, readerHw);
+        const QString path = download(disp, version, image);
+        engine.succeedOnAttempt = succeedOn;
+
+        QVERIFY(!interfaz->NeedExternalApply(path.toUtf8(), disp, 1, version));
+        const QByteArray before = updaterLogText();
+        interfaz->ApplyUpdate(path.toUtf8(), disp, 1, version);
+        QCOMPARE(engine.images.size(), calls);
+        for (const QByteArray& flashed : engine.images) {
+            QCOMPARE(flashed, image);
+        }
+        QCOMPARE(engine.versions, QVector<quint32>(calls, version).toList());
+        QCOMPARE(interfaz->reports, reported ? QList<ApplyCode>{APPLY_OK} : QList<ApplyCode>());
+        if (reported) {
+            QCOMPARE(interfaz->reportKeys[0].IdDisp, disp);
+            QCOMPARE(interfaz->reportKeys[0].Version, version);
+        }
+        // The five lines come after the attempts.
+        QCOMPARE(newUpdaterLogLines(before, "UPDATER_INTERFAZ: "),
+                 arrivalLines("ApplyUpdate", path, disp, 1, version));
+        // The image stays for a later attempt.
+        QVERIFY(interfaz->FileExists(path.toUtf8()));
+    }
+
+    void applicationFirmwareKeyOnlyLogs()
+    {
+        interfaz->setReader(0x010203, 1, 2);
+        const QByteArray path = "/x/01_0001_01070000/01_0001_01070000";
+        const QByteArray before = updaterLogText();
+        QVERIFY(!interfaz->NeedExternalApply(path, 1, 1, 0x01070000));
+        interfaz->ApplyUpdate(path, 1, 1, 0x01070000);
+        QVERIFY(engine.images.isEmpty());
+        QVERIFY(engine.announced.isEmpty());
+        QVERIFY(interfaz->reports.isEmpty());
+        QCOMPARE(newUpdaterLogLines(before, "UPDATER_INTERFAZ: "),
+                 arrivalLines("NeedExternalApply", path, 1, 1, 0x01070000) +
+                     arrivalLines("ApplyUpdate", path, 1, 1, 0x01070000));
+    }
+
+    void installerAppliedOutside_data()
+    {
+        QTest::addColumn<bool>("downloadThere");
+        QTest::newRow("moved") << true;
+        QTest::newRow("nothing to move") << false;
+    }
+
+    void installerAppliedOutside()
+    {
+        QFETCH(bool, downloadThere);
+        QDir(Config::instance()->getInstallerPath()).removeRecursively();
+        const QString name = fileName(1, 2, 0x01070000);
+        const QString path = Config::instance()->getDownloadedPath() + name + "/" + name;
+        if (downloadThere) {
+            QVERIFY(writeFile(path, "installer bytes"));
+        }
+        QCOMPARE(interfaz->NeedExternalApply(path.toUtf8(), 1, 2, 0x01070000), downloadThere);
+        const QString target = Config::instance()->getInstallerPath() + "KiroInstallerV1.7.0.0.exe";
+        QCOMPARE(engine.announced, downloadThere ? QStringList{target} : QStringList());
+        QCOMPARE(QFile::exists(target), downloadThere);
+    }
+
+    void verificationAndUploads()
+    {
+        std::uint32_t code = 77;
+        QVERIFY(interfaz->VerifyIntegrity("/any/file", 4, 1, 5, &code));
+        QCOMPARE(code, 0u);
+        QVERIFY(!interfaz->AcceptUploadFile("/any/file", 1, 7));
+        std::vector<UploadDir> dirs(2);
+        QVERIFY(interfaz->GetUploadDirs(dirs));
+        QVERIFY(dirs.empty());
+        QVERIFY(interfaz->RegisterApply(4, 1, 5));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdatePolicy)
+#include "tst_updatepolicy.moc"
