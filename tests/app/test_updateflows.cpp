@@ -1,0 +1,357 @@
+// Updates arriving end to end, in process: the window offscreen with its engine and updater thread,
+// the simulated reader on the emulated USB bus and the simulated update server, over datagrams and
+// through the window's web-service relay and an authenticating proxy. Each scenario runs in a process
+// of its own (UPDATE_SCENARIO picks it), since the updater thread lives as long as the process.
+
+#include "app/Dialogs.h"
+#include "app/InstallerLauncher.h"
+#include "app/MainMenu.h"
+#include "engine/Transaction.h"
+#include "foundation/Config.h"
+#include "foundation/Sqlite.h"
+#include "installation_settings.h"
+#include "updater/app/Actualizador.h"
+#include "updater/app/CUpdaterImplementation.h"
+#include "updater/support/CUpdaterConfig.h"
+
+#include "LogLines.h"
+#include "SimReader.h"
+#include "support/SimUpdater.h"
+#include "support/TestEnvironment.h"
+#include "support/TinyProxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <vector>
+
+using namespace simreader;
+
+namespace
+{
+// The update library's clock runs ten times faster: its command time-out is half a second, its
+// passes six seconds apart.
+constexpr unsigned kUptimeScale = 10;
+constexpr quint32 kFirmware = 0x010204;
+constexpr quint32 kInstaller = 0x01070000;
+const QString kProxySecret = QStringLiteral("proxy-secret-7781");
+
+// A reader firmware image: the uncompressed length sits 44 bytes before its end.
+QByteArray firmwareImage(int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        out[i] = char((i * 31 + 7) & 0xFF);
+    }
+    const quint32 uncompressed = 0x00023456;
+    for (int b = 0; b < 4; ++b) {
+        out[size - 44 + b] = char((uncompressed >> (8 * b)) & 0xFF);
+    }
+    return out;
+}
+
+QByteArray installerBytes()
+{
+    QByteArray out;
+    for (int i = 0; out.size() < 5000; ++i) {
+        out += "MZ installer 1.7.0.0 block " + QByteArray::number(i) + "\n";
+    }
+    return out;
+}
+
+QString installerPath(const QString& version)
+{
+    return Config::instance()->getInstallerPath() + "KiroInstallerV" + version + ".exe";
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+int countMarks()
+{
+    int n = 0;
+    for (quint32 kind = 3; kind <= 9; ++kind) {
+        std::vector<IdUpdate> keys;
+        Sqlite().listMarks(kind, keys);
+        n += int(keys.size());
+    }
+    return n;
+}
+} // namespace
+
+class TestUpdateFlows : public QObject
+{
+    Q_OBJECT
+
+    SimBus* bus = nullptr;
+    SimReader* reader = nullptr;
+    KiroTest::SimUpdater server;
+    MainMenu* w = nullptr;
+    QList<Dialogs::Box> boxes;
+    QList<Dialogs::Answer> offerAnswers; // one per offer; No when none is queued
+    QStringList launched;
+    QList<int> exits;
+
+    static bool isOffer(const Dialogs::Box& box)
+    {
+        return box.text == QString::fromUtf8("Hay una nueva versión de aplicación. Desea instalarla?");
+    }
+
+    int offers() const { return int(std::count_if(boxes.begin(), boxes.end(), isOffer)); }
+
+    // The requests the update server answered, by command name and transport ("" for any).
+    QJsonArray requests(const QString& command, const QString& transport = QString())
+    {
+        QJsonArray out;
+        for (const QJsonValue& v : server.requests()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("request").toObject().value("command_name").toString() == command &&
+                (transport.isEmpty() || r.value("transport").toString() == transport) && !r.value("reply").isNull()) {
+                out.append(r);
+            }
+        }
+        return out;
+    }
+
+    // Whether some answered CHECKUPDATE from index `from` on reported the module.
+    bool reported(int from, quint8 disp, quint16 type, quint32 version)
+    {
+        const QJsonArray checks = requests("CHECKUPDATE");
+        for (int i = from; i < checks.size(); ++i) {
+            for (const QJsonValue& k : checks.at(i).toObject().value("request").toObject().value("keys").toArray()) {
+                const QJsonObject key = k.toObject();
+                if (key.value("IdDisp").toInt() == disp && key.value("IdTipoUpd").toInt() == type &&
+                    quint32(key.value("Version").toDouble()) == version) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool resultTaken(quint8 disp, quint16 type, quint32 version, int code)
+    {
+        for (const QJsonValue& v : server.results()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("IdDisp").toInt() == disp && r.value("IdTipoUpd").toInt() == type &&
+                quint32(r.value("Version").toDouble()) == version && r.value("ResultCode").toInt() == code) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void openWindow()
+    {
+        w = new MainMenu;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 0, 20000);
+    }
+
+    bool startServer(quint8 disp, quint16 type, quint32 version, const QByteArray& content)
+    {
+        return server.start() && server.addUpdate(disp, type, version, content);
+    }
+
+public:
+    ~TestUpdateFlows() override
+    {
+        delete w;
+        server.stop();
+        delete reader;
+        delete bus;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KIRO_REQUIRE_NETNS();
+        QDir().mkpath(QDir::homePath() + "/KIRO/logs/Updater");
+        CUpdaterConfig::setUptimeScale(kUptimeScale);
+        Dialogs::setPresenter([this](const Dialogs::Box& box) {
+            boxes.append(box);
+            if (box.buttons == Dialogs::Buttons::Ok) {
+                return Dialogs::Answer::Ok;
+            }
+            if (isOffer(box) && !offerAnswers.isEmpty()) {
+                return offerAnswers.takeFirst();
+            }
+            return Dialogs::Answer::No;
+        });
+        Dialogs::setExitHandler([this](int code) { exits.append(code); });
+        InstallerLauncher::setLauncher([this](const QString& path) {
+            launched.append(path);
+            return InstallerLauncher::kStarted;
+        });
+        bus = new SimBus;
+        simreader::FirmwareInfo info; // firmware 1.2.3 on hardware 2.1: device 4 for the update server
+        reader = new SimReader(*bus);
+        reader->setFirmwareInfo(info);
+        reader->setFlashedVersion({1, 2, 4});
+    }
+
+    void firmware()
+    {
+        const QByteArray image = firmwareImage(3000);
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        // The first two flashes fail: the reader refuses each firmware start five times.
+        Fault refusal;
+        refusal.kind = Fault::Kind::Error;
+        refusal.command = 10;
+        refusal.code = 0x9011;
+        refusal.times = 10;
+        reader->addFault(refusal);
+        openWindow();
+
+        // Fragments of 1024 bytes, then the reader flashed on the third attempt.
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->firmwareImage().empty(), 90000);
+        const Bytes flashed = reader->firmwareImage();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(flashed.data()), int(flashed.size())), image);
+        const QJsonArray gets = requests("GETUPDATE");
+        QCOMPARE(gets.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(gets.at(i).toObject().value("request").toObject().value("Offset").toInt(), 1024 * i);
+        }
+        const QByteArray appLog = KiroTest::logText();
+        QCOMPARE(appLog.count("Actualizando firmware se agotaron los reintentos"), 2);
+        QCOMPARE(appLog.count("Actualizacion de firmware Exitoso!!!"), 1);
+        QVERIFY(entries(Config::instance()->getTempPath()).isEmpty());
+
+        // Reported, marks gone, and the reader's new version is what the next list carries.
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 0), 30000);
+        const int checksBefore = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(reported(checksBefore, 4, 1, kFirmware), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(countMarks(), 0, 10000);
+        QCOMPARE(server.results().size(), 1);
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
+    void installer()
+    {
+        const QByteArray bytes = installerBytes();
+        // The installer of the running version waits: this version was installed.
+        QVERIFY(writeFile(installerPath("1.6.6.0"), "installer of the running version"));
+        QVERIFY2(startServer(1, 2, kInstaller, bytes), qPrintable(server.lastError()));
+        // The download stalls after two fragments.
+        QVERIFY(server.setFault(QJsonObject{{"kind", "silent_from"}, {"command", "GETUPDATE"}, {"offset", 2048}}));
+        openWindow();
+
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(1, 2, 0x01060600, 0), 30000);
+        QVERIFY(!QFile::exists(installerPath("1.6.6.0")));
+
+        // Closing while it downloads asks first; No keeps the window.
+        const auto stalled = [this] {
+            const QJsonArray gets = requests("GETUPDATE");
+            return gets.size() == 2 &&
+                   gets.last().toObject().value("request").toObject().value("Offset").toInt() == 1024;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stalled(), 30000);
+        boxes.clear();
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QString::fromUtf8("Se está descargando una actualización, espere por favor.\nLa "
+                                                  "aplicación informará una vez finalizada la descarga.\n\n¿Desea "
+                                                  "cancelar la descarga?"));
+        QCOMPARE(int(boxes[0].buttons), int(Dialogs::Buttons::YesNoDefaultNo));
+        QVERIFY(server.clearFaults());
+
+        // Moved into the installer folder under its name, the same bytes, offered: No.
+        QTRY_COMPARE_WITH_TIMEOUT(offers(), 1, 30000);
+        QCOMPARE(readFile(installerPath("1.7.0.0")), bytes);
+        QCOMPARE(entries(Config::instance()->getInstallerPath()), QStringList{"KiroInstallerV1.7.0.0.exe"});
+        QVERIFY(!QDir(Config::instance()->getTempPath()).exists());
+        QVERIFY(!QDir(Config::instance()->getDownloadedPath()).exists());
+        QVERIFY(launched.isEmpty());
+
+        // Applied outside the core: result 1 at the next pass, and from then on 1.7.0.0 is installed.
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(1, 2, kInstaller, 1), 30000);
+        const int checksBefore = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(reported(checksBefore, 1, 2, kInstaller), 30000);
+        const int getsAfterMove = requests("GETUPDATE").size();
+
+        // The datagram server goes away: the core fails over to the web service and is rebuilt.
+        QVERIFY(server.setFault("refuse", "udp"));
+        QTRY_VERIFY_WITH_TIMEOUT(!requests("CHECKUPDATE", "http").isEmpty(), 60000);
+        QCOMPARE(requests("GETUPDATE").size(), getsAfterMove);
+        QCOMPARE(readFile(installerPath("1.7.0.0")), bytes);
+        QCOMPARE(offers(), 1);
+
+        // A new window offers it again at start; Si hands it to the launcher and ends the program.
+        delete w;
+        w = nullptr;
+        offerAnswers = {Dialogs::Answer::Yes};
+        openWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(offers(), 2, 10000);
+        QCOMPARE(launched, QStringList{installerPath("1.7.0.0")});
+        QCOMPARE(exits, QList<int>{0});
+    }
+
+    void relay()
+    {
+        KiroTest::TinyProxy proxy;
+        QVERIFY2(proxy.start("kiro", kProxySecret), qPrintable(proxy.lastError()));
+        QVERIFY(Config::instance()->saveUserConfiguration(true, proxy.address(), QString::number(proxy.port()), "kiro",
+                                                          kProxySecret, false));
+        const QByteArray bytes = installerBytes();
+        QVERIFY2(startServer(1, 2, kInstaller, bytes), qPrintable(server.lastError()));
+        // The datagram server takes nothing and answers nothing.
+        QVERIFY(server.setFault("drop_request", "udp"));
+        const QByteArray before = updaterLogText();
+        openWindow();
+
+        QTRY_COMPARE_WITH_TIMEOUT(offers(), 1, 60000);
+        QCOMPARE(readFile(installerPath("1.7.0.0")), bytes);
+        QVERIFY(newUpdaterLogLines(before, "UPDATER APP: Update Result Codigo: -10").size() >= 1);
+        QVERIFY(requests("CHECKUPDATE", "udp").isEmpty());
+        QVERIFY(!requests("GETUPDATE", "http").isEmpty());
+        for (const QJsonValue& v : server.requests()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("transport").toString() == "http") {
+                QVERIFY(r.value("auth").toBool());
+                QCOMPARE(r.value("server").toString(), QString::fromLatin1(InstallationSettings::updateHost1));
+            }
+        }
+        QVERIFY(proxy.log().contains("/virtualPos/rest/updateAPP/"));
+        // No password of the proxy or of the web service in any log.
+        for (const QByteArray& text : {KiroTest::logText(), updaterLogText()}) {
+            QVERIFY(!text.contains(kProxySecret.toUtf8()));
+            QVERIFY(!text.contains(QByteArray(InstallationSettings::webServicePassword)));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestUpdateFlows test;
+    QStringList args{QString::fromLocal8Bit(argv[0])};
+    for (int i = 1; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    if (argc == 1) {
+        args << UPDATE_SCENARIO;
+    }
+    return QTest::qExec(&test, args);
+}
+
+#include "test_updateflows.moc"
