@@ -296,12 +296,29 @@ private slots:
         QCOMPARE(readFile(installerPath("1.7.0.0")), bytes);
         QCOMPARE(offers(), 1);
 
-        // A new window offers it again at start; Si hands it to the launcher and ends the program.
+        // The rebuilt core found no installer of the running version to report again.
+        int releaseReports = 0;
+        for (const QJsonValue& v : server.results()) {
+            releaseReports += quint32(v.toObject().value("Version").toDouble()) == 0x01060600 ? 1 : 0;
+        }
+        QCOMPARE(releaseReports, 1);
+
+        // A new window offers it again at start, once the box about the configuration (rebuilt in
+        // this HOME) is answered; Si hands it to the launcher and ends the program.
+        Transaction* engine = w->getTransaction();
         delete w;
         w = nullptr;
+        delete engine; // a window never frees its engine; this process goes on without it
+        boxes.clear();
         offerAnswers = {Dialogs::Answer::Yes};
         openWindow();
-        QTRY_COMPARE_WITH_TIMEOUT(offers(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(offers(), 1, 10000);
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0].text, QString::fromUtf8("No se encontró el archivo de configuración y se ha restablecido la "
+                                                  "configuración por defecto.\n\nIMPORTANTE: Si la aplicación se está "
+                                                  "utilizando dentro de una organización, es posible que necesite "
+                                                  "configurar un Proxy en el menú de configuración."));
+        QVERIFY(isOffer(boxes[1]));
         QCOMPARE(launched, QStringList{installerPath("1.7.0.0")});
         QCOMPARE(exits, QList<int>{0});
     }

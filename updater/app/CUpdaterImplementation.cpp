@@ -10,8 +10,19 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
+// Updater thread objects live until the process ends; they stay listed here.
+std::vector<CUpdaterImplementation*>& everyUpdater()
+{
+    static auto* all = new std::vector<CUpdaterImplementation*>();
+    return *all;
+}
+QMutex everyUpdaterMutex;
+
 constexpr quint8 DISP_APPLICATION = 1;
 constexpr quint16 UPD_INSTALLER = 2;
 
@@ -36,9 +47,16 @@ CUpdaterImplementation::CUpdaterImplementation(UpdateApplyServices* engine, Upda
     // The first status is compared with an all-zero record.
     lastStatus.UpdateResult = 0;
     lastStatus.UploadResult = 0;
+    QMutexLocker lock(&everyUpdaterMutex);
+    everyUpdater().push_back(this);
 }
 
-CUpdaterImplementation::~CUpdaterImplementation() = default;
+CUpdaterImplementation::~CUpdaterImplementation()
+{
+    QMutexLocker lock(&everyUpdaterMutex);
+    auto& all = everyUpdater();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
 
 void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor,
                                                 quint8 hwMajor)
