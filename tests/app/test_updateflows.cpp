@@ -67,18 +67,8 @@ QString installerPath(const QString& version)
     return Config::instance()->getInstallerPath() + "KiroInstallerV" + version + ".exe";
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
+using KiroTest::readFile;
+using KiroTest::writeFile;
 
 QStringList entries(const QString& folder)
 {

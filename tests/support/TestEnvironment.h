@@ -22,6 +22,11 @@ bool inPrivateNetworkNamespace();
 // Every line the application log files of this HOME hold so far, in file-name order.
 QByteArray logText();
 
+// Writes data to the file at path, making its folders first; true when all of it was written.
+bool writeFile(const QString &path, const QByteArray &data);
+// The file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+
 } // namespace KiroTest
 
 // Skips the current test function unless it runs in a private network namespace.

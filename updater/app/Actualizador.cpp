@@ -4,6 +4,7 @@
 #include "foundation/Config.h"
 #include "foundation/Sqlite.h"
 #include "foundation/Version.h"
+#include "updater/app/UpdateKeys.h"
 #include "updater/app/UpdaterAppLog.h"
 #include "updater/support/CExec.h"
 
@@ -16,8 +17,6 @@
 
 namespace
 {
-constexpr quint8 DISP_APPLICATION = 1;
-constexpr quint16 UPD_INSTALLER = 2;
 constexpr int kDigestLength = 32;
 
 void logLine(const QString& text)

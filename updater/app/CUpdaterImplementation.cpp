@@ -3,6 +3,7 @@
 #include "foundation/Config.h"
 #include "foundation/Version.h"
 #include "updater/app/Actualizador.h"
+#include "updater/app/UpdateKeys.h"
 #include "updater/app/UpdaterAppLog.h"
 #include "updater/core/CUpdater.h"
 #include "updater/support/CUpdaterConfig.h"
@@ -22,9 +23,6 @@ std::vector<CUpdaterImplementation*>& everyUpdater()
     return *all;
 }
 QMutex everyUpdaterMutex;
-
-constexpr quint8 DISP_APPLICATION = 1;
-constexpr quint16 UPD_INSTALLER = 2;
 
 void logLine(const QString& text)
 {
@@ -70,10 +68,7 @@ void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firm
     }
     if (!isRunning()) {
         coreConfig = configuredRecord();
-        requestedIdTerminal = idTerminal;
-        readerFirmwareVersion = firmwareVersion;
-        readerHwMinor = hwMinor;
-        readerHwMajor = hwMajor;
+        storeRequestLocked(idTerminal, firmwareVersion, hwMinor, hwMajor);
         // Started under the mutex, so a stop either sees the thread or keeps
         // it from starting; the loop takes the values once it is let in.
         start(QThread::InheritPriority);
@@ -83,11 +78,17 @@ void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firm
         return; // a change of the hardware bytes alone is ignored
     }
     counter = 0;
+    storeRequestLocked(idTerminal, firmwareVersion, hwMinor, hwMajor);
+    restartRequested = true;
+}
+
+void CUpdaterImplementation::storeRequestLocked(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor,
+                                                quint8 hwMajor)
+{
     requestedIdTerminal = idTerminal;
     readerFirmwareVersion = firmwareVersion;
     readerHwMinor = hwMinor;
     readerHwMajor = hwMajor;
-    restartRequested = true;
 }
 
 void CUpdaterImplementation::requestRestart()
@@ -130,10 +131,7 @@ bool CUpdaterImplementation::isStarted() const
 void CUpdaterImplementation::handOver(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor, quint8 hwMajor)
 {
     QMutexLocker lock(&requestMutex);
-    requestedIdTerminal = idTerminal;
-    readerFirmwareVersion = firmwareVersion;
-    readerHwMinor = hwMinor;
-    readerHwMajor = hwMajor;
+    storeRequestLocked(idTerminal, firmwareVersion, hwMinor, hwMajor);
 }
 
 bool CUpdaterImplementation::isRestartRequested()

@@ -79,6 +79,8 @@ private:
     // Takes the handed-over values and builds a core with them; none without the update library's
     // configuration.
     void buildCore();
+    // Under requestMutex.
+    void storeRequestLocked(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor, quint8 hwMajor);
 
     UpdaterStatus lastStatus;
     UpdaterCoreConfig coreConfig;

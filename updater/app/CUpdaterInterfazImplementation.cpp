@@ -2,6 +2,7 @@
 
 #include "foundation/LDateTime.h"
 #include "updater/app/CUpdaterFileTable.h"
+#include "updater/app/UpdateKeys.h"
 #include "updater/app/UpdaterAppLog.h"
 #include "updater/support/CExec.h"
 #include "updater/support/CUpdaterConfig.h"
@@ -76,9 +77,9 @@ void CUpdaterInterfazImplementation::setReader(quint32 firmwareVersion, quint8 r
     // Only the two known hardware generations have firmware on the update server; a reader of any
     // other hardware gets none, rather than the firmware of the last reader seen.
     if (readerHwMajor == 2) {
-        readerDisp = 4;
+        readerDisp = DISP_READER_HW2;
     } else if (readerHwMajor == 3) {
-        readerDisp = 3;
+        readerDisp = DISP_READER_HW3;
     } else {
         readerDisp = 0;
     }

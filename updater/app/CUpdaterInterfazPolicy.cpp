@@ -6,15 +6,12 @@
 
 #include "engine/UpdateApplyServices.h"
 #include "updater/app/Actualizador.h"
+#include "updater/app/UpdateKeys.h"
 #include "updater/app/UpdaterAppLog.h"
 #include "updater/core/CUpdater.h"
 
 namespace
 {
-constexpr quint8 DISP_APPLICATION = 1;
-constexpr quint16 UPD_FIRMWARE = 1;
-constexpr quint16 UPD_INSTALLER = 2;
-
 void logLine(const QString& text)
 {
     writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: ") + text);

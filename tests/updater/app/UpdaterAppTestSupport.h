@@ -1,7 +1,7 @@
 #pragma once
 
 // What the update integration's tests share: a HOME with the update library's log folder, a flasher
-// that records the images it is given instead of reaching a reader, and small file helpers.
+// that records the images it is given instead of reaching a reader, and a folder's entries.
 
 #include "LogLines.h"
 
@@ -52,18 +52,8 @@ public:
     QMutex mutex;
 };
 
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using KiroTest::readFile;
+using KiroTest::writeFile;
 
 // The entries of a folder, sub-folders included, relative to it and sorted.
 inline QStringList tree(const QString& folder)

@@ -10,6 +10,8 @@
 #include "updater/core/UpdateMarks.h"
 #include "updater/core/UpdaterCoreConfig.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -81,18 +83,8 @@ inline QString updateFile(const Key& k)
     return updateFolder(k) + "/" + fileName(k);
 }
 
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using KiroTest::readFile;
+using KiroTest::writeFile;
 
 // A fresh start: no marks, no update folders.
 inline void freshState()
