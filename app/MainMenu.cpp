@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIntValidator>
@@ -465,13 +464,13 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
         return;
     }
     // Only an installer that the updater placed in the installer folder, unchanged since, is started.
-    const bool inFolder = Actualizador::instance()->isVerifiedInstaller(path);
-    if (inFolder) {
+    const bool placed = Actualizador::instance()->isVerifiedInstaller(path);
+    if (placed) {
         // The program ends once the installer runs: end a card operation first,
         // so no top-up is cut between the back-end and the card.
         waitForEngine(transaction, 10000);
     }
-    const int result = inFolder ? InstallerLauncher::open(path) : InstallerLauncher::kFileNotFound;
+    const int result = placed ? InstallerLauncher::open(path) : InstallerLauncher::kFileNotFound;
     if (result > 32) {
         Dialogs::exitProcess(0);
         return;
