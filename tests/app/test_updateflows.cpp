@@ -221,9 +221,9 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(gets.at(i).toObject().value("request").toObject().value("Offset").toInt(), 1024 * i);
         }
-        const QByteArray appLog = KiroTest::logText();
-        QCOMPARE(appLog.count("Actualizando firmware se agotaron los reintentos"), 2);
-        QCOMPARE(appLog.count("Actualizacion de firmware Exitoso!!!"), 1);
+        // The engine ends its flash a moment after the reader took the last chunk.
+        QTRY_COMPARE_WITH_TIMEOUT(KiroTest::logText().count("Actualizacion de firmware Exitoso!!!"), 1, 10000);
+        QCOMPARE(KiroTest::logText().count("Actualizando firmware se agotaron los reintentos"), 2);
         QVERIFY(entries(Config::instance()->getTempPath()).isEmpty());
 
         // Reported, marks gone, and the reader's new version is what the next list carries.
