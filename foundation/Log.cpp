@@ -79,12 +79,17 @@ bool Log::write(const QByteArray &text, quint8 level)
     if (!ensureOpen())
         return false;
 
-    QByteArray line = LDateTime::now().format("dd-MM-yy hh:mm:ss ").toUtf8();
+    QByteArray line = stamp();
     line += text;
     line += '\n';
     file.write(line.constData(), line.size());
     file.flush();
     return true;
+}
+
+QByteArray Log::stamp()
+{
+    return LDateTime::now().format(QStringLiteral("dd-MM-yy hh:mm:ss ")).toUtf8();
 }
 
 QString Log::fileName()

@@ -31,6 +31,10 @@ public:
     // Closes and reopens the day's file once it has grown past 2 MiB.
     void rotateIfLarge();
 
+    // The time stamp that opens each line, "dd-MM-yy hh:mm:ss ", read from LDateTime's clock. The frame
+    // dumps open their lines with it too.
+    static QByteArray stamp();
+
     // The path of the file the log writes into, as it was opened (a run keeps it past midnight); empty
     // while no line has opened it.
     QString fileName();

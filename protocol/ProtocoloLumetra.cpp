@@ -1,5 +1,6 @@
 #include "protocol/ProtocoloLumetra.h"
 
+#include "foundation/Log.h"
 #include "protocol/DatosCommandosLumetra.h"
 #include "protocol/FirmwareProx.h"
 #include "protocol/FrameDump.h"
@@ -324,7 +325,7 @@ std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo
 
     stream << static_cast<const ProtocoloOrvan &>(protocolo);
 
-    const QByteArray t = FrameDump::stamp();
+    const QByteArray t = Log::stamp();
     auto linea = [&](const QByteArray &texto) { FrameDump::line(stream, texto); };
     auto texto = [&](const char *etiqueta, const QByteArray &valor) { linea(t + etiqueta + valor); };
     auto numero = [&](const char *etiqueta, quint64 valor) { linea(t + etiqueta + QByteArray::number(valor)); };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/Crc32.h"
+#include "foundation/Log.h"
 #include "installation_settings.h"
 #include "protocol/FrameDump.h"
 #include "protocol/ProtocolLog.h"
@@ -526,7 +527,7 @@ const char *ProtocoloOrvan::nombreError(quint32 error)
 
 std::ostream &operator<<(std::ostream &stream, const ProtocoloOrvan &protocolo)
 {
-    const QByteArray t = FrameDump::stamp();
+    const QByteArray t = Log::stamp();
     auto linea = [&](const char *etiqueta, quint64 valor) {
         FrameDump::line(stream, t + etiqueta + QByteArray::number(valor));
     };

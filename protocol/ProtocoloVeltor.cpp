@@ -1,5 +1,6 @@
 #include "protocol/ProtocoloVeltor.h"
 
+#include "foundation/Log.h"
 #include "protocol/ConsultaEstadoTransaction.h"
 #include "protocol/DatosCommandosVeltor.h"
 #include "protocol/InicioCommandos.h"
@@ -379,7 +380,7 @@ std::ostream &operator<<(std::ostream &stream, const ProtocoloVeltor &protocolo)
 
     stream << static_cast<const ProtocoloOrvan &>(protocolo);
 
-    const QByteArray t = FrameDump::stamp();
+    const QByteArray t = Log::stamp();
     auto texto = [&](const char *etiqueta, const QByteArray &valor) { FrameDump::line(stream, t + etiqueta + valor); };
     auto numero = [&](const char *etiqueta, quint64 valor) {
         FrameDump::line(stream, t + etiqueta + QByteArray::number(valor));
