@@ -388,7 +388,7 @@ void TestSqlite::integrityRepair()
         }
     }
     const QString before = db.isEmpty() ? QString() : SqlProbe(pathOf(db)).schema(table);
-    const qint64 logSize = QFileInfo(logPath()).size();
+    const qint64 from = logSize();
 
     Sqlite s;
     QCOMPARE(s.checkIntegrity(), result);
@@ -412,7 +412,7 @@ void TestSqlite::integrityRepair()
     QCOMPARE(SqlProbe(pathOf("marks")).schema("marks").isEmpty(), false);
     QCOMPARE(SqlProbe(pathOf("userConfig")).schema("userConfiguration").isEmpty(), false);
     for (const QString &line : logged)
-        QVERIFY2(logText().mid(int(logSize)).contains(line.toUtf8()), qPrintable(line));
+        QVERIFY2(logSince(from).contains(line.toUtf8()), qPrintable(line));
     // A second check finds everything healthy.
     Sqlite again;
     QCOMPARE(again.checkIntegrity(), false);
