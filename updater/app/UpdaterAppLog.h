@@ -6,12 +6,6 @@
 
 // The update integration writes its lines to the update library's log at level 0, and only while that
 // log exists and admits the level.
-inline bool updaterLogAdmits()
-{
-    CUpdaterLog* log = CUpdaterLog::instance();
-    return log && log->isEnabled(0);
-}
-
 inline void writeUpdaterLine(const QString& text)
 {
     if (CUpdaterLog* log = CUpdaterLog::instance()) {
