@@ -14,3 +14,14 @@ inline void writeUpdaterLine(const QString& text)
         }
     }
 }
+
+// The interface implementation's lines, and those of the update file table behind it.
+inline void writeInterfazLine(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: ") + text);
+}
+
+inline void writeInterfazError(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: **** Error ") + text);
+}
