@@ -10,16 +10,22 @@
 #include "updater/app/UpdaterAppLog.h"
 #include "updater/core/CUpdater.h"
 
+#include <optional>
+
 namespace
 {
-// The five lines with which the two apply operations name what they were given.
-void logArrival(const char* method, const char* path, quint8 disp, quint16 type, quint32 version)
+// The lines with which the two apply operations and the upload hand-over name what they were given;
+// an upload has no version.
+void logArrival(const char* method, const char* path, quint8 disp, quint16 type,
+                std::optional<quint32> version = std::nullopt)
 {
     writeInterfazLine(QStringLiteral("Llega metodo: ") + method);
     writeInterfazLine(QStringLiteral("Path: ") + QString::fromUtf8(path));
     writeInterfazLine(QStringLiteral("dispositivo: ") + QString::number(disp));
     writeInterfazLine(QStringLiteral("tipo Update: ") + QString::number(type));
-    writeInterfazLine(QStringLiteral("Version: ") + QString::number(version));
+    if (version) {
+        writeInterfazLine(QStringLiteral("Version: ") + QString::number(*version));
+    }
 }
 } // namespace
 
@@ -95,8 +101,5 @@ void CUpdaterInterfazImplementation::ApplyUpdate(const char* path, std::uint8_t 
 
 void CUpdaterInterfazImplementation::UploadReady(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile)
 {
-    writeInterfazLine(QStringLiteral("Llega metodo: ") + "UploadReady");
-    writeInterfazLine(QStringLiteral("Path: ") + QString::fromUtf8(path));
-    writeInterfazLine(QStringLiteral("dispositivo: ") + QString::number(IdDisp));
-    writeInterfazLine(QStringLiteral("tipo Update: ") + QString::number(IdTipoFile));
+    logArrival("UploadReady", path, IdDisp, IdTipoFile);
 }
