@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIntValidator>
@@ -26,7 +27,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QFile>
 #include <QSharedMemory>
 #include <QSignalMapper>
 #include <QThread>

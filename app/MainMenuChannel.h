@@ -16,8 +16,8 @@
 #include <QWidget>
 
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -250,10 +250,8 @@ protected:
     CUdpServerCom* udpServerCom = nullptr;
 
 private:
-    void connectRelaySignals();
-
-private:
     void connectChannelSignals();
+    void connectRelaySignals();
     // Wakes the engine's waits after one of the channel's slots has run;
     // `dataEvent` when that slot delivered received data.
     void wakeWaits(bool dataEvent);

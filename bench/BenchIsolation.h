@@ -1,12 +1,14 @@
 #pragma once
 
-// Benchmarks whose peers need what the tests get from tests/isolate.sh (a private network namespace, the
-// emulated USB bus) run themselves again through that script. The target defines KIRO_BENCH_SOURCE_DIR
-// and KIRO_BENCH_BINARY_DIR.
+// What the benchmarks with peers share. Those whose peers need what the tests get from tests/isolate.sh
+// (a private network namespace, the emulated USB bus) run themselves again through that script; the
+// target defines KIRO_BENCH_SOURCE_DIR and KIRO_BENCH_BINARY_DIR. Their CPU figures read the process's
+// CPU clock.
 
 #include <QtGlobal>
 
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <unistd.h>
@@ -35,4 +37,12 @@ inline bool runIsolated(int argc, char** argv, std::initializer_list<const char*
     args.push_back(nullptr);
     execv(script.c_str(), args.data());
     return false;
+}
+
+// The CPU time of every thread of the process so far, in seconds.
+inline double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }

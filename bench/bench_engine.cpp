@@ -35,13 +35,6 @@ using namespace EngineRig;
 
 namespace
 {
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 double threadCpuSeconds()
 {
     timespec t{};

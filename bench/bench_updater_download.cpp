@@ -28,7 +28,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -59,13 +58,6 @@ Server& server()
         s.ok = s.sim->start() && s.sim->addUpdate(3, 1, 0x105, update);
     }
     return s;
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct Download

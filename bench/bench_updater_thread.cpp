@@ -33,7 +33,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <ctime>
 #include <memory>
 
 namespace
@@ -41,13 +40,6 @@ namespace
 constexpr quint32 kInstaller = 0x01070000;
 constexpr int kInstallerSize = 256 << 10;
 constexpr double kCeiling = 1024.0 / 0.020; // bytes per second
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // The engine's side: nothing to flash; an installer announcement ends a download.
 class Announcements : public UpdateApplyServices

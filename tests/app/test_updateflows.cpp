@@ -14,6 +14,7 @@
 #include "updater/app/CUpdaterImplementation.h"
 #include "updater/support/CUpdaterConfig.h"
 
+#include "EngineRig.h"
 #include "LogLines.h"
 #include "SimReader.h"
 #include "support/SimUpdater.h"
@@ -38,20 +39,6 @@ constexpr unsigned kUptimeScale = 10;
 constexpr quint32 kFirmware = 0x010204;
 constexpr quint32 kInstaller = 0x01070000;
 const QString kProxySecret = QStringLiteral("proxy-secret-7781");
-
-// A reader firmware image: the uncompressed length sits 44 bytes before its end.
-QByteArray firmwareImage(int size)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        out[i] = char((i * 31 + 7) & 0xFF);
-    }
-    const quint32 uncompressed = 0x00023456;
-    for (int b = 0; b < 4; ++b) {
-        out[size - 44 + b] = char((uncompressed >> (8 * b)) & 0xFF);
-    }
-    return out;
-}
 
 QByteArray installerBytes()
 {
@@ -201,7 +188,7 @@ private slots:
 
     void firmware()
     {
-        const QByteArray image = firmwareImage(3000);
+        const QByteArray image = EngineRig::firmwareImage(3000);
         QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
         // The first two flashes fail: the reader refuses each firmware start five times.
         Fault refusal;

@@ -116,4 +116,21 @@ inline void setProxy(bool use, const QString& host = QString(), quint16 port = 0
 {
     Config::instance()->saveUserConfiguration(use, host, QString::number(port), user, password, false);
 }
+
+// A reader firmware image of size bytes; from 44 bytes on it carries the uncompressed length
+// 0x00012345 where the reader reads it, 44 bytes before the end, little-endian.
+inline QByteArray firmwareImage(int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        out[i] = char((i * 7 + 3) & 0xFF);
+    }
+    if (size >= 44) {
+        const quint32 uncompressed = 0x00012345;
+        for (int b = 0; b < 4; ++b) {
+            out[size - 44 + b] = char((uncompressed >> (8 * b)) & 0xFF);
+        }
+    }
+    return out;
+}
 } // namespace EngineRig

@@ -32,21 +32,6 @@ QList<QPair<int, quint32>> chunkHeaders(const SimReader& reader)
     return out;
 }
 
-QByteArray image(int size)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        out[i] = char((i * 7 + 3) & 0xFF);
-    }
-    if (size >= 44) {
-        // The uncompressed length sits 44 bytes before the end, little-endian.
-        const quint32 uncompressed = 0x00012345;
-        for (int b = 0; b < 4; ++b) {
-            out[size - 44 + b] = char((uncompressed >> (8 * b)) & 0xFF);
-        }
-    }
-    return out;
-}
 } // namespace
 
 class TestFirmware : public QObject
@@ -222,7 +207,7 @@ void TestFirmware::flash()
     reader->setState(quint8(startState));
     const int resetsBefore = reader->resets();
     const int chunksBefore = reader->firmwareChunks();
-    const QByteArray img = image(size);
+    const QByteArray img = firmwareImage(size);
     QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     bool refusedDuring = false;
     QVERIFY(flashOnOtherThread(img, 0x010204, progress, refusedDuring));
@@ -279,7 +264,7 @@ void TestFirmware::shortImageIsRefusedBeforeTheReaderIsTouched()
     const int resetsBefore = reader->resets();
     QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     const QByteArray before = logText();
-    QVERIFY(!engine->actualizarFirmware(image(size), 0x010205));
+    QVERIFY(!engine->actualizarFirmware(firmwareImage(size), 0x010205));
     QCOMPARE(reader->resets(), resetsBefore);
     QCOMPARE(reader->requests().size(), size_t(0));
     QVERIFY(!engine->isBloqueado());
@@ -290,7 +275,7 @@ void TestFirmware::shortImageIsRefusedBeforeTheReaderIsTouched()
 void TestFirmware::flashWaitsForTheMainPage()
 {
     channel->setScreen(4); // history page
-    const QByteArray img = image(200);
+    const QByteArray img = firmwareImage(200);
     std::atomic<bool> done{false};
     std::thread updaterThread([&] {
         engine->actualizarFirmware(img, 0x010206);
@@ -331,7 +316,7 @@ void TestFirmware::failedFlashReleasesTheLock()
     QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     const QByteArray logBefore = logText();
     bool refusedDuring = false;
-    QVERIFY(!flashOnOtherThread(image(300), 0x010207, progress, refusedDuring));
+    QVERIFY(!flashOnOtherThread(firmwareImage(300), 0x010207, progress, refusedDuring));
 
     // Five tries of the one frame, then the update gives up.
     QCOMPARE(reader->requestCount(command) - sentBefore, 5);
@@ -374,7 +359,7 @@ void TestFirmware::resentChunkKeepsItsSequence()
     fault.times = 2;
     reader->addFault(fault);
     reader->setState(1);
-    const QByteArray img = image(300);
+    const QByteArray img = firmwareImage(300);
     QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     bool refusedDuring = false;
     QVERIFY(flashOnOtherThread(img, 0x010208, progress, refusedDuring));
@@ -412,7 +397,7 @@ void TestFirmware::flashMarkRestartsTheUpdaterAtTheNextCheck()
     reader->addFault(refuse);
     QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     bool refusedDuring = false;
-    QVERIFY(!flashOnOtherThread(image(300), 0x010209, progress, refusedDuring));
+    QVERIFY(!flashOnOtherThread(firmwareImage(300), 0x010209, progress, refusedDuring));
     reader->clearFaults();
     QTest::qWait(100);
     QCOMPARE(updater->getBuildCount(), builds);

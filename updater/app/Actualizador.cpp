@@ -210,9 +210,7 @@ bool Actualizador::moveInstaller(const QString& path)
         return false;
     }
     const quint32 version = versionFromInstallerName(name);
-    Sqlite db;
-    if (!db.setMark(kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, version,
-                    reinterpret_cast<const quint8*>(digest.constData()), quint32(digest.size()))) {
+    if (!keepDigest(version, digest)) {
         logError(QStringLiteral("guardando firma del instalador: ") + target);
         return false;
     }
@@ -230,6 +228,7 @@ bool Actualizador::moveInstaller(const QString& path)
             QFile::remove(entry.absoluteFilePath());
         }
     }
+    Sqlite db;
     std::vector<IdUpdate> kept;
     if (db.listMarks(kInstallerDigestMark, kept)) {
         for (const IdUpdate& key : kept) {
@@ -238,7 +237,7 @@ bool Actualizador::moveInstaller(const QString& path)
             }
         }
     }
-    CExec::Rmdir(Config::instance()->getTempPath());
+    removeTempFolder();
     CExec::Rmdir(Config::instance()->getDownloadedPath());
     logLine(QStringLiteral("Archivo movio de ") + path + " a " + target);
     if (engine) {
@@ -247,16 +246,21 @@ bool Actualizador::moveInstaller(const QString& path)
     return true;
 }
 
+QString Actualizador::releaseInstallerPath() const
+{
+    return joined(installerFolder(), installerName(QString::number(getAppVersion(), 16)));
+}
+
 bool Actualizador::releaseInstallerExists()
 {
-    const QString path = joined(installerFolder(), installerName(QString::number(getAppVersion(), 16)));
+    const QString path = releaseInstallerPath();
     logLine(QStringLiteral("Path file of this number release: ") + path);
     return QFileInfo(path).isFile();
 }
 
 void Actualizador::deleteReleaseInstaller()
 {
-    const QString path = joined(installerFolder(), installerName(QString::number(getAppVersion(), 16)));
+    const QString path = releaseInstallerPath();
     logLine(QStringLiteral("Elimina instalador: ") + path);
     QFile::remove(path);
     Sqlite db;
@@ -274,7 +278,11 @@ bool Actualizador::registerInstaller(const QString& path)
     if (!fileDigest(path, digest)) {
         return false;
     }
-    const quint32 version = versionFromInstallerName(QFileInfo(path).fileName());
+    return keepDigest(versionFromInstallerName(QFileInfo(path).fileName()), digest);
+}
+
+bool Actualizador::keepDigest(quint32 version, const QByteArray& digest)
+{
     Sqlite db;
     return db.setMark(kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, version,
                       reinterpret_cast<const quint8*>(digest.constData()), quint32(digest.size()));

@@ -71,7 +71,11 @@ public:
 private:
     Actualizador();
     static bool fileDigest(const QString& path, QByteArray& digest);
+    // Keeps the digest of the installer of that version; false when it could not be stored.
+    static bool keepDigest(quint32 version, const QByteArray& digest);
     QString installerFolder() const;
+    // The installer named after the running version.
+    QString releaseInstallerPath() const;
 
     UpdateApplyServices* engine = nullptr;
 };

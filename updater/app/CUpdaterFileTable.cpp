@@ -11,11 +11,6 @@
 
 namespace
 {
-void logError(const QString& text)
-{
-    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: **** Error ") + text);
-}
-
 CUpdaterFileTable* tableInstance = nullptr;
 QMutex instanceMutex;
 } // namespace
@@ -29,7 +24,7 @@ CUpdaterFileTable* CUpdaterFileTable::instance()
         try {
             tableInstance = new CUpdaterFileTable();
         } catch (const std::bad_alloc&) {
-            logError(QStringLiteral("not enough memory"));
+            writeInterfazError(QStringLiteral("not enough memory"));
             return nullptr;
         }
     }
@@ -39,14 +34,14 @@ CUpdaterFileTable* CUpdaterFileTable::instance()
 qint32 CUpdaterFileTable::create(const QString& path, bool readOnly, bool create, bool truncate, bool append)
 {
     if (path.isEmpty()) {
-        logError(QStringLiteral("al crear archivo, pathname = null"));
+        writeInterfazError(QStringLiteral("al crear archivo, pathname = null"));
         return -2;
     }
     {
         QMutexLocker lock(&mutex);
         if (files.size() >= std::size_t(kMaxOpenFiles)) {
-            logError(QStringLiteral("al crear archivo, files size [") + QString::number(files.size()) + "]>= " +
-                     QString::number(kMaxOpenFiles));
+            writeInterfazError(QStringLiteral("al crear archivo, files size [") + QString::number(files.size()) +
+                               "]>= " + QString::number(kMaxOpenFiles));
             return -2;
         }
     }
@@ -63,8 +58,8 @@ qint32 CUpdaterFileTable::create(const QString& path, bool readOnly, bool create
     }
     auto file = std::make_unique<QFile>(path);
     if (!file->open(mode)) {
-        logError(QStringLiteral("al crear archivo ") + path + ". Modo:" + QString::number(int(mode)) +
-                 ". Causa: " + file->errorString());
+        writeInterfazError(QStringLiteral("al crear archivo ") + path + ". Modo:" + QString::number(int(mode)) +
+                           ". Causa: " + file->errorString());
         return -2;
     }
     QMutexLocker lock(&mutex);
@@ -79,7 +74,7 @@ QFile* CUpdaterFileTable::find(qint32 number)
     if (it != files.end()) {
         return it->second.get();
     }
-    logError(QStringLiteral(". No se encontro el archivo fileNum: ") + QString::number(quint32(number)));
+    writeInterfazError(QStringLiteral(". No se encontro el archivo fileNum: ") + QString::number(quint32(number)));
     return nullptr;
 }
 
@@ -121,7 +116,7 @@ bool CUpdaterFileTable::close(qint32 number)
 {
     QMutexLocker lock(&mutex);
     if (number < 0) {
-        logError(QStringLiteral("al cerrar archivo, fileNum =") + QString::number(number));
+        writeInterfazError(QStringLiteral("al cerrar archivo, fileNum =") + QString::number(number));
         return false;
     }
     QFile* file = find(number);
@@ -147,7 +142,7 @@ qint64 CUpdaterFileTable::sizeOfFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("al obtener tamanio archivo =") + path + ". Causa: " + file.errorString());
+        writeInterfazError(QStringLiteral("al obtener tamanio archivo =") + path + ". Causa: " + file.errorString());
         return -1;
     }
     const qint64 size = file.size();

@@ -16,21 +16,6 @@
 
 namespace
 {
-void logLine(const QString& text)
-{
-    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: ") + text);
-}
-
-void logError(const QString& text)
-{
-    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: **** Error ") + text);
-}
-
-QString utf8(const char* text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
-
 // Whether the last element of path is an update file name ("%02X_%04X_%08X": three parts, the first
 // hexadecimal) and whether it names a reader firmware (device 3 or 4, update type 1, both taken as 16
 // bits). The version part plays no role.
@@ -99,7 +84,8 @@ bool CUpdaterInterfazImplementation::isAppUpdatePending() const
 bool CUpdaterInterfazImplementation::isReaderFirmwareName(const QString& path, bool& nameOk)
 {
     const bool answer = classifyName(path, nameOk);
-    logLine(QStringLiteral("El path: ") + path + (answer ? " es firmware de prox" : " NO es firmware de prox"));
+    writeInterfazLine(QStringLiteral("El path: ") + path +
+                      (answer ? " es firmware de prox" : " NO es firmware de prox"));
     return answer;
 }
 
@@ -141,8 +127,8 @@ bool CUpdaterInterfazImplementation::GetUploadDirs(std::vector<UploadDir>& dirs)
 std::int32_t CUpdaterInterfazImplementation::OpenFile(const char* path, bool readOnly, bool create, bool truncate,
                                                       bool append)
 {
-    logLine(QStringLiteral("Abre archivo"));
-    const QString name = utf8(path);
+    writeInterfazLine(QStringLiteral("Abre archivo"));
+    const QString name = QString::fromUtf8(path);
     bool nameOk = false;
     if (isReaderFirmwareName(name, nameOk)) {
         if (create || truncate) {
@@ -161,17 +147,17 @@ std::int32_t CUpdaterInterfazImplementation::OpenFile(const char* path, bool rea
         return -2;
     }
     const qint32 number = table->create(name, readOnly, create, truncate, append);
-    logLine(QStringLiteral("Abre archivo: ") + name + " fd: " + QString::number(number));
+    writeInterfazLine(QStringLiteral("Abre archivo: ") + name + " fd: " + QString::number(number));
     return number;
 }
 
 std::int32_t CUpdaterInterfazImplementation::CloseFile(std::int32_t handle)
 {
-    logLine(QStringLiteral("Cierre archivo: ") + QString::number(handle));
+    writeInterfazLine(QStringLiteral("Cierre archivo: ") + QString::number(handle));
     if (handle == FILENUM_READER_FIRMWARE) {
         return 0;
     }
-    logLine(QStringLiteral("archivo: ") + QString::number(handle) + " cerrado");
+    writeInterfazLine(QStringLiteral("archivo: ") + QString::number(handle) + " cerrado");
     CUpdaterFileTable* table = CUpdaterFileTable::instance();
     return table && table->close(handle) ? 0 : -1;
 }
@@ -220,7 +206,7 @@ std::int32_t CUpdaterInterfazImplementation::FileSize(std::int32_t handle)
 
 std::int32_t CUpdaterInterfazImplementation::FileSizeByName(const char* path)
 {
-    const QString name = utf8(path);
+    const QString name = QString::fromUtf8(path);
     bool nameOk = false;
     if (isReaderFirmwareName(name, nameOk)) {
         return holdsFirmware(name) ? readerFirmware.size() : 0;
@@ -253,23 +239,23 @@ std::int32_t CUpdaterInterfazImplementation::SeekFile(std::int32_t handle, std::
 
 bool CUpdaterInterfazImplementation::MakeDir(const char* path)
 {
-    return CExec::MKpath(utf8(path));
+    return CExec::MKpath(QString::fromUtf8(path));
 }
 
 bool CUpdaterInterfazImplementation::RemoveDir(const char* path)
 {
-    return CExec::Rmdir(utf8(path));
+    return CExec::Rmdir(QString::fromUtf8(path));
 }
 
 bool CUpdaterInterfazImplementation::DirExists(const char* path)
 {
-    const QString name = utf8(path);
+    const QString name = QString::fromUtf8(path);
     return !name.isEmpty() && CExec::dirExists(name);
 }
 
 bool CUpdaterInterfazImplementation::DeleteFile(const char* path)
 {
-    const QString name = utf8(path);
+    const QString name = QString::fromUtf8(path);
     bool nameOk = false;
     if (isReaderFirmwareName(name, nameOk)) {
         if (holdsFirmware(name)) {
@@ -283,8 +269,8 @@ bool CUpdaterInterfazImplementation::DeleteFile(const char* path)
 
 bool CUpdaterInterfazImplementation::RenameFile(const char* oldPath, const char* newPath)
 {
-    const QString from = utf8(oldPath);
-    const QString to = utf8(newPath);
+    const QString from = QString::fromUtf8(oldPath);
+    const QString to = QString::fromUtf8(newPath);
     bool nameOk = false;
     if (isReaderFirmwareName(from, nameOk)) {
         // The image stays in memory; it follows its file to a new firmware name.
@@ -300,13 +286,13 @@ bool CUpdaterInterfazImplementation::RenameFile(const char* oldPath, const char*
     if (QFile::rename(from, to)) {
         return true;
     }
-    logError(QStringLiteral("EN QFile::rename"));
+    writeInterfazError(QStringLiteral("EN QFile::rename"));
     return false;
 }
 
 bool CUpdaterInterfazImplementation::FileExists(const char* path)
 {
-    const QString name = utf8(path);
+    const QString name = QString::fromUtf8(path);
     bool nameOk = false;
     if (isReaderFirmwareName(name, nameOk)) {
         return holdsFirmware(name) && !readerFirmware.isEmpty();
@@ -318,7 +304,7 @@ bool CUpdaterInterfazImplementation::ListFiles(const char* folder, std::vector<s
 {
     names.clear();
     QStringList list;
-    const bool ok = CExec::listFiles(utf8(folder), list, 0, QString());
+    const bool ok = CExec::listFiles(QString::fromUtf8(folder), list, 0, QString());
     if (ok) {
         list.sort(Qt::CaseSensitive);
         for (const QString& name : list) {
@@ -378,7 +364,7 @@ bool CUpdaterInterfazImplementation::DataPending()
 void CUpdaterInterfazImplementation::LogText(const char* text, std::uint8_t level)
 {
     if (CUpdaterLog* log = CUpdaterLog::instance()) {
-        log->log(utf8(text), level);
+        log->log(QString::fromUtf8(text), level);
     }
 }
 
@@ -390,7 +376,7 @@ void CUpdaterInterfazImplementation::LogData(const std::uint8_t* data, std::uint
             return;
         }
         const QByteArray bytes(reinterpret_cast<const char*>(data), data ? int(length) : 0);
-        log->log(utf8(text) + QString::fromLatin1(bytes.toHex()), level);
+        log->log(QString::fromUtf8(text) + QString::fromLatin1(bytes.toHex()), level);
     }
 }
 
@@ -410,6 +396,7 @@ void CUpdaterInterfazImplementation::ServerTime(std::uint32_t TimeStamp)
 {
     const LDateTime server(static_cast<qint32>(TimeStamp));
     if (server.isOutOfSync(30)) {
-        logLine(QStringLiteral("Desincronizado con Updater, hora Updater: ") + server.format("dd/MM/YYYY  hh:mm:ss"));
+        writeInterfazLine(QStringLiteral("Desincronizado con Updater, hora Updater: ") +
+                          server.format("dd/MM/YYYY  hh:mm:ss"));
     }
 }

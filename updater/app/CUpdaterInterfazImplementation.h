@@ -55,8 +55,6 @@ public:
                          quint32 length);
     bool memoryMarkList(MarkId kind, std::vector<IdUpdate>& list);
 
-    CUdpServerCom& transport() { return serverCom; }
-
     // The update library's interface, in its order.
     bool GetUpdateVersionList(std::vector<IdUpdate>& list) override;
     bool RegisterApply(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version) override;

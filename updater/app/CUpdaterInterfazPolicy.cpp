@@ -10,26 +10,22 @@
 #include "updater/app/UpdaterAppLog.h"
 #include "updater/core/CUpdater.h"
 
+#include <optional>
+
 namespace
 {
-void logLine(const QString& text)
+// The lines with which the two apply operations and the upload hand-over name what they were given;
+// an upload has no version.
+void logArrival(const char* method, const char* path, quint8 disp, quint16 type,
+                std::optional<quint32> version = std::nullopt)
 {
-    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: ") + text);
-}
-
-QString utf8(const char* text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-// The five lines with which the two apply operations name what they were given.
-void logArrival(const char* method, const char* path, quint8 disp, quint16 type, quint32 version)
-{
-    logLine(QStringLiteral("Llega metodo: ") + method);
-    logLine(QStringLiteral("Path: ") + utf8(path));
-    logLine(QStringLiteral("dispositivo: ") + QString::number(disp));
-    logLine(QStringLiteral("tipo Update: ") + QString::number(type));
-    logLine(QStringLiteral("Version: ") + QString::number(version));
+    writeInterfazLine(QStringLiteral("Llega metodo: ") + method);
+    writeInterfazLine(QStringLiteral("Path: ") + QString::fromUtf8(path));
+    writeInterfazLine(QStringLiteral("dispositivo: ") + QString::number(disp));
+    writeInterfazLine(QStringLiteral("tipo Update: ") + QString::number(type));
+    if (version) {
+        writeInterfazLine(QStringLiteral("Version: ") + QString::number(*version));
+    }
 }
 } // namespace
 
@@ -46,23 +42,24 @@ bool CUpdaterInterfazImplementation::GetUpdateVersionList(std::vector<IdUpdate>&
 bool CUpdaterInterfazImplementation::RegisterApply(std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
                                                    std::uint32_t Version)
 {
-    logLine(QStringLiteral("Disp: ") + QString::number(IdDisp) + " Upd: " + QString::number(IdTipoUpd) +
-            " Version: " + QString::number(Version));
+    writeInterfazLine(QStringLiteral("Disp: ") + QString::number(IdDisp) + " Upd: " + QString::number(IdTipoUpd) +
+                      " Version: " + QString::number(Version));
     return true;
 }
 
 bool CUpdaterInterfazImplementation::AcceptUploadFile(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile)
 {
-    logLine(QStringLiteral("LLega archivo para subir: ") + utf8(path) + " ,disp: " + QString::number(IdDisp) +
-            " tipoUpload: " + QString::number(IdTipoFile));
+    writeInterfazLine(QStringLiteral("LLega archivo para subir: ") + QString::fromUtf8(path) +
+                      " ,disp: " + QString::number(IdDisp) + " tipoUpload: " + QString::number(IdTipoFile));
     return false;
 }
 
 bool CUpdaterInterfazImplementation::VerifyIntegrity(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
                                                      std::uint32_t Version, std::uint32_t* code)
 {
-    logLine(QStringLiteral("Verifica integridad de archivo: ") + utf8(path) + " Disp: " + QString::number(IdDisp) +
-            " tipoUpd: " + QString::number(IdTipoUpd) + " Version: " + QString::number(Version));
+    writeInterfazLine(QStringLiteral("Verifica integridad de archivo: ") + QString::fromUtf8(path) +
+                      " Disp: " + QString::number(IdDisp) + " tipoUpd: " + QString::number(IdTipoUpd) +
+                      " Version: " + QString::number(Version));
     if (code) {
         *code = 0;
     }
@@ -76,7 +73,7 @@ bool CUpdaterInterfazImplementation::NeedExternalApply(const char* path, std::ui
     if (IdDisp == DISP_APPLICATION && IdTipoUpd == UPD_INSTALLER) {
         // An installer that did not reach the installer folder is not applied outside the core: the
         // core then records it as not applied, and it is downloaded again.
-        return Actualizador::instance()->moveInstaller(utf8(path));
+        return Actualizador::instance()->moveInstaller(QString::fromUtf8(path));
     }
     return false;
 }
@@ -86,10 +83,9 @@ void CUpdaterInterfazImplementation::ApplyUpdate(const char* path, std::uint8_t 
 {
     if (readerDisp != 0 && IdDisp == readerDisp && IdTipoUpd == UPD_FIRMWARE && engine) {
         // The image of the file the core applies; memory may hold another firmware, or none.
-        const QByteArray image = holdsFirmware(utf8(path)) ? readerFirmware : QByteArray();
+        const QByteArray image = holdsFirmware(QString::fromUtf8(path)) ? readerFirmware : QByteArray();
         if (image.isEmpty()) {
-            writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: **** Error no hay imagen de firmware para: ") +
-                             utf8(path));
+            writeInterfazError(QStringLiteral("no hay imagen de firmware para: ") + QString::fromUtf8(path));
         }
         for (int attempt = 0; attempt < kFlashAttempts && !image.isEmpty(); ++attempt) {
             if (engine->actualizarFirmware(image, Version)) {
@@ -105,8 +101,5 @@ void CUpdaterInterfazImplementation::ApplyUpdate(const char* path, std::uint8_t 
 
 void CUpdaterInterfazImplementation::UploadReady(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile)
 {
-    logLine(QStringLiteral("Llega metodo: ") + "UploadReady");
-    logLine(QStringLiteral("Path: ") + utf8(path));
-    logLine(QStringLiteral("dispositivo: ") + QString::number(IdDisp));
-    logLine(QStringLiteral("tipo Update: ") + QString::number(IdTipoFile));
+    logArrival("UploadReady", path, IdDisp, IdTipoFile);
 }

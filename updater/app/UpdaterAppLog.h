@@ -6,12 +6,6 @@
 
 // The update integration writes its lines to the update library's log at level 0, and only while that
 // log exists and admits the level.
-inline bool updaterLogAdmits()
-{
-    CUpdaterLog* log = CUpdaterLog::instance();
-    return log && log->isEnabled(0);
-}
-
 inline void writeUpdaterLine(const QString& text)
 {
     if (CUpdaterLog* log = CUpdaterLog::instance()) {
@@ -19,4 +13,15 @@ inline void writeUpdaterLine(const QString& text)
             log->write(text);
         }
     }
+}
+
+// The interface implementation's lines, and those of the update file table behind it.
+inline void writeInterfazLine(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: ") + text);
+}
+
+inline void writeInterfazError(const QString& text)
+{
+    writeUpdaterLine(QStringLiteral("UPDATER_INTERFAZ: **** Error ") + text);
 }

@@ -1,7 +1,7 @@
-#include "CUdpServerCom.h"
+#include "updater/support/CUdpServerCom.h"
 
-#include "CUpdaterLog.h"
-#include "UpdaterRelayServices.h"
+#include "updater/support/CUpdaterLog.h"
+#include "updater/support/UpdaterRelayServices.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -65,9 +65,7 @@ bool CUdpServerCom::connectToServer(const ServerEndpoint& server)
         host = server.ip;
         port = server.port;
         relayMode = true;
-        QMutexLocker lock(&bufferLock);
-        dataReady = false;
-        receiveBuffer.clear();
+        takeReceived();
         return true;
     }
 
@@ -118,11 +116,7 @@ bool CUdpServerCom::writeMessage(const QByteArray& data)
 {
     if (relayMode) {
         serverComLog(QStringLiteral("escribiendo via TCP, mediante webService"));
-        {
-            QMutexLocker lock(&bufferLock);
-            dataReady = false;
-            receiveBuffer.clear();
-        }
+        takeReceived();
         if (owner)
             owner->updaterWrite(data, host, port);
         return true;
@@ -164,10 +158,7 @@ qint32 CUdpServerCom::read(char* destination, quint32 maximum)
 void CUdpServerCom::readAll(QByteArray& out)
 {
     if (relayMode) {
-        QMutexLocker lock(&bufferLock);
-        out = receiveBuffer;
-        receiveBuffer.clear();
-        dataReady = false;
+        out = takeReceived();
         return;
     }
     out.clear();
@@ -192,10 +183,7 @@ qint32 CUdpServerCom::read(QByteArray& data)
 {
     if (relayMode) {
         serverComLog(QStringLiteral("read data"));
-        QMutexLocker lock(&bufferLock);
-        data = receiveBuffer;
-        receiveBuffer.clear();
-        dataReady = false;
+        data = takeReceived();
         return qint32(data.size());
     }
     QUdpSocket* udp = ownSocket();
@@ -207,6 +195,15 @@ qint32 CUdpServerCom::read(QByteArray& data)
     const qint64 n = udp->readDatagram(data.data(), data.size());
     data.resize(int(std::max<qint64>(n, 0)));
     return qint32(n);
+}
+
+QByteArray CUdpServerCom::takeReceived()
+{
+    QMutexLocker lock(&bufferLock);
+    QByteArray taken;
+    taken.swap(receiveBuffer);
+    dataReady = false;
+    return taken;
 }
 
 void CUdpServerCom::webServiceDataReceived(const QByteArray& data)

@@ -68,6 +68,8 @@ public:
 private:
     // The socket, taken over by the calling thread at its first use.
     QUdpSocket* ownSocket();
+    // Relay mode: the whole receive buffer, leaving it empty and the data-ready flag down.
+    QByteArray takeReceived();
 
     std::unique_ptr<QUdpSocket> socket;
     QString host;

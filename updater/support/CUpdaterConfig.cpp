@@ -18,11 +18,11 @@ std::atomic<CUpdaterConfig *> configInstance{nullptr};
 QMutex creationMutex;
 
 // The uptime clock's scale for tests: from the real uptime anchorRealMs on, the clock reads
-// anchorScaledMs plus the real time since then times the scale, all within one day.
+// anchorScaledMs plus the real time since then times the scale, all within one day. The start values
+// give the real clock.
 constexpr qint64 kDayMs = 86400000;
 QMutex scaleMutex;
 unsigned clockScale = 1;
-bool scaleAnchored = false;
 qint64 anchorRealMs = 0;
 qint64 anchorScaledMs = 0;
 
@@ -37,8 +37,6 @@ qint64 realUptimeMs(const QTime &uptime)
 // Under scaleMutex.
 qint64 scaledUptimeMs(qint64 realMs)
 {
-    if (!scaleAnchored)
-        return realMs;
     const qint64 since = ((realMs - anchorRealMs) % kDayMs + kDayMs) % kDayMs;
     return (anchorScaledMs + since * clockScale) % kDayMs;
 }
@@ -164,14 +162,7 @@ void CUpdaterConfig::setUptimeScale(unsigned scale)
     QMutexLocker lock(&scaleMutex);
     anchorScaledMs = scaledUptimeMs(real);
     anchorRealMs = real;
-    scaleAnchored = true;
     clockScale = scale;
-}
-
-unsigned CUpdaterConfig::uptimeScale()
-{
-    QMutexLocker lock(&scaleMutex);
-    return clockScale;
 }
 
 qint32 CUpdaterConfig::uptimeSeconds() const

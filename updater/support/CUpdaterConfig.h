@@ -33,7 +33,6 @@ public:
     // real clock), so that the update core's cycle periods and command time-outs pass sooner. The
     // clock stays continuous across the change. Any thread.
     static void setUptimeScale(unsigned scale);
-    static unsigned uptimeScale();
 
     QTime uptime;                 // started at construction
     QString logFolder;            // ends in a path separator

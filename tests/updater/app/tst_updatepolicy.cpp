@@ -248,6 +248,12 @@ private slots:
         QVERIFY(interfaz->GetUploadDirs(dirs));
         QVERIFY(dirs.empty());
         QVERIFY(interfaz->RegisterApply(4, 1, 5));
+
+        // A finished upload is only named, without a version.
+        const QByteArray before = updaterLogText();
+        interfaz->UploadReady("/any/file", 1, 7);
+        QCOMPARE(newUpdaterLogLines(before, "UPDATER_INTERFAZ: "),
+                 arrivalLines("UploadReady", "/any/file", 1, 7, 0).mid(0, 4));
     }
 };
 

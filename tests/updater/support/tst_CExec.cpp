@@ -15,10 +15,7 @@ namespace {
 
 void writeFile(const QString &path, const QByteArray &data = "x")
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
+    QVERIFY2(KiroTest::writeFile(path, data), qPrintable(path));
 }
 
 // For the running thread, drops the capabilities that let root pass over file permissions, and gives them

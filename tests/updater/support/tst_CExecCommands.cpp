@@ -1,8 +1,9 @@
 #include "updater/support/CExec.h"
 #include "updater/support/CommandRunner.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -50,10 +51,7 @@ const ProcessOutcome notRun{false, {}, {}};
 
 void writeFile(const QString &path, const QByteArray &data = "data")
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
+    QVERIFY2(KiroTest::writeFile(path, data), qPrintable(path));
 }
 
 ProcessCommand command(const QString &program,

@@ -2,7 +2,6 @@
 #include "updater/support/Md5Checks.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,9 +13,7 @@ const QByteArray abcDigest = QByteArray::fromHex("900150983cd24fb0d6963f7d28e17f
 
 void writeFile(const QString &path, const QByteArray &data)
 {
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
+    QVERIFY2(KiroTest::writeFile(path, data), qPrintable(path));
 }
 
 // The list md5sum itself writes for the files, run in folder.
