@@ -39,13 +39,6 @@ void checkIdentity(T& value, const char* name, CUpdaterInterfaz* interfaz)
     value = T(~T(0));
 }
 
-// The name of a result file recorded in an apply record: up to its NUL or the field's end.
-std::string recordedFileName(const MarkApply3& record)
-{
-    const char* name = record.FileName;
-    return std::string(name, std::find(name, name + MARK_FILENAME_SIZE, '\0'));
-}
-
 } // namespace
 
 CUpdaterCore::CUpdaterCore(const UpdaterCoreConfig& configuration, CUpdaterInterfaz* interfaz)
@@ -189,6 +182,12 @@ bool CUpdaterCore::readApplyRecord(const IdUpdate& key)
         return false;
     applyRecord = record;
     return true;
+}
+
+std::string CUpdaterCore::recordedFileName(const MarkApply3& record)
+{
+    const char* name = record.FileName;
+    return std::string(name, std::find(name, name + MARK_FILENAME_SIZE, '\0'));
 }
 
 bool CUpdaterCore::storeApplyRecord(const IdUpdate& key)

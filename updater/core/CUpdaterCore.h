@@ -175,6 +175,8 @@ private:
     bool hasMark(MarkId kind, const IdUpdate& key);
     bool storeMark(MarkId kind, const IdUpdate& key, const void* data, std::uint32_t size);
     bool readApplyRecord(const IdUpdate& key);
+    // The name of a result file in an apply record: up to its NUL or the field's end.
+    static std::string recordedFileName(const MarkApply3& record);
     bool storeApplyRecord(const IdUpdate& key);
     void setApplyRecord(ApplyCode code);
     bool downloadStillThere(const IdUpdate& key, const MarkDwld2& record, bool verified);

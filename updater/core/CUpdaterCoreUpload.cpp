@@ -190,9 +190,7 @@ void CUpdaterCore::startResultUpload(const IdUpdate& key, std::uint32_t fileDesc
                                      const AfterUpload& after)
 {
     currentUpload = UploadFile();
-    splitResultFile(std::string(applyRecord.FileName,
-                                std::find(applyRecord.FileName, applyRecord.FileName + MARK_FILENAME_SIZE, '\0')),
-                    config.DirResults, currentUpload);
+    splitResultFile(recordedFileName(applyRecord), config.DirResults, currentUpload);
     currentUpload.Formato = applyRecord.Formato;
     currentUpload.LenFile = applyRecord.LenFile;
     afterUpload = after;
