@@ -273,6 +273,19 @@ bool CUpdaterCore::GetFirmaOfFile(const char* path, std::uint8_t (&firma)[LEN_FI
     return CalculateFirmaOfFile(interfaz, path, firma);
 }
 
+// Each write continues after the bytes the last one took; a write that takes nothing or fails ends it.
+bool CUpdaterCore::writeAll(std::int32_t handle, const std::uint8_t* data, std::uint32_t length)
+{
+    std::uint32_t written = 0;
+    while (written < length) {
+        const std::int32_t n = interfaz->WriteFile(handle, data + written, length - written);
+        if (n <= 0)
+            return false;
+        written += std::min(std::uint32_t(n), length - written);
+    }
+    return true;
+}
+
 // ---- verification and applying ----
 
 bool CUpdaterCore::Verify(const IdUpdate& key, std::uint16_t, const std::uint8_t (&Firma)[LEN_FIRMA_FIELD])
@@ -387,15 +400,9 @@ void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std
             log(errorLine() << "en ApplyResult. Fallo open. FileName: " << path.c_str());
             return;
         }
-        std::uint32_t written = 0;
-        while (written < length) {
-            const std::int32_t n = interfaz->WriteFile(handle, data + written, length - written);
-            if (n <= 0)
-                break;
-            written += std::min(std::uint32_t(n), length - written);
-        }
+        const bool whole = writeAll(handle, data, length);
         interfaz->CloseFile(handle);
-        if (written < length) {
+        if (!whole) {
             log(errorLine() << "en ApplyResult. Fallo write. FileName: " << path.c_str());
             return;
         }

@@ -190,6 +190,8 @@ private:
     void closeDownload();
     void closeUploadFile();
     bool readFragment(const std::string& path);
+    // Writes all length bytes to the open file; false when a write takes nothing or fails.
+    bool writeAll(std::int32_t handle, const std::uint8_t* data, std::uint32_t length);
     std::string uploadPath() const;
 
     // Log lines.

@@ -8,7 +8,6 @@
 #include "updater/core/CmdUpdater.h"
 #include "updater/core/CUpdaterInterfaz.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -729,16 +728,11 @@ void CUpdaterCore::stepUpdateDownload()
         return;
     }
     emptyFragments = 0;
-    std::uint32_t written = 0;
-    while (written < length) {
-        const std::int32_t n = interfaz->WriteFile(downloadFile, fragment.data() + written, length - written);
-        if (n <= 0) {
-            log(errorLine() << "Fallo write. FileName: " << downloadPath(itemKey).c_str());
-            closeDownload();
-            itemFailed(CYCLE_FILE_ERROR);
-            return;
-        }
-        written += std::min<std::uint32_t>(std::uint32_t(n), length - written);
+    if (!writeAll(downloadFile, fragment.data(), length)) {
+        log(errorLine() << "Fallo write. FileName: " << downloadPath(itemKey).c_str());
+        closeDownload();
+        itemFailed(CYCLE_FILE_ERROR);
+        return;
     }
     status.OffsetItem += length;
     status.OffsetTotal += length;
