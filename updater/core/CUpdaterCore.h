@@ -158,6 +158,11 @@ private:
     void itemFailed(std::int32_t result);
     void clearItemStatus();
     void endUpdateCycle(std::int32_t result);
+    // A cancel seen in an UPDATE cycle, or in an UPLOAD cycle or a file transfer, ends the pass.
+    void cancelUpdateCycle();
+    void cancelUploadCycle();
+    // The UPLOAD cycle ends with its result, logged; the machine goes on at exit.
+    void endUploadCycle(std::int32_t result, std::int32_t exit = EXIT_END_PASS);
     void startResultUpload(const IdUpdate& key, std::uint32_t fileDescriptor, std::uint32_t offset,
                            const AfterUpload& after);
     bool connectUpdate(std::int32_t& cycleResult);

@@ -148,6 +148,13 @@ void CUpdaterCore::endUpdateCycle(std::int32_t result)
     goOnToUpload();
 }
 
+void CUpdaterCore::cancelUpdateCycle()
+{
+    status.UpdateResult = CYCLE_CANCELLED;
+    log(line() << "Termino ciclo de UPDATE. Cancelado por usuario. UpdateResult: " << int(CYCLE_CANCELLED));
+    endThePass();
+}
+
 // Opens the update transport for a results or UPDATE cycle; a refusal ends that cycle with -10.
 bool CUpdaterCore::connectUpdate(std::int32_t& cycleResult)
 {
@@ -508,9 +515,7 @@ void CUpdaterCore::stepUpdateBatch()
 void CUpdaterCore::stepUpdateQuery()
 {
     if (cancel) {
-        status.UpdateResult = CYCLE_CANCELLED;
-        log(line() << "Termino ciclo de UPDATE. Cancelado por usuario. UpdateResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUpdateCycle();
         return;
     }
     std::uint16_t code = 0;
@@ -691,11 +696,9 @@ void CUpdaterCore::stepUpdateDownload()
         return;
     }
     if (cancel) {
-        status.UpdateResult = CYCLE_CANCELLED;
         status.ResultItem = CYCLE_CANCELLED;
         closeDownload();
-        log(line() << "Termino ciclo de UPDATE. Cancelado por usuario. UpdateResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUpdateCycle();
         return;
     }
     std::uint16_t length = config.FragMaxSize;

@@ -30,6 +30,20 @@ void splitResultFile(const std::string& recorded, const std::string& resultsFold
 
 // ---- steps 22 to 25: UPLOAD ----
 
+void CUpdaterCore::endUploadCycle(std::int32_t result, std::int32_t exit)
+{
+    status.UploadResult = result;
+    log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(result));
+    continueAt(exit);
+}
+
+void CUpdaterCore::cancelUploadCycle()
+{
+    status.UploadResult = CYCLE_CANCELLED;
+    log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
+    endThePass();
+}
+
 void CUpdaterCore::stepUploadStart()
 {
     closeUpdateTransport();
@@ -56,9 +70,7 @@ void CUpdaterCore::stepUploadList()
             log(line() << "Directorio: " << dir.Path.c_str() << " sin files a subir", 5);
         for (const std::string& name : names) {
             if (cancel) {
-                status.UploadResult = CYCLE_CANCELLED;
-                log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
-                endThePass();
+                cancelUploadCycle();
                 return;
             }
             const std::string path = dir.Path + "/" + name;
@@ -84,9 +96,7 @@ void CUpdaterCore::stepUploadList()
         }
     }
     if (uploadList.empty()) {
-        status.UploadResult = workingUploadResult;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(workingUploadResult));
-        endThePass();
+        endUploadCycle(workingUploadResult);
         return;
     }
     if (!interfaz->ConnectUpload()) {
@@ -103,9 +113,7 @@ void CUpdaterCore::stepUploadList()
 void CUpdaterCore::stepUploadNext()
 {
     if (uploadCursor >= uploadList.size()) {
-        status.UploadResult = workingUploadResult;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(workingUploadResult));
-        endThePass();
+        endUploadCycle(workingUploadResult);
         return;
     }
     std::uint32_t before = 0;
@@ -130,10 +138,8 @@ void CUpdaterCore::stepUploadNext()
 void CUpdaterCore::stepUploadAsk()
 {
     if (cancel) {
-        status.UploadResult = CYCLE_CANCELLED;
         status.ResultItem = CYCLE_CANCELLED;
-        log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUploadCycle();
         return;
     }
     std::uint32_t descriptor = 0;
@@ -161,9 +167,7 @@ void CUpdaterCore::stepUploadAsk()
     case CmdUpdater::CMD_NO_ANSWER:
         status.ResultItem = CYCLE_NO_CONNECTION;
         workingUploadResult = CYCLE_NO_CONNECTION;
-        status.UploadResult = CYCLE_NO_CONNECTION;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(CYCLE_NO_CONNECTION));
-        endThePass();
+        endUploadCycle(CYCLE_NO_CONNECTION);
         return;
     case CmdUpdater::CMD_BAD_FRAME:
         status.ResultItem = CYCLE_BAD_FRAME;
@@ -263,11 +267,9 @@ void CUpdaterCore::stepTransferStart()
 void CUpdaterCore::stepTransferSend()
 {
     if (cancel) {
-        status.UploadResult = CYCLE_CANCELLED;
         status.ResultItem = CYCLE_CANCELLED;
         closeUploadFile();
-        log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUploadCycle();
         return;
     }
     std::uint16_t code = 0;
@@ -327,11 +329,8 @@ void CUpdaterCore::stepTransferFailed()
 void CUpdaterCore::transferFailed()
 {
     status.ResultItem = workingUploadResult;
-    if (workingUploadResult == CYCLE_NO_CONNECTION) {
-        status.UploadResult = CYCLE_NO_CONNECTION;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(CYCLE_NO_CONNECTION));
-        continueAt(afterUpload.communicationFailure);
-    } else {
+    if (workingUploadResult == CYCLE_NO_CONNECTION)
+        endUploadCycle(CYCLE_NO_CONNECTION, afterUpload.communicationFailure);
+    else
         continueAt(afterUpload.otherFailure);
-    }
 }
