@@ -172,6 +172,7 @@ private:
     std::int8_t sendUpdateResult(const IdUpdate& key, ApplyCode code, std::uint32_t& descriptor,
                                  std::uint32_t& offset, std::uint16_t& serverCode);
     void logResultReported(const IdUpdate& key, ApplyCode code, std::uint32_t descriptor, std::uint32_t offset);
+    void failTransfer(std::int32_t result);
     void transferFailed();
 
     // Marks.

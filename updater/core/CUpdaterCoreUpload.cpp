@@ -218,6 +218,15 @@ void CUpdaterCore::closeUploadFile()
     uploadFileHandle = -1;
 }
 
+// The transfer cannot go on: the file is closed and its buffer released, and step 29 ends it with
+// the result.
+void CUpdaterCore::failTransfer(std::int32_t result)
+{
+    closeUploadFile();
+    workingUploadResult = result;
+    step = 29;
+}
+
 // Positions the file at Offset and reads the next fragment. A file that ends before its announced
 // length cannot give the fragment either: a SENDFILE without data would never move on.
 bool CUpdaterCore::readFragment(const std::string& path)
@@ -247,16 +256,12 @@ void CUpdaterCore::stepTransferStart()
     uploadFileHandle = interfaz->OpenFile(path.c_str(), true, false, false, false);
     if (uploadFileHandle < 0) {
         log(errorLine() << "Fallo open file. FileName: " << path.c_str());
-        uploadFileHandle = -1;
-        workingUploadResult = CYCLE_FILE_ERROR;
-        step = 29;
+        failTransfer(CYCLE_FILE_ERROR);
         return;
     }
     fragment.assign(config.FragMaxSize, 0);
     if (!readFragment(path)) {
-        closeUploadFile();
-        workingUploadResult = CYCLE_FILE_ERROR;
-        step = 29;
+        failTransfer(CYCLE_FILE_ERROR);
         return;
     }
     status.OffsetItem = Offset;
@@ -277,18 +282,14 @@ void CUpdaterCore::stepTransferSend()
     if (r == CmdUpdater::CMD_RUNNING)
         return;
     if (r != CmdUpdater::CMD_DONE) {
-        workingUploadResult = mapCommandResult(r, code);
-        closeUploadFile();
-        step = 29;
+        failTransfer(mapCommandResult(r, code));
         return;
     }
     status.OffsetTotal += Offset - status.OffsetItem;
     status.OffsetItem = Offset;
     if (Offset < currentUpload.LenFile) {
         if (!readFragment(uploadPath())) {
-            closeUploadFile();
-            workingUploadResult = CYCLE_FILE_ERROR;
-            step = 29;
+            failTransfer(CYCLE_FILE_ERROR);
             return;
         }
         cmd->NextCmd();
