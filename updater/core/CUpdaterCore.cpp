@@ -326,7 +326,6 @@ bool CUpdaterCore::Verify(const IdUpdate& key, std::uint16_t, const std::uint8_t
             }
         }
     }
-    verifyCode = code;
     const MarkVerify2 record{code};
     const bool stored = storeMark(MarkId::VERIFY2, key, &record, sizeof record);
     CLogStream l = line();

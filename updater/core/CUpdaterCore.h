@@ -223,8 +223,6 @@ private:
     std::int32_t workingUpdateResult = CYCLE_DONE;
     std::int32_t workingUploadResult = CYCLE_DONE;
     UpdaterStatus status;
-    MarkDwld2 dwld = {};
-    VerifyIntegrityCode verifyCode = 0;
     MarkApply3 applyRecord = {};
     ApplyCode reportCode = 0;  // what SENDRESULTSAPPLIED reports for the current key
     bool lastApplyStored = false;
@@ -234,7 +232,6 @@ private:
     std::vector<UpdateDescriptor> serverList;
     std::vector<UploadFile> uploadList;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> refusedKinds;
-    std::string currentFileName;
     std::int32_t downloadFile = -1;
     std::vector<std::uint8_t> fragment;
     std::vector<IdUpdate> resultKeys;

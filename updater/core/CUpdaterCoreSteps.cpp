@@ -586,8 +586,6 @@ void CUpdaterCore::stepUpdateNext()
 
 void CUpdaterCore::stepUpdatePrepare()
 {
-    currentFileName = UpdateFileName(item.IdDisp, item.IdTipoUpd, item.Version);
-
     // Older downloads of the same module go.
     std::vector<std::string> names;
     interfaz->ListFiles(config.DirDownload.c_str(), names);
@@ -604,7 +602,7 @@ void CUpdaterCore::stepUpdatePrepare()
     status.IdDisp = item.IdDisp;
     status.IdTipoUpd = item.IdTipoUpd;
     status.Version = item.Version;
-    status.FileName = currentFileName;
+    status.FileName = UpdateFileName(item.IdDisp, item.IdTipoUpd, item.Version);
     ++status.NroItem;
     status.OffsetItem = 0;
     status.ResultItem = CYCLE_RUNNING;
@@ -681,12 +679,12 @@ void CUpdaterCore::stepUpdateDownload()
         return;
     }
     if (std::uint32_t(size) >= item.LenFile) {
-        std::memset(&dwld, 0, sizeof dwld);
-        dwld.Formato = item.Formato;
-        dwld.LenFile = item.LenFile;
-        std::memcpy(dwld.Firma, item.Firma, sizeof dwld.Firma);
+        MarkDwld2 record = {};
+        record.Formato = item.Formato;
+        record.LenFile = item.LenFile;
+        std::memcpy(record.Firma, item.Firma, sizeof record.Firma);
         // The next call must find the mark, or it would take the download as unfinished for ever.
-        if (!storeMark(MarkId::DWLD2, itemKey, &dwld, sizeof dwld)) {
+        if (!storeMark(MarkId::DWLD2, itemKey, &record, sizeof record)) {
             markStoreRefused(MarkId::DWLD2, itemKey);
             closeDownload();
             itemFailed(CYCLE_FILE_ERROR);
