@@ -5,11 +5,11 @@
 // marks of a key written as one text.
 
 #include "UpdaterTestInterfaz.h"
-#include "installation_settings.h"
 #include "updater/core/UpdateFiles.h"
 #include "updater/core/UpdateMarks.h"
 #include "updater/core/UpdaterCoreConfig.h"
 
+#include "support/FrameCrc.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -18,8 +18,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-
-#include <zlib.h>
 
 #include <cstring>
 
@@ -47,8 +45,7 @@ struct Firma
 
 inline Firma firmaOf(const QByteArray& content)
 {
-    const uLong crc = crc32(InstallationSettings::signatureCrcStart,
-                            reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()));
+    const std::uint32_t crc = KiroTest::signatureCrc(content);
     Firma f;
     for (int i = 0; i < 4; ++i)
         f.bytes[i] = std::uint8_t(crc >> (8 * i));
