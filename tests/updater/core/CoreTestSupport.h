@@ -112,14 +112,7 @@ inline MarkApply3 apply3(ApplyCode code)
 inline QString marksOf(const Key& key)
 {
     QStringList out;
-    const struct
-    {
-        MarkId kind;
-        const char* name;
-    } kinds[] = {{MarkId::APPLYSTART, "APPLYSTART"}, {MarkId::APPLY, "APPLY"},     {MarkId::APPLY2, "APPLY2"},
-                 {MarkId::EXTAPPLY, "EXTAPPLY"},     {MarkId::DWLD2, "DWLD2"},     {MarkId::VERIFY2, "VERIFY2"},
-                 {MarkId::APPLY3, "APPLY3"}};
-    for (const auto& k : kinds) {
+    for (const MarkKind& k : AllMarkKinds) {
         const std::vector<Key> keys = UpdaterTestInterfaz::keysWith(k.kind);
         if (std::find(keys.begin(), keys.end(), key) == keys.end())
             continue;

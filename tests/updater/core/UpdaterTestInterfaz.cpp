@@ -120,9 +120,8 @@ std::vector<Key> UpdaterTestInterfaz::keysWith(MarkId kind)
 
 void UpdaterTestInterfaz::clearMarks()
 {
-    for (MarkId kind : {MarkId::APPLYSTART, MarkId::APPLY, MarkId::APPLY2, MarkId::EXTAPPLY, MarkId::APPLY3,
-                        MarkId::DWLD2, MarkId::VERIFY2})
-        for (const Key& k : keysWith(kind))
+    for (const MarkKind& m : AllMarkKinds)
+        for (const Key& k : keysWith(m.kind))
             Sqlite().deleteMarks(k.IdDisp, k.IdTipoUpd, k.Version);
 }
 

@@ -55,6 +55,17 @@ struct Key
     }
 };
 
+// Every kind of mark, in the order the tests write a key's marks.
+struct MarkKind
+{
+    MarkId kind;
+    const char* name;
+};
+constexpr MarkKind AllMarkKinds[] = {{MarkId::APPLYSTART, "APPLYSTART"}, {MarkId::APPLY, "APPLY"},
+                                     {MarkId::APPLY2, "APPLY2"},         {MarkId::EXTAPPLY, "EXTAPPLY"},
+                                     {MarkId::DWLD2, "DWLD2"},           {MarkId::VERIFY2, "VERIFY2"},
+                                     {MarkId::APPLY3, "APPLY3"}};
+
 class UpdaterTestInterfaz : public CUpdaterInterfaz
 {
 public:
