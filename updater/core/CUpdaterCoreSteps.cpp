@@ -666,11 +666,6 @@ void CUpdaterCore::closeDownload()
 
 void CUpdaterCore::stepUpdateDownload()
 {
-    if (hasMark(MarkId::DWLD2, itemKey)) {
-        closeDownload();
-        step = 17;
-        return;
-    }
     const std::int32_t size = interfaz->FileSize(downloadFile);
     if (size < 0) {
         log(errorLine() << "Fallo size de archivo. FileName: " << downloadPath(itemKey).c_str());
@@ -683,7 +678,8 @@ void CUpdaterCore::stepUpdateDownload()
         record.Formato = item.Formato;
         record.LenFile = item.LenFile;
         std::memcpy(record.Firma, item.Firma, sizeof record.Firma);
-        // The next call must find the mark, or it would take the download as unfinished for ever.
+        // Only this mark tells a later start-up or cycle that the download is complete; an item whose
+        // mark cannot be stored ends here.
         if (!storeMark(MarkId::DWLD2, itemKey, &record, sizeof record)) {
             markStoreRefused(MarkId::DWLD2, itemKey);
             closeDownload();
@@ -691,6 +687,9 @@ void CUpdaterCore::stepUpdateDownload()
             return;
         }
         logKeyLine("UPDATERCORE: Termino bajada de actualizacion. ", itemKey);
+        // Verification follows at once: the mark was stored just now and is not read back.
+        closeDownload();
+        step = 17;
         return;
     }
     if (cancel) {
