@@ -45,21 +45,20 @@ CUpdaterCore::CUpdaterCore(const UpdaterCoreConfig& configuration, CUpdaterInter
     : config(configuration)
     , interfaz(interfaz)
 {
+    // Below 8 bytes a query batch holds no key and a fragment hardly any data.
+    const bool fragTooSmall = config.FragMaxSize < 8;
+    if (fragTooSmall)
+        config.FragMaxSize = DEFAULT_FRAG_MAX_SIZE;
+    cmd.reset(new CmdUpdater(&config, interfaz));
     if (interfaz) {
         checkIdentity(config.IdSistema, "IdSistema", interfaz);
         checkIdentity(config.IdJurisdiccion, "IdJurisdiccion", interfaz);
         checkIdentity(config.IdEmpresa, "IdEmpresa", interfaz);
         checkIdentity(config.TipoTerminal, "TipoTerminal", interfaz);
         checkIdentity(config.IdTerminal, "IdTerminal", interfaz);
-    }
-    // Below 8 bytes a query batch holds no key and a fragment hardly any data.
-    if (config.FragMaxSize < 8) {
-        if (interfaz)
+        if (fragTooSmall)
             log(errorLine() << "en CUpdaterCore::CUpdaterCore. Se configuro FragMaxSize con valor invalido. "
                                "Tomando valor por default.");
-        config.FragMaxSize = DEFAULT_FRAG_MAX_SIZE;
-    }
-    if (interfaz) {
         log(line() << "Estructura de configuracion:");
         log(line() << "IdSistema: " << unsigned(config.IdSistema));
         log(line() << "IdJurisdiccion: " << unsigned(config.IdJurisdiccion));
@@ -75,9 +74,6 @@ CUpdaterCore::CUpdaterCore(const UpdaterCoreConfig& configuration, CUpdaterInter
         log(line() << "DirDownload: " << config.DirDownload.c_str());
         log(line() << "DirUpdates: " << config.DirUpdates.c_str());
         log(line() << "DirResults: " << config.DirResults.c_str());
-    }
-    cmd.reset(new CmdUpdater(&config, interfaz));
-    if (interfaz) {
         lastUpdateStart = interfaz->ElapsedSeconds();
         lastUploadStart = lastUpdateStart;
     }
