@@ -39,34 +39,26 @@ void checkIdentity(T& value, const char* name, CUpdaterInterfaz* interfaz)
     value = T(~T(0));
 }
 
-// The name of a result file recorded in an apply record: up to its NUL or the field's end.
-std::string recordedFileName(const MarkApply3& record)
-{
-    const char* name = record.FileName;
-    return std::string(name, std::find(name, name + MARK_FILENAME_SIZE, '\0'));
-}
-
 } // namespace
 
 CUpdaterCore::CUpdaterCore(const UpdaterCoreConfig& configuration, CUpdaterInterfaz* interfaz)
     : config(configuration)
     , interfaz(interfaz)
 {
+    // Below 8 bytes a query batch holds no key and a fragment hardly any data.
+    const bool fragTooSmall = config.FragMaxSize < 8;
+    if (fragTooSmall)
+        config.FragMaxSize = DEFAULT_FRAG_MAX_SIZE;
+    cmd.reset(new CmdUpdater(&config, interfaz));
     if (interfaz) {
         checkIdentity(config.IdSistema, "IdSistema", interfaz);
         checkIdentity(config.IdJurisdiccion, "IdJurisdiccion", interfaz);
         checkIdentity(config.IdEmpresa, "IdEmpresa", interfaz);
         checkIdentity(config.TipoTerminal, "TipoTerminal", interfaz);
         checkIdentity(config.IdTerminal, "IdTerminal", interfaz);
-    }
-    // Below 8 bytes a query batch holds no key and a fragment hardly any data.
-    if (config.FragMaxSize < 8) {
-        if (interfaz)
+        if (fragTooSmall)
             log(errorLine() << "en CUpdaterCore::CUpdaterCore. Se configuro FragMaxSize con valor invalido. "
                                "Tomando valor por default.");
-        config.FragMaxSize = DEFAULT_FRAG_MAX_SIZE;
-    }
-    if (interfaz) {
         log(line() << "Estructura de configuracion:");
         log(line() << "IdSistema: " << unsigned(config.IdSistema));
         log(line() << "IdJurisdiccion: " << unsigned(config.IdJurisdiccion));
@@ -82,9 +74,6 @@ CUpdaterCore::CUpdaterCore(const UpdaterCoreConfig& configuration, CUpdaterInter
         log(line() << "DirDownload: " << config.DirDownload.c_str());
         log(line() << "DirUpdates: " << config.DirUpdates.c_str());
         log(line() << "DirResults: " << config.DirResults.c_str());
-    }
-    cmd.reset(new CmdUpdater(&config, interfaz));
-    if (interfaz) {
         lastUpdateStart = interfaz->ElapsedSeconds();
         lastUploadStart = lastUpdateStart;
     }
@@ -191,6 +180,12 @@ bool CUpdaterCore::readApplyRecord(const IdUpdate& key)
     return true;
 }
 
+std::string CUpdaterCore::recordedFileName(const MarkApply3& record)
+{
+    const char* name = record.FileName;
+    return std::string(name, std::find(name, name + MARK_FILENAME_SIZE, '\0'));
+}
+
 bool CUpdaterCore::storeApplyRecord(const IdUpdate& key)
 {
     return storeMark(MarkId::APPLY3, key, &applyRecord, sizeof applyRecord);
@@ -274,6 +269,19 @@ bool CUpdaterCore::GetFirmaOfFile(const char* path, std::uint8_t (&firma)[LEN_FI
     return CalculateFirmaOfFile(interfaz, path, firma);
 }
 
+// Each write continues after the bytes the last one took; a write that takes nothing or fails ends it.
+bool CUpdaterCore::writeAll(std::int32_t handle, const std::uint8_t* data, std::uint32_t length)
+{
+    std::uint32_t written = 0;
+    while (written < length) {
+        const std::int32_t n = interfaz->WriteFile(handle, data + written, length - written);
+        if (n <= 0)
+            return false;
+        written += std::min(std::uint32_t(n), length - written);
+    }
+    return true;
+}
+
 // ---- verification and applying ----
 
 bool CUpdaterCore::Verify(const IdUpdate& key, std::uint16_t, const std::uint8_t (&Firma)[LEN_FIRMA_FIELD])
@@ -314,7 +322,6 @@ bool CUpdaterCore::Verify(const IdUpdate& key, std::uint16_t, const std::uint8_t
             }
         }
     }
-    verifyCode = code;
     const MarkVerify2 record{code};
     const bool stored = storeMark(MarkId::VERIFY2, key, &record, sizeof record);
     CLogStream l = line();
@@ -388,15 +395,9 @@ void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std
             log(errorLine() << "en ApplyResult. Fallo open. FileName: " << path.c_str());
             return;
         }
-        std::uint32_t written = 0;
-        while (written < length) {
-            const std::int32_t n = interfaz->WriteFile(handle, data + written, length - written);
-            if (n <= 0)
-                break;
-            written += std::min(std::uint32_t(n), length - written);
-        }
+        const bool whole = writeAll(handle, data, length);
         interfaz->CloseFile(handle);
-        if (written < length) {
+        if (!whole) {
             log(errorLine() << "en ApplyResult. Fallo write. FileName: " << path.c_str());
             return;
         }

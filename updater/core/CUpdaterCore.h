@@ -158,6 +158,11 @@ private:
     void itemFailed(std::int32_t result);
     void clearItemStatus();
     void endUpdateCycle(std::int32_t result);
+    // A cancel seen in an UPDATE cycle, or in an UPLOAD cycle or a file transfer, ends the pass.
+    void cancelUpdateCycle();
+    void cancelUploadCycle();
+    // The UPLOAD cycle ends with its result, logged; the machine goes on at exit.
+    void endUploadCycle(std::int32_t result, std::int32_t exit = EXIT_END_PASS);
     void startResultUpload(const IdUpdate& key, std::uint32_t fileDescriptor, std::uint32_t offset,
                            const AfterUpload& after);
     bool connectUpdate(std::int32_t& cycleResult);
@@ -167,6 +172,7 @@ private:
     std::int8_t sendUpdateResult(const IdUpdate& key, ApplyCode code, std::uint32_t& descriptor,
                                  std::uint32_t& offset, std::uint16_t& serverCode);
     void logResultReported(const IdUpdate& key, ApplyCode code, std::uint32_t descriptor, std::uint32_t offset);
+    void failTransfer(std::int32_t result);
     void transferFailed();
 
     // Marks.
@@ -175,6 +181,8 @@ private:
     bool hasMark(MarkId kind, const IdUpdate& key);
     bool storeMark(MarkId kind, const IdUpdate& key, const void* data, std::uint32_t size);
     bool readApplyRecord(const IdUpdate& key);
+    // The name of a result file in an apply record: up to its NUL or the field's end.
+    static std::string recordedFileName(const MarkApply3& record);
     bool storeApplyRecord(const IdUpdate& key);
     void setApplyRecord(ApplyCode code);
     bool downloadStillThere(const IdUpdate& key, const MarkDwld2& record, bool verified);
@@ -188,6 +196,8 @@ private:
     void closeDownload();
     void closeUploadFile();
     bool readFragment(const std::string& path);
+    // Writes all length bytes to the open file; false when a write takes nothing or fails.
+    bool writeAll(std::int32_t handle, const std::uint8_t* data, std::uint32_t length);
     std::string uploadPath() const;
 
     // Log lines.
@@ -213,8 +223,6 @@ private:
     std::int32_t workingUpdateResult = CYCLE_DONE;
     std::int32_t workingUploadResult = CYCLE_DONE;
     UpdaterStatus status;
-    MarkDwld2 dwld = {};
-    VerifyIntegrityCode verifyCode = 0;
     MarkApply3 applyRecord = {};
     ApplyCode reportCode = 0;  // what SENDRESULTSAPPLIED reports for the current key
     bool lastApplyStored = false;
@@ -224,7 +232,6 @@ private:
     std::vector<UpdateDescriptor> serverList;
     std::vector<UploadFile> uploadList;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> refusedKinds;
-    std::string currentFileName;
     std::int32_t downloadFile = -1;
     std::vector<std::uint8_t> fragment;
     std::vector<IdUpdate> resultKeys;

@@ -8,7 +8,6 @@
 #include "updater/core/CmdUpdater.h"
 #include "updater/core/CUpdaterInterfaz.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -147,6 +146,13 @@ void CUpdaterCore::endUpdateCycle(std::int32_t result)
     status.UpdateResult = result;
     log(line() << "Termino ciclo de UPDATE. UpdateResult: " << int(result));
     goOnToUpload();
+}
+
+void CUpdaterCore::cancelUpdateCycle()
+{
+    status.UpdateResult = CYCLE_CANCELLED;
+    log(line() << "Termino ciclo de UPDATE. Cancelado por usuario. UpdateResult: " << int(CYCLE_CANCELLED));
+    endThePass();
 }
 
 // Opens the update transport for a results or UPDATE cycle; a refusal ends that cycle with -10.
@@ -509,9 +515,7 @@ void CUpdaterCore::stepUpdateBatch()
 void CUpdaterCore::stepUpdateQuery()
 {
     if (cancel) {
-        status.UpdateResult = CYCLE_CANCELLED;
-        log(line() << "Termino ciclo de UPDATE. Cancelado por usuario. UpdateResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUpdateCycle();
         return;
     }
     std::uint16_t code = 0;
@@ -582,8 +586,6 @@ void CUpdaterCore::stepUpdateNext()
 
 void CUpdaterCore::stepUpdatePrepare()
 {
-    currentFileName = UpdateFileName(item.IdDisp, item.IdTipoUpd, item.Version);
-
     // Older downloads of the same module go.
     std::vector<std::string> names;
     interfaz->ListFiles(config.DirDownload.c_str(), names);
@@ -600,7 +602,7 @@ void CUpdaterCore::stepUpdatePrepare()
     status.IdDisp = item.IdDisp;
     status.IdTipoUpd = item.IdTipoUpd;
     status.Version = item.Version;
-    status.FileName = currentFileName;
+    status.FileName = UpdateFileName(item.IdDisp, item.IdTipoUpd, item.Version);
     ++status.NroItem;
     status.OffsetItem = 0;
     status.ResultItem = CYCLE_RUNNING;
@@ -664,11 +666,6 @@ void CUpdaterCore::closeDownload()
 
 void CUpdaterCore::stepUpdateDownload()
 {
-    if (hasMark(MarkId::DWLD2, itemKey)) {
-        closeDownload();
-        step = 17;
-        return;
-    }
     const std::int32_t size = interfaz->FileSize(downloadFile);
     if (size < 0) {
         log(errorLine() << "Fallo size de archivo. FileName: " << downloadPath(itemKey).c_str());
@@ -677,26 +674,28 @@ void CUpdaterCore::stepUpdateDownload()
         return;
     }
     if (std::uint32_t(size) >= item.LenFile) {
-        std::memset(&dwld, 0, sizeof dwld);
-        dwld.Formato = item.Formato;
-        dwld.LenFile = item.LenFile;
-        std::memcpy(dwld.Firma, item.Firma, sizeof dwld.Firma);
-        // The next call must find the mark, or it would take the download as unfinished for ever.
-        if (!storeMark(MarkId::DWLD2, itemKey, &dwld, sizeof dwld)) {
+        MarkDwld2 record = {};
+        record.Formato = item.Formato;
+        record.LenFile = item.LenFile;
+        std::memcpy(record.Firma, item.Firma, sizeof record.Firma);
+        // Only this mark tells a later start-up or cycle that the download is complete; an item whose
+        // mark cannot be stored ends here.
+        if (!storeMark(MarkId::DWLD2, itemKey, &record, sizeof record)) {
             markStoreRefused(MarkId::DWLD2, itemKey);
             closeDownload();
             itemFailed(CYCLE_FILE_ERROR);
             return;
         }
         logKeyLine("UPDATERCORE: Termino bajada de actualizacion. ", itemKey);
+        // Verification follows at once: the mark was stored just now and is not read back.
+        closeDownload();
+        step = 17;
         return;
     }
     if (cancel) {
-        status.UpdateResult = CYCLE_CANCELLED;
         status.ResultItem = CYCLE_CANCELLED;
         closeDownload();
-        log(line() << "Termino ciclo de UPDATE. Cancelado por usuario. UpdateResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUpdateCycle();
         return;
     }
     std::uint16_t length = config.FragMaxSize;
@@ -729,16 +728,11 @@ void CUpdaterCore::stepUpdateDownload()
         return;
     }
     emptyFragments = 0;
-    std::uint32_t written = 0;
-    while (written < length) {
-        const std::int32_t n = interfaz->WriteFile(downloadFile, fragment.data() + written, length - written);
-        if (n <= 0) {
-            log(errorLine() << "Fallo write. FileName: " << downloadPath(itemKey).c_str());
-            closeDownload();
-            itemFailed(CYCLE_FILE_ERROR);
-            return;
-        }
-        written += std::min<std::uint32_t>(std::uint32_t(n), length - written);
+    if (!writeAll(downloadFile, fragment.data(), length)) {
+        log(errorLine() << "Fallo write. FileName: " << downloadPath(itemKey).c_str());
+        closeDownload();
+        itemFailed(CYCLE_FILE_ERROR);
+        return;
     }
     status.OffsetItem += length;
     status.OffsetTotal += length;

@@ -30,6 +30,20 @@ void splitResultFile(const std::string& recorded, const std::string& resultsFold
 
 // ---- steps 22 to 25: UPLOAD ----
 
+void CUpdaterCore::endUploadCycle(std::int32_t result, std::int32_t exit)
+{
+    status.UploadResult = result;
+    log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(result));
+    continueAt(exit);
+}
+
+void CUpdaterCore::cancelUploadCycle()
+{
+    status.UploadResult = CYCLE_CANCELLED;
+    log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
+    endThePass();
+}
+
 void CUpdaterCore::stepUploadStart()
 {
     closeUpdateTransport();
@@ -56,9 +70,7 @@ void CUpdaterCore::stepUploadList()
             log(line() << "Directorio: " << dir.Path.c_str() << " sin files a subir", 5);
         for (const std::string& name : names) {
             if (cancel) {
-                status.UploadResult = CYCLE_CANCELLED;
-                log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
-                endThePass();
+                cancelUploadCycle();
                 return;
             }
             const std::string path = dir.Path + "/" + name;
@@ -84,9 +96,7 @@ void CUpdaterCore::stepUploadList()
         }
     }
     if (uploadList.empty()) {
-        status.UploadResult = workingUploadResult;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(workingUploadResult));
-        endThePass();
+        endUploadCycle(workingUploadResult);
         return;
     }
     if (!interfaz->ConnectUpload()) {
@@ -103,9 +113,7 @@ void CUpdaterCore::stepUploadList()
 void CUpdaterCore::stepUploadNext()
 {
     if (uploadCursor >= uploadList.size()) {
-        status.UploadResult = workingUploadResult;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(workingUploadResult));
-        endThePass();
+        endUploadCycle(workingUploadResult);
         return;
     }
     std::uint32_t before = 0;
@@ -130,10 +138,8 @@ void CUpdaterCore::stepUploadNext()
 void CUpdaterCore::stepUploadAsk()
 {
     if (cancel) {
-        status.UploadResult = CYCLE_CANCELLED;
         status.ResultItem = CYCLE_CANCELLED;
-        log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUploadCycle();
         return;
     }
     std::uint32_t descriptor = 0;
@@ -161,9 +167,7 @@ void CUpdaterCore::stepUploadAsk()
     case CmdUpdater::CMD_NO_ANSWER:
         status.ResultItem = CYCLE_NO_CONNECTION;
         workingUploadResult = CYCLE_NO_CONNECTION;
-        status.UploadResult = CYCLE_NO_CONNECTION;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(CYCLE_NO_CONNECTION));
-        endThePass();
+        endUploadCycle(CYCLE_NO_CONNECTION);
         return;
     case CmdUpdater::CMD_BAD_FRAME:
         status.ResultItem = CYCLE_BAD_FRAME;
@@ -190,9 +194,7 @@ void CUpdaterCore::startResultUpload(const IdUpdate& key, std::uint32_t fileDesc
                                      const AfterUpload& after)
 {
     currentUpload = UploadFile();
-    splitResultFile(std::string(applyRecord.FileName,
-                                std::find(applyRecord.FileName, applyRecord.FileName + MARK_FILENAME_SIZE, '\0')),
-                    config.DirResults, currentUpload);
+    splitResultFile(recordedFileName(applyRecord), config.DirResults, currentUpload);
     currentUpload.Formato = applyRecord.Formato;
     currentUpload.LenFile = applyRecord.LenFile;
     afterUpload = after;
@@ -214,6 +216,15 @@ void CUpdaterCore::closeUploadFile()
     if (uploadFileHandle >= 0)
         interfaz->CloseFile(uploadFileHandle);
     uploadFileHandle = -1;
+}
+
+// The transfer cannot go on: the file is closed and its buffer released, and step 29 ends it with
+// the result.
+void CUpdaterCore::failTransfer(std::int32_t result)
+{
+    closeUploadFile();
+    workingUploadResult = result;
+    step = 29;
 }
 
 // Positions the file at Offset and reads the next fragment. A file that ends before its announced
@@ -245,16 +256,12 @@ void CUpdaterCore::stepTransferStart()
     uploadFileHandle = interfaz->OpenFile(path.c_str(), true, false, false, false);
     if (uploadFileHandle < 0) {
         log(errorLine() << "Fallo open file. FileName: " << path.c_str());
-        uploadFileHandle = -1;
-        workingUploadResult = CYCLE_FILE_ERROR;
-        step = 29;
+        failTransfer(CYCLE_FILE_ERROR);
         return;
     }
     fragment.assign(config.FragMaxSize, 0);
     if (!readFragment(path)) {
-        closeUploadFile();
-        workingUploadResult = CYCLE_FILE_ERROR;
-        step = 29;
+        failTransfer(CYCLE_FILE_ERROR);
         return;
     }
     status.OffsetItem = Offset;
@@ -265,11 +272,9 @@ void CUpdaterCore::stepTransferStart()
 void CUpdaterCore::stepTransferSend()
 {
     if (cancel) {
-        status.UploadResult = CYCLE_CANCELLED;
         status.ResultItem = CYCLE_CANCELLED;
         closeUploadFile();
-        log(line() << "Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: " << int(CYCLE_CANCELLED));
-        endThePass();
+        cancelUploadCycle();
         return;
     }
     std::uint16_t code = 0;
@@ -277,18 +282,14 @@ void CUpdaterCore::stepTransferSend()
     if (r == CmdUpdater::CMD_RUNNING)
         return;
     if (r != CmdUpdater::CMD_DONE) {
-        workingUploadResult = mapCommandResult(r, code);
-        closeUploadFile();
-        step = 29;
+        failTransfer(mapCommandResult(r, code));
         return;
     }
     status.OffsetTotal += Offset - status.OffsetItem;
     status.OffsetItem = Offset;
     if (Offset < currentUpload.LenFile) {
         if (!readFragment(uploadPath())) {
-            closeUploadFile();
-            workingUploadResult = CYCLE_FILE_ERROR;
-            step = 29;
+            failTransfer(CYCLE_FILE_ERROR);
             return;
         }
         cmd->NextCmd();
@@ -329,11 +330,8 @@ void CUpdaterCore::stepTransferFailed()
 void CUpdaterCore::transferFailed()
 {
     status.ResultItem = workingUploadResult;
-    if (workingUploadResult == CYCLE_NO_CONNECTION) {
-        status.UploadResult = CYCLE_NO_CONNECTION;
-        log(line() << "Termino ciclo de UPLOAD. UploadResult: " << int(CYCLE_NO_CONNECTION));
-        continueAt(afterUpload.communicationFailure);
-    } else {
+    if (workingUploadResult == CYCLE_NO_CONNECTION)
+        endUploadCycle(CYCLE_NO_CONNECTION, afterUpload.communicationFailure);
+    else
         continueAt(afterUpload.otherFailure);
-    }
 }

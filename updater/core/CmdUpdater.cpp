@@ -1,6 +1,5 @@
 #include "updater/core/CmdUpdater.h"
 
-#include "updater/core/ByteOrder.h"
 #include "updater/core/CLogStream.h"
 #include "updater/core/CUpdaterInterfaz.h"
 
@@ -220,9 +219,7 @@ int CmdUpdater::collect(const Command& c)
         // A frame that cannot fit the buffer never completes: drop what came and what still waits.
         const bool full = receivedCount == RECEIVE_BUFFER;
         const bool tooLong = receivedCount >= ProtocoloOrvan::LEN_RESPONSE_HEADER
-            && std::uint32_t(readU16BE(receiveBuffer + 14)) + ProtocoloOrvan::LEN_RESPONSE_HEADER
-                    + ProtocoloOrvan::LEN_CRC
-                > RECEIVE_BUFFER;
+            && ProtocoloOrvan::announcedLength(receiveBuffer, true) > RECEIVE_BUFFER;
         if (full || tooLong) {
             log(errorLine(c) << "Respuesta mayor que el buffer de recepcion. Bytes: " << unsigned(receivedCount), 0);
             dropFrame();

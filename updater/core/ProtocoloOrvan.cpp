@@ -153,10 +153,14 @@ bool ProtocoloOrvan::differentHeader(const ProtocoloOrvan& other) const
 
 bool ProtocoloOrvan::isFrameComplete(const std::uint8_t* bytes, std::uint16_t count, bool response)
 {
-    // Sums in 32 bits: a length field near 65,535 must not wrap into a small frame.
-    if (response)
-        return count > 15 && std::uint32_t(count) >= std::uint32_t(readU16BE(bytes + 14)) + 20;
-    return count > 13 && std::uint32_t(count) >= std::uint32_t(readU16BE(bytes + 12)) + 18;
+    const std::uint16_t header = response ? LEN_RESPONSE_HEADER : LEN_REQUEST_HEADER;
+    return count >= header && count >= announcedLength(bytes, response);
+}
+
+std::uint32_t ProtocoloOrvan::announcedLength(const std::uint8_t* bytes, bool response)
+{
+    const std::uint16_t header = response ? LEN_RESPONSE_HEADER : LEN_REQUEST_HEADER;
+    return std::uint32_t(readU16BE(bytes + header - 2)) + header + LEN_CRC;
 }
 
 } // namespace LibUpdater

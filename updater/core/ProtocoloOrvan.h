@@ -75,6 +75,9 @@ public:
 
     // Whether count bytes hold a whole frame by its length field (response or request form).
     static bool isFrameComplete(const std::uint8_t* bytes, std::uint16_t count, bool response);
+    // The length of the whole frame (header, payload and CRC) that a header announces; the bytes must
+    // hold the header. Summed in 32 bits, so a length field near 65,535 does not wrap.
+    static std::uint32_t announcedLength(const std::uint8_t* bytes, bool response);
 
     std::uint8_t getComando() const { return command; }
     std::uint16_t getLenPayload() const { return lenPayload; }

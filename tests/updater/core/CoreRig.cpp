@@ -1,5 +1,6 @@
 #include "CoreRig.h"
 
+#include "installation_settings.h"
 #include "updater/support/CUdpServerCom.h"
 
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@ namespace coretest {
 
 namespace {
 
+// The update-server transport of the application, in datagram mode to one server.
 class DatagramTransport : public TestTransport
 {
 public:
@@ -53,11 +55,6 @@ bool sameStatus(const UpdaterStatus& a, const UpdaterStatus& b)
 
 } // namespace
 
-std::unique_ptr<TestTransport> datagramTransport(const QString& host, quint16 port)
-{
-    return std::unique_ptr<TestTransport>(new DatagramTransport(host, port));
-}
-
 // ---- JobThread ----
 
 JobThread::~JobThread()
@@ -101,10 +98,9 @@ void JobThread::run()
 
 // ---- CoreRig ----
 
-CoreRig::CoreRig(const QString& host, quint16 port)
-    : host(host)
-    , port(port)
+CoreRig::CoreRig()
 {
+    app.setSpeed(1);
 }
 
 CoreRig::~CoreRig()
@@ -116,7 +112,7 @@ void CoreRig::build(const UpdaterCoreConfig& config)
 {
     thread.call([&] {
         updater.reset();
-        app.transport = datagramTransport(host, port);
+        app.transport.reset(new DatagramTransport(QString::fromLatin1(InstallationSettings::updateHost1), 19000));
         updater.reset(new CUpdater(config, &app));
         app.updater = updater.get();
     });

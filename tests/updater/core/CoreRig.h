@@ -1,16 +1,16 @@
 #pragma once
 
 // An update core run the way the application's updater thread runs it: on a thread of its own without
-// an event loop, one step after the other with a short sleep between them, reaching the update server
-// through the update-server transport in datagram mode. The test's own thread builds the rig, hands it
-// jobs and waits for them; between jobs it talks to the simulated server and reads files and marks.
+// an event loop, one step after the other with a short sleep between them, on a clock that runs in real
+// time (the test adds time with advance), reaching the update server on the first update host through
+// the update-server transport in datagram mode. The test's own thread builds the rig, hands it jobs and
+// waits for them; between jobs it talks to the simulated server and reads files and marks.
 
 #include "UpdaterTestInterfaz.h"
 #include "updater/core/CUpdater.h"
 #include "updater/core/UpdaterCoreConfig.h"
 #include "updater/core/UpdaterStatus.h"
 
-#include <QString>
 #include <QThread>
 
 #include <condition_variable>
@@ -20,9 +20,6 @@
 #include <vector>
 
 namespace coretest {
-
-// The update-server transport of the application, in datagram mode to one server.
-std::unique_ptr<TestTransport> datagramTransport(const QString& host, quint16 port);
 
 // A thread that runs the jobs it is handed, one at a time, and nothing else.
 class JobThread : public QThread
@@ -46,7 +43,7 @@ private:
 class CoreRig
 {
 public:
-    explicit CoreRig(const QString& host, quint16 port = 19000);
+    CoreRig();
     ~CoreRig();
 
     UpdaterTestInterfaz app;
@@ -76,8 +73,6 @@ public:
 private:
     void step();
 
-    QString host;
-    quint16 port;
     JobThread thread;
     std::unique_ptr<CUpdater> updater;
     UpdaterStatus last;

@@ -5,11 +5,11 @@
 // marks of a key written as one text.
 
 #include "UpdaterTestInterfaz.h"
-#include "installation_settings.h"
 #include "updater/core/UpdateFiles.h"
 #include "updater/core/UpdateMarks.h"
 #include "updater/core/UpdaterCoreConfig.h"
 
+#include "support/FrameCrc.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -18,8 +18,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-
-#include <zlib.h>
 
 #include <cstring>
 
@@ -47,8 +45,7 @@ struct Firma
 
 inline Firma firmaOf(const QByteArray& content)
 {
-    const uLong crc = crc32(InstallationSettings::signatureCrcStart,
-                            reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()));
+    const std::uint32_t crc = KiroTest::signatureCrc(content);
     Firma f;
     for (int i = 0; i < 4; ++i)
         f.bytes[i] = std::uint8_t(crc >> (8 * i));
@@ -115,14 +112,7 @@ inline MarkApply3 apply3(ApplyCode code)
 inline QString marksOf(const Key& key)
 {
     QStringList out;
-    const struct
-    {
-        MarkId kind;
-        const char* name;
-    } kinds[] = {{MarkId::APPLYSTART, "APPLYSTART"}, {MarkId::APPLY, "APPLY"},     {MarkId::APPLY2, "APPLY2"},
-                 {MarkId::EXTAPPLY, "EXTAPPLY"},     {MarkId::DWLD2, "DWLD2"},     {MarkId::VERIFY2, "VERIFY2"},
-                 {MarkId::APPLY3, "APPLY3"}};
-    for (const auto& k : kinds) {
+    for (const MarkKind& k : AllMarkKinds) {
         const std::vector<Key> keys = UpdaterTestInterfaz::keysWith(k.kind);
         if (std::find(keys.begin(), keys.end(), key) == keys.end())
             continue;

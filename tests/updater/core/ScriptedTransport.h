@@ -39,20 +39,8 @@ public:
     // When set, bytes are always pending and every read takes the next chunk of this stream.
     std::function<std::vector<std::uint8_t>()> stream;
 
-    void deliver(std::uint32_t at, std::vector<std::uint8_t> bytes)
-    {
-        Piece p{at, std::move(bytes)};
-        inbox.insert(std::upper_bound(inbox.begin(), inbox.end(), p,
-                                      [](const Piece& a, const Piece& b) { return a.at < b.at; }),
-                     std::move(p));
-    }
-    void failRead(std::uint32_t at)
-    {
-        Piece p{at, {}, true};
-        inbox.insert(std::upper_bound(inbox.begin(), inbox.end(), p,
-                                      [](const Piece& a, const Piece& b) { return a.at < b.at; }),
-                     std::move(p));
-    }
+    void deliver(std::uint32_t at, std::vector<std::uint8_t> bytes) { arrive({at, std::move(bytes)}); }
+    void failRead(std::uint32_t at) { arrive({at, {}, true}); }
     int successfulSends() const
     {
         return int(std::count_if(sends.begin(), sends.end(), [](const Sent& s) { return s.ok; }));
@@ -103,6 +91,15 @@ public:
     }
     std::uint32_t ElapsedMs() override { return now; }
     std::uint32_t ElapsedSeconds() override { return now / 1000; }
+
+private:
+    // Pieces arrive in time order; one of the same time as another comes after it.
+    void arrive(Piece p)
+    {
+        inbox.insert(std::upper_bound(inbox.begin(), inbox.end(), p,
+                                      [](const Piece& a, const Piece& b) { return a.at < b.at; }),
+                     std::move(p));
+    }
 };
 
 } // namespace coretest

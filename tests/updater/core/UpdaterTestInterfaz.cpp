@@ -96,12 +96,6 @@ bool UpdaterTestInterfaz::endsWith(const std::string& text, const std::string& t
 
 // ---- marks ----
 
-bool UpdaterTestInterfaz::markExists(MarkId kind, const Key& key, std::uint32_t size)
-{
-    std::vector<std::uint8_t> data(size);
-    return readMarkData(kind, key, data.data(), size);
-}
-
 bool UpdaterTestInterfaz::readMarkData(MarkId kind, const Key& key, void* data, std::uint32_t size)
 {
     quint32 version = key.Version;
@@ -124,22 +118,10 @@ std::vector<Key> UpdaterTestInterfaz::keysWith(MarkId kind)
     return keys;
 }
 
-int UpdaterTestInterfaz::markCount(const Key& key)
-{
-    int n = 0;
-    for (MarkId kind : {MarkId::APPLYSTART, MarkId::APPLY, MarkId::APPLY2, MarkId::EXTAPPLY, MarkId::APPLY3,
-                        MarkId::DWLD2, MarkId::VERIFY2}) {
-        const std::vector<Key> keys = keysWith(kind);
-        n += int(std::count(keys.begin(), keys.end(), key));
-    }
-    return n;
-}
-
 void UpdaterTestInterfaz::clearMarks()
 {
-    for (MarkId kind : {MarkId::APPLYSTART, MarkId::APPLY, MarkId::APPLY2, MarkId::EXTAPPLY, MarkId::APPLY3,
-                        MarkId::DWLD2, MarkId::VERIFY2})
-        for (const Key& k : keysWith(kind))
+    for (const MarkKind& m : AllMarkKinds)
+        for (const Key& k : keysWith(m.kind))
             Sqlite().deleteMarks(k.IdDisp, k.IdTipoUpd, k.Version);
 }
 
@@ -301,12 +283,11 @@ bool UpdaterTestInterfaz::ListFiles(const char* folder, std::vector<std::string>
 bool UpdaterTestInterfaz::ConnectUpdate()
 {
     ++connects;
-    return !connectFails && transport && transport->connect();
+    return transport && transport->connect();
 }
 
 void UpdaterTestInterfaz::DisconnectUpdate()
 {
-    ++disconnects;
     if (transport)
         transport->disconnect();
 }
@@ -375,7 +356,7 @@ void UpdaterTestInterfaz::ServerTime(std::uint32_t TimeStamp)
 bool UpdaterTestInterfaz::GetUpdateVersionList(std::vector<IdUpdate>& list)
 {
     list = modules;
-    return !versionListFails;
+    return true;
 }
 
 bool UpdaterTestInterfaz::RegisterApply(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version)

@@ -55,6 +55,17 @@ struct Key
     }
 };
 
+// Every kind of mark, in the order the tests write a key's marks.
+struct MarkKind
+{
+    MarkId kind;
+    const char* name;
+};
+constexpr MarkKind AllMarkKinds[] = {{MarkId::APPLYSTART, "APPLYSTART"}, {MarkId::APPLY, "APPLY"},
+                                     {MarkId::APPLY2, "APPLY2"},         {MarkId::EXTAPPLY, "EXTAPPLY"},
+                                     {MarkId::DWLD2, "DWLD2"},           {MarkId::VERIFY2, "VERIFY2"},
+                                     {MarkId::APPLY3, "APPLY3"}};
+
 class UpdaterTestInterfaz : public CUpdaterInterfaz
 {
 public:
@@ -69,7 +80,6 @@ public:
 
     // ---- what the test sets ----
     std::vector<IdUpdate> modules;                        // GetUpdateVersionList
-    bool versionListFails = false;
     std::function<void(std::vector<UpdateDescriptor>&)> filter;  // FilterUpdateList, after recording
     std::deque<bool> registerAnswers;                     // RegisterApply; true once used up
     std::function<bool(const Key&, std::uint32_t* code)> verify;  // VerifyIntegrity; default true, code 0
@@ -90,7 +100,6 @@ public:
     std::string unopenable;                // opens of files whose path ends so fail
     bool fileSizeFails = false;            // FileSize of an open file answers -1
     bool writeWritesNothing = false;       // WriteFile answers 0
-    bool connectFails = false;
     std::function<void(const std::string& path, bool readOnly)> onOpen;  // runs before each open
 
     // The transport; none: connecting fails.
@@ -114,7 +123,6 @@ public:
     std::vector<std::uint32_t> serverTimes;
     std::vector<UpdateDescriptor> lastServerList;
     int connects = 0;
-    int disconnects = 0;
     int frames = 0;  // SendFrame calls
 
     int count(const std::string& name) const;
@@ -124,11 +132,9 @@ public:
     int openFiles() const { return int(files.size()); }
 
     // Marks, as the core would find them.
-    static bool markExists(MarkId kind, const Key& key, std::uint32_t size);
     static bool readMarkData(MarkId kind, const Key& key, void* data, std::uint32_t size);
     static bool storeMarkData(MarkId kind, const Key& key, const void* data, std::uint32_t size);
     static std::vector<Key> keysWith(MarkId kind);
-    static int markCount(const Key& key);
     static void clearMarks();
 
     // ---- the interface ----

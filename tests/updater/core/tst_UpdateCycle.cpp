@@ -5,7 +5,6 @@
 
 #include "CoreRig.h"
 #include "SimTestSupport.h"
-#include "installation_settings.h"
 #include "support/TestEnvironment.h"
 #include "updater/core/CUpdater.h"
 
@@ -18,7 +17,6 @@ using KiroTest::SimUpdater;
 
 namespace {
 
-const QString host = QString::fromLatin1(InstallationSettings::updateHost1);
 const Key firmware{4, 1, 0x00020000};
 const Key installer{1, 2, 0x01070000};
 const IdUpdate firmwareModule{4, 1, 0x00010000};
@@ -29,8 +27,7 @@ std::uint32_t nextTerminal = 1000;
 // The child process of resumeAfterKill: downloads until it is killed.
 int childDownload(const QStringList& args)
 {
-    CoreRig rig(host);
-    rig.app.setSpeed(1);
+    CoreRig rig;
     rig.app.modules = {firmwareModule};
     rig.build(simConfig(args.value(0).toUInt()));
     rig.runUntil([](const UpdaterStatus&) { return false; }, 120000);
@@ -72,7 +69,6 @@ private slots:
 
 private:
     UpdaterCoreConfig config(std::uint32_t updatePeriod = 60);
-    std::unique_ptr<CoreRig> newRig();
 
     SimUpdater sim;
     const QByteArray firmwareData = content(5000, 'f');
@@ -101,18 +97,11 @@ UpdaterCoreConfig TestUpdateCycle::config(std::uint32_t updatePeriod)
     return c;
 }
 
-std::unique_ptr<CoreRig> TestUpdateCycle::newRig()
-{
-    std::unique_ptr<CoreRig> rig(new CoreRig(host));
-    rig->app.setSpeed(1);
-    return rig;
-}
-
 // A pass right after start-up, then one about every 60 s, with an UPDATE cycle when its period has
 // passed since the last one began; a server that refuses is tried again at every pass.
 void TestUpdateCycle::passTiming()
 {
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->build(config(120));
 
@@ -158,7 +147,7 @@ void TestUpdateCycle::zeroIdentities()
     c.IdEmpresa = 0;
     c.TipoTerminal = 0;
     c.IdTerminal = 0;
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->build(c);
     QVERIFY(rig->runPass());
 
@@ -195,7 +184,7 @@ void TestUpdateCycle::batching()
 
     if (!serverFault.isEmpty())
         QVERIFY(sim.setFault(serverFault));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     for (int i = 0; i < modules; ++i)
         rig->app.modules.push_back({std::uint8_t(1 + i % 7), std::uint16_t(1 + i / 7), std::uint32_t(i + 1)});
     rig->build(config());
@@ -236,7 +225,7 @@ void TestUpdateCycle::boundedQueries()
         QJsonObject{{"IdDisp", 4}, {"IdTipoUpd", 1}, {"Version", 3}, {"LenFile", 10}, {"Firma", "01020304"}}}));
     UpdaterCoreConfig c = config();
     c.FragMaxSize = 26;  // one entry per answer
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->build(c);
     QVERIFY(rig->runPass(60000));
 
@@ -256,7 +245,7 @@ void TestUpdateCycle::listStartsAgain()
     QVERIFY(sim.setFault(fault("list_restart", "CHECKUPDATE", {{"times", 1}})));
     UpdaterCoreConfig c = config();
     c.FragMaxSize = 26;
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.filter = [](std::vector<UpdateDescriptor>& list) { list.clear(); };
     rig->build(c);
     QVERIFY(rig->runPass());
@@ -272,7 +261,7 @@ void TestUpdateCycle::listStartsAgain()
 void TestUpdateCycle::download()
 {
     QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->app.applyCodes[firmware] = 0;
     rig->build(config());
@@ -320,7 +309,7 @@ void TestUpdateCycle::resumeAfterKill()
     QVERIFY(sim.clearFaults());
     QVERIFY(sim.clearRequests());
 
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->app.applyCodes[firmware] = 0;
     rig->build(c);
@@ -345,7 +334,7 @@ void TestUpdateCycle::longerThanOffered()
 {
     QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
     QVERIFY(writeFile(downloadFile(firmware), firmwareData + "tail"));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->app.applyCodes[firmware] = 0;
     rig->build(config());
@@ -367,7 +356,7 @@ void TestUpdateCycle::longerThanOffered()
 // A complete-download mark whose file is gone is dropped and the update fetched again.
 void TestUpdateCycle::completeMarkWithoutFile()
 {
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->app.applyCodes[firmware] = 0;
     rig->build(config());
@@ -446,7 +435,7 @@ void TestUpdateCycle::failureRouting()
     QVERIFY(sim.addUpdate(installer.IdDisp, installer.IdTipoUpd, installer.Version, installerData));
     if (!serverFault.isEmpty())
         QVERIFY(sim.setFault(serverFault));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule, installerModule};
     rig->app.applyCodes[firmware] = 0;
     rig->app.applyCodes[installer] = 0;
@@ -483,7 +472,7 @@ void TestUpdateCycle::resultReportedLater()
 {
     QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
     QVERIFY(sim.setFault(fault("code", "UPDATERESULT", {{"times", 1}, {"code", 7}})));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->app.applyCodes[firmware] = 0;
     rig->build(config());
@@ -509,7 +498,7 @@ void TestUpdateCycle::registrationRefused()
 {
     const MarkApply3 record = apply3(0);
     QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLY3, firmware, &record, sizeof record));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.registerAnswers = {false};
     rig->build(config(0));
     QVERIFY(rig->runPass());
@@ -525,7 +514,7 @@ void TestUpdateCycle::registrationRefused()
 void TestUpdateCycle::appliedByTheApplication()
 {
     QVERIFY(sim.addUpdate(installer.IdDisp, installer.IdTipoUpd, installer.Version, installerData));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {installerModule};
     rig->app.external.insert(installer);
     rig->build(config());
@@ -566,7 +555,7 @@ void TestUpdateCycle::cancel()
     QFETCH(int, updateResult);
     QFETCH(QList<int>, reported);
 
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->app.applyCodes[firmware] = 0;
     if (when == "results") {
@@ -615,7 +604,7 @@ void TestUpdateCycle::scenario()
     UpdaterCoreConfig c = config();
     c.Cmd_Reint = 3;
 
-    auto first = newRig();
+    auto first = std::make_unique<CoreRig>();
     first->app.modules = {firmwareModule, installerModule};
     first->build(c);
     QVERIFY(first->runPass());
@@ -630,7 +619,7 @@ void TestUpdateCycle::scenario()
 
     QVERIFY(sim.clearFaults());
     QVERIFY(sim.clearRequests());
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule, installerModule};
     rig->app.applyCodes[firmware] = 0;
     rig->app.external.insert(installer);

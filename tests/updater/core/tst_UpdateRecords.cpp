@@ -1,6 +1,7 @@
 // The records and names the update library shares with the application: mark layouts as stored,
 // update file names and the signature length.
 
+#include "support/FrameCrc.h"
 #include "updater/core/UpdateFiles.h"
 #include "updater/core/UpdateMarks.h"
 
@@ -8,17 +9,14 @@
 
 #include <cstring>
 
+using KiroTest::hexBytes;
+
 namespace {
 
 template <typename T>
 QByteArray bytesOf(const T& record)
 {
     return QByteArray(reinterpret_cast<const char*>(&record), int(sizeof record));
-}
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
 } // namespace
@@ -40,10 +38,10 @@ void TestUpdateRecords::markLayouts()
     d.LenFile = 0x03040506;
     d.Firma[0] = 0xA0;
     d.Firma[31] = 0xAF;
-    QCOMPARE(bytesOf(d), hex("0201 0000 06050403 A0") + QByteArray(30, '\0') + hex("AF"));
+    QCOMPARE(bytesOf(d), hexBytes("0201 0000 06050403 A0") + QByteArray(30, '\0') + hexBytes("AF"));
 
     MarkVerify2 v{0x20000007};
-    QCOMPARE(bytesOf(v), hex("07000020"));
+    QCOMPARE(bytesOf(v), hexBytes("07000020"));
 
     MarkApply3 a;
     std::memset(&a, 0, sizeof a);
@@ -54,7 +52,7 @@ void TestUpdateRecords::markLayouts()
     std::strcpy(a.FileName, "01_0002_01060700");
     const QByteArray raw = bytesOf(a);
     QCOMPARE(raw.size(), 2092);
-    QCOMPARE(raw.left(13), hex("25000000 0C0B 0000 44332211 F1"));
+    QCOMPARE(raw.left(13), hexBytes("25000000 0C0B 0000 44332211 F1"));
     QCOMPARE(raw.mid(13, 31), QByteArray(31, '\0'));
     QCOMPARE(raw.mid(44, 17), QByteArray("01_0002_01060700", 17));
     QCOMPARE(raw.mid(61), QByteArray(2092 - 61, '\0'));

@@ -4,7 +4,6 @@
 
 #include "CoreRig.h"
 #include "SimTestSupport.h"
-#include "installation_settings.h"
 #include "support/TestEnvironment.h"
 #include "updater/core/CUpdater.h"
 
@@ -16,7 +15,6 @@ using KiroTest::SimUpdater;
 
 namespace {
 
-const QString host = QString::fromLatin1(InstallationSettings::updateHost1);
 std::uint32_t nextTerminal = 2000;
 
 QString uploadFolder(const char* name)
@@ -61,7 +59,6 @@ private slots:
     void resultFile();
 
 private:
-    std::unique_ptr<CoreRig> newRig();
     UpdaterCoreConfig uploadConfig();
 
     SimUpdater sim;
@@ -79,13 +76,6 @@ void TestUploadCycle::init()
     QDir(UpdaterTestInterfaz::dataFolder() + "/uploads").removeRecursively();
     QVERIFY(sim.loadScenario(QJsonObject()));
     QVERIFY(sim.clearRequests());
-}
-
-std::unique_ptr<CoreRig> TestUploadCycle::newRig()
-{
-    std::unique_ptr<CoreRig> rig(new CoreRig(host));
-    rig->app.setSpeed(1);
-    return rig;
 }
 
 UpdaterCoreConfig TestUploadCycle::uploadConfig()
@@ -106,7 +96,7 @@ void TestUploadCycle::refusedKind()
     QVERIFY(writeFile(uploadFolder("a") + "/skip.tmp", "x"));
     QVERIFY(writeFile(uploadFolder("b") + "/b1.log", b1));
     QDir().mkpath(uploadFolder("c"));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.uploadDirs = {dir("a", 5, 7, 2), dir("b", 5, 8), dir("c", 5, 9)};
     rig->app.acceptUpload = [](const std::string& path) { return path.find(".tmp") == std::string::npos; };
     rig->build(uploadConfig());
@@ -139,7 +129,7 @@ void TestUploadCycle::refusedKind()
 void TestUploadCycle::emptyFile()
 {
     QVERIFY(writeFile(uploadFolder("a") + "/empty.log", QByteArray()));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.uploadDirs = {dir("a", 5, 7)};
     rig->build(uploadConfig());
     QVERIFY(rig->runPass());
@@ -158,7 +148,7 @@ void TestUploadCycle::continuedWhereTheServerIs()
     const QByteArray data = content(3000, 's');
     QVERIFY(writeFile(uploadFolder("a") + "/big.log", data));
     QVERIFY(sim.setFault(fault("silent_from", "SENDFILE", {{"offset", 2048}})));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.uploadDirs = {dir("a", 5, 7)};
     rig->build(uploadConfig());
     QVERIFY(rig->runPass());
@@ -180,7 +170,7 @@ void TestUploadCycle::continuedWhereTheServerIs()
 void TestUploadCycle::nothingToUpload()
 {
     QDir().mkpath(uploadFolder("a"));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.uploadDirs = {dir("a", 5, 7), dir("missing", 5, 8)};
     rig->build(uploadConfig());
     QVERIFY(rig->runPass());
@@ -197,7 +187,7 @@ void TestUploadCycle::fileShrank()
 {
     const QString path = uploadFolder("a") + "/log.txt";
     QVERIFY(writeFile(path, content(2500, 't')));
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.uploadDirs = {dir("a", 5, 7)};
     int opens = 0;
     rig->app.onOpen = [&](const std::string& p, bool) {
@@ -225,7 +215,7 @@ void TestUploadCycle::resultFile()
     UpdaterCoreConfig c = uploadConfig();
     c.CicloUpdate_Tout = 60;
     c.CicloUpload_Tout = 0;
-    auto rig = newRig();
+    auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {{4, 1, 0x00010000}};
     CoreRig* r = rig.get();
     rig->app.onApply = [r, &result](const Key& k) {
