@@ -1,7 +1,7 @@
 #include "UpdaterTestInterfaz.h"
 
-#include "Config.h"
-#include "Sqlite.h"
+#include "foundation/Config.h"
+#include "foundation/Sqlite.h"
 #include "updater/core/CUpdater.h"
 #include "updater/core/CUpdaterCore.h"
 
