@@ -11,8 +11,6 @@
 
 using namespace coretest;
 
-Q_DECLARE_METATYPE(MarkId)
-
 namespace {
 
 const Key key{4, 1, 0x00020001};

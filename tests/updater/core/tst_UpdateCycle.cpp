@@ -36,9 +36,6 @@ int childDownload(const QStringList& args)
 
 } // namespace
 
-Q_DECLARE_METATYPE(QJsonObject)
-Q_DECLARE_METATYPE(QList<int>)
-
 class TestUpdateCycle : public QObject
 {
     Q_OBJECT
