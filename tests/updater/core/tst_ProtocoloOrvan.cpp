@@ -108,7 +108,20 @@ QByteArray sixteenBytesWithHugeLength()
     return QByteArray();
 }
 
+// The readers and writers of one byte order.
+struct ByteOrder
+{
+    void (*write16)(std::uint8_t*, std::uint16_t);
+    std::uint16_t (*read16)(const std::uint8_t*);
+    void (*write32)(std::uint8_t*, std::uint32_t);
+    std::uint32_t (*read32)(const std::uint8_t*);
+    void (*write64)(std::uint8_t*, std::uint32_t low, std::uint32_t high);
+    void (*read64)(const std::uint8_t*, std::uint32_t& low, std::uint32_t& high);
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ByteOrder)
 
 class TestProtocoloOrvan : public QObject
 {
@@ -123,6 +136,7 @@ private slots:
     void frameComplete();
     void headerComparison();
     void clearKeepsDirection();
+    void byteOrder_data();
     void byteOrder();
 };
 
@@ -335,38 +349,44 @@ void TestProtocoloOrvan::clearKeepsDirection()
     QVERIFY(!::parse(request, sealFrame(hexBytes(GoldenResponseHeader) + hexBytes("0000"))));
 }
 
+void TestProtocoloOrvan::byteOrder_data()
+{
+    QTest::addColumn<ByteOrder>("order");
+    QTest::addColumn<QByteArray>("u16");  // 0x0102
+    QTest::addColumn<QByteArray>("u32");  // 0x8182FEFF
+    QTest::addColumn<QByteArray>("u64");  // high 0x81020304, low 0x05060708
+
+    QTest::newRow("big-endian") << ByteOrder{writeU16BE, readU16BE, writeU32BE, readU32BE, writeU64BE, readU64BE}
+                                << hexBytes("0102") << hexBytes("8182FEFF") << hexBytes("8102030405060708");
+    QTest::newRow("little-endian") << ByteOrder{writeU16LE, readU16LE, writeU32LE, readU32LE, writeU64LE, readU64LE}
+                                   << hexBytes("0201") << hexBytes("FFFE8281") << hexBytes("0807060504030281");
+}
+
 void TestProtocoloOrvan::byteOrder()
 {
+    QFETCH(ByteOrder, order);
+    QFETCH(QByteArray, u16);
+    QFETCH(QByteArray, u32);
+    QFETCH(QByteArray, u64);
+
     std::uint8_t b[8];
     std::uint32_t low = 0, high = 0;
-
-    writeU16BE(b, 0x0102);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 2), hexBytes("0102"));
-    QCOMPARE(readU16BE(b), std::uint16_t(0x0102));
-    writeU32BE(b, 0x8182FEFF);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 4), hexBytes("8182FEFF"));
-    QCOMPARE(readU32BE(b), 0x8182FEFFu);
-    writeU64BE(b, 0x05060708, 0x81020304);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 8), hexBytes("8102030405060708"));
-    readU64BE(b, low, high);
-    QCOMPARE(low, 0x05060708u);
-    QCOMPARE(high, 0x81020304u);
-
-    writeU16LE(b, 0x0102);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 2), hexBytes("0201"));
-    QCOMPARE(readU16LE(b), std::uint16_t(0x0102));
-    writeU32LE(b, 0x8182FEFF);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 4), hexBytes("FFFE8281"));
-    QCOMPARE(readU32LE(b), 0x8182FEFFu);
-    writeU64LE(b, 0x05060708, 0x81020304);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 8), hexBytes("0807060504030281"));
-    readU64LE(b, low, high);
+    order.write16(b, 0x0102);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 2), u16);
+    QCOMPARE(order.read16(b), std::uint16_t(0x0102));
+    order.write32(b, 0x8182FEFF);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 4), u32);
+    QCOMPARE(order.read32(b), 0x8182FEFFu);
+    order.write64(b, 0x05060708, 0x81020304);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 8), u64);
+    order.read64(b, low, high);
     QCOMPARE(low, 0x05060708u);
     QCOMPARE(high, 0x81020304u);
 
     // No alignment demand: an odd address reads the same.
-    std::uint8_t odd[5] = {0, 0x11, 0x22, 0x33, 0x44};
-    QCOMPARE(readU32BE(odd + 1), 0x11223344u);
+    std::uint8_t odd[5] = {};
+    std::memcpy(odd + 1, u32.constData(), 4);
+    QCOMPARE(order.read32(odd + 1), 0x8182FEFFu);
 }
 
 QTEST_GUILESS_MAIN(TestProtocoloOrvan)
