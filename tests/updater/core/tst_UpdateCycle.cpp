@@ -568,7 +568,8 @@ void TestUpdateCycle::cancel()
     }
     QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
     if (when == "download")
-        QVERIFY(rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == 2 && s.OffsetItem >= 1024; }));
+        QVERIFY(rig->runUntil(
+            [](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPDATING && s.OffsetItem >= 1024; }));
     if (when == "results")
         QVERIFY(rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_SENDRESULTSAPPLIED; }));
     if (when != "idle")
