@@ -1,13 +1,12 @@
 // The update library's CRC of buffers and of files read through the application interface,
-// compared with zlib's routine.
+// compared with zlib's routine from the test support.
 
 #include "StubInterfaz.h"
 #include "installation_settings.h"
+#include "support/FrameCrc.h"
 #include "updater/core/UpdaterCrc32.h"
 
 #include <QTest>
-
-#include <zlib.h>
 
 #include <cstring>
 #include <map>
@@ -15,10 +14,9 @@
 
 namespace {
 
-std::uint32_t zlibCrc(std::uint32_t start, const std::vector<std::uint8_t>& bytes)
+QByteArray asBytes(const std::vector<std::uint8_t>& bytes)
 {
-    // zlib answers 0 for a null buffer, whatever the start value.
-    return bytes.empty() ? start : std::uint32_t(crc32(start, bytes.data(), uInt(bytes.size())));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t n, unsigned seed)
@@ -96,7 +94,7 @@ void TestUpdaterCrc32::buffers()
     // Continued over two pieces split anywhere, and from the installation's start value, as zlib does.
     const std::vector<std::uint8_t> data = randomBytes(300, 1);
     const std::uint32_t whole = CalculateCrc32OfBuffer(data.data(), InstallationSettings::frameCrcStart, 300);
-    QCOMPARE(whole, zlibCrc(InstallationSettings::frameCrcStart, data));
+    QCOMPARE(whole, KiroTest::frameCrc(asBytes(data)));
     for (std::uint16_t split : {0, 1, 3, 4, 150, 299, 300}) {
         const std::uint32_t first = CalculateCrc32OfBuffer(data.data(), InstallationSettings::frameCrcStart, split);
         QCOMPARE(CalculateCrc32OfBuffer(data.data() + split, first, std::uint16_t(300 - split)), whole);
@@ -122,7 +120,7 @@ void TestUpdaterCrc32::files()
 
     std::uint32_t crc = 0;
     QVERIFY(CalculateCrc32OfFile(&fs, "/u/f", start, &crc));
-    QCOMPARE(crc, zlibCrc(start, fs.files["/u/f"]));
+    QCOMPARE(crc, KiroTest::signatureCrc(asBytes(fs.files["/u/f"])));
     if (size == 0)
         QCOMPARE(crc, start);
     // Read in blocks of 4096 until the read that gives 0, then closed.
@@ -167,7 +165,7 @@ void TestUpdaterCrc32::signature()
 {
     MemoryFiles fs;
     fs.files["/u/f"] = randomBytes(5000, 3);
-    const std::uint32_t crc = zlibCrc(InstallationSettings::signatureCrcStart, fs.files["/u/f"]);
+    const std::uint32_t crc = KiroTest::signatureCrc(asBytes(fs.files["/u/f"]));
 
     std::uint8_t firma[LEN_FIRMA_FIELD];
     std::memset(firma, 0xAA, sizeof firma);
