@@ -1,6 +1,6 @@
 #include "CoreRig.h"
 
-#include "installation_settings.h"
+#include "support/SimUpdater.h"
 #include "updater/support/CUdpServerCom.h"
 
 #include <QElapsedTimer>
@@ -112,7 +112,8 @@ void CoreRig::build(const UpdaterCoreConfig& config)
 {
     thread.call([&] {
         updater.reset();
-        app.transport.reset(new DatagramTransport(QString::fromLatin1(InstallationSettings::updateHost1), 19000));
+        const KiroTest::SimUpdater::Options server;
+        app.transport.reset(new DatagramTransport(server.udpHost, server.udpPort));
         updater.reset(new CUpdater(config, &app));
         app.updater = updater.get();
     });

@@ -2,9 +2,10 @@
 
 // An update core run the way the application's updater thread runs it: on a thread of its own without
 // an event loop, one step after the other with a short sleep between them, on a clock that runs in real
-// time (the test adds time with advance), reaching the update server on the first update host through
-// the update-server transport in datagram mode. The test's own thread builds the rig, hands it jobs and
-// waits for them; between jobs it talks to the simulated server and reads files and marks.
+// time (the test adds time with advance), reaching the simulated update server where it listens by
+// default through the update-server transport in datagram mode. The test's own thread builds the rig,
+// hands it jobs and waits for them; between jobs it talks to the simulated server and reads files and
+// marks.
 
 #include "UpdaterTestInterfaz.h"
 #include "updater/core/CUpdater.h"
