@@ -20,8 +20,6 @@ namespace fuzzupdater {
     abort();
 }
 
-const std::uint8_t Commands[] = {1, 3, 4, 5, 16, 17, 18, 2};
-
 // header (16 bytes of the response form) with the payload's length, the payload and the CRC.
 inline std::vector<std::uint8_t> sealResponse(const std::uint8_t* header, const std::uint8_t* payload, std::size_t n)
 {

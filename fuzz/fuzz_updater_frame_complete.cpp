@@ -59,12 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("the gathered pieces completed at the wrong count");
     }
 
-    // The parse of the whole frame succeeds exactly when its payload decodes; either way the header
-    // comes from the frame.
+    // Whether its payload decodes or not, the parse of the whole frame takes the header from it.
     ProtocoloUpdater p(ProtocoloOrvan::DIRECTION_RESPONSE);
-    const bool ok = p.Buffer2Object(frame.data(), total);
+    p.Buffer2Object(frame.data(), total);
     if (p.getComando() != frame[6] || p.getLenPayload() != total - 20)
         fail("the header of a checked frame was not taken");
-    (void)ok;
     return 0;
 }

@@ -14,6 +14,9 @@ using fuzzupdater::fail;
 
 namespace {
 
+// The seven commands, and 2, which is none of them.
+const std::uint8_t Commands[] = {1, 3, 4, 5, 16, 17, 18, 2};
+
 void touchGetters(const ProtocoloUpdater& p, std::uint16_t payloadLength)
 {
     std::uint32_t u32 = 0;
@@ -66,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         if (size < 2)
             return 0;
-        std::uint8_t header[16] = {1, 8, 0, 1, 0, 1, fuzzupdater::Commands[data[0] % 8], 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D};
+        std::uint8_t header[16] = {1, 8, 0, 1, 0, 1, Commands[data[0] % 8], 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D};
         header[8] = (data[0] & 0x40) ? data[1] : 0;
         frame = fuzzupdater::sealResponse(header, data + 2, size - 2);
     }

@@ -26,17 +26,14 @@ std::string FirmaToString(const std::uint8_t (&firma)[LEN_FIRMA_FIELD])
 
 namespace {
 
-// An identity of zero is invalid and becomes all ones of its width.
+// An identity of zero is invalid and becomes all ones of its width; true when it was replaced.
 template <typename T>
-void checkIdentity(T& value, const char* name, CUpdaterInterfaz* interfaz)
+bool defaultIfZero(T& value)
 {
     if (value != 0)
-        return;
-    CLogStream line;
-    line << "UPDATERCORE: **** Error en CUpdaterCore::CUpdaterCore. Se configuro " << name
-         << " con valor invalido. Tomando valor por default.";
-    interfaz->LogText(line.c_str(), 0);
+        return false;
     value = T(~T(0));
+    return true;
 }
 
 } // namespace
@@ -51,14 +48,22 @@ CUpdaterCore::CUpdaterCore(const UpdaterCoreConfig& configuration, CUpdaterInter
         config.FragMaxSize = DEFAULT_FRAG_MAX_SIZE;
     cmd.reset(new CmdUpdater(&config, interfaz));
     if (interfaz) {
-        checkIdentity(config.IdSistema, "IdSistema", interfaz);
-        checkIdentity(config.IdJurisdiccion, "IdJurisdiccion", interfaz);
-        checkIdentity(config.IdEmpresa, "IdEmpresa", interfaz);
-        checkIdentity(config.TipoTerminal, "TipoTerminal", interfaz);
-        checkIdentity(config.IdTerminal, "IdTerminal", interfaz);
+        const auto invalid = [this](const char* name) {
+            log(errorLine() << "en CUpdaterCore::CUpdaterCore. Se configuro " << name
+                            << " con valor invalido. Tomando valor por default.");
+        };
+        if (defaultIfZero(config.IdSistema))
+            invalid("IdSistema");
+        if (defaultIfZero(config.IdJurisdiccion))
+            invalid("IdJurisdiccion");
+        if (defaultIfZero(config.IdEmpresa))
+            invalid("IdEmpresa");
+        if (defaultIfZero(config.TipoTerminal))
+            invalid("TipoTerminal");
+        if (defaultIfZero(config.IdTerminal))
+            invalid("IdTerminal");
         if (fragTooSmall)
-            log(errorLine() << "en CUpdaterCore::CUpdaterCore. Se configuro FragMaxSize con valor invalido. "
-                               "Tomando valor por default.");
+            invalid("FragMaxSize");
         log(line() << "Estructura de configuracion:");
         log(line() << "IdSistema: " << unsigned(config.IdSistema));
         log(line() << "IdJurisdiccion: " << unsigned(config.IdJurisdiccion));

@@ -81,10 +81,8 @@ public:
     // called, after which an APPLY3 mark exists unless its store was refused (applyStored()).
     bool Apply(const IdUpdate& key);
     bool applyStored() const { return lastApplyStored; }
-    // The running results of the current UPDATE and UPLOAD cycles, which become UpdateResult and
-    // UploadResult when the cycles end.
+    // The running result of the current UPDATE cycle, which becomes UpdateResult when the cycle ends.
     std::int32_t WorkingUpdateResult() const { return workingUpdateResult; }
-    std::int32_t WorkingUploadResult() const { return workingUploadResult; }
     // Removes the update's folders under DirUpdates, the older name form and the current one.
     void RemoveUpdateDir(const IdUpdate& key);
     // Upload kinds the server refused in this UPLOAD cycle; a pair is kept once.
