@@ -5,6 +5,7 @@
 // arrives. The exchange must end with one of its results within the time its retries allow, send at
 // most Cmd_Reint + 1 times, resend the very same frame, and answer 1 only after a reply to it came.
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
