@@ -253,8 +253,6 @@ bool CExec::HasFile(const QString &folder, const QString &name)
 
 bool CExec::HasFolder(const QString &folder, const QString &name)
 {
-    if (folder.isEmpty() || name.isEmpty())
-        return false;
     return HasEntry(folder, name, true);
 }
 
