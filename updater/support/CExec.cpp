@@ -109,6 +109,16 @@ bool joinCleaned(const QString &folder, const QString &name, QString &path)
     return CExec::JoinPath(folder, clean, path);
 }
 
+// Removes a file (or link) met while emptying a folder; a failure is logged.
+bool removeFolderEntry(const QString &path)
+{
+    QFile file(path);
+    if (file.remove())
+        return true;
+    logError("en Rmdir al borrar archivo " + path + ". Error :" + file.errorString());
+    return false;
+}
+
 // An existing folder is left as it is; otherwise create makes it, and a failure is logged.
 bool makeFolder(const QString &path, bool (QDir::*create)(const QString &) const, const QString &failure)
 {
@@ -163,11 +173,8 @@ bool CExec::Rmdir(const QString &path)
             }
             continue;
         }
-        QFile file(entryPath);
-        if (!file.remove()) {
-            logError("en Rmdir al borrar archivo " + entryPath + ". Error :" + file.errorString());
+        if (!removeFolderEntry(entryPath))
             return false;
-        }
     }
     return QDir().rmdir(self.absoluteFilePath());
 }
@@ -192,11 +199,8 @@ bool CExec::RmFiles(const QString &folder)
     if (folder.isEmpty() || !dirExists(folder))
         return false;
     for (const QFileInfo &entry : entries(folder, EntrySet::Files)) {
-        QFile file(entry.absoluteFilePath());
-        if (!file.remove()) {
-            logError("en Rmdir al borrar archivo " + entry.absoluteFilePath() + ". Error :" + file.errorString());
+        if (!removeFolderEntry(entry.absoluteFilePath()))
             return false;
-        }
     }
     return true;
 }
