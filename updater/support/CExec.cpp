@@ -102,6 +102,23 @@ bool copyLink(const QString &source, const QString &destination, QString &reason
     return !error;
 }
 
+// name, cleaned of redundant separators and "." and ".." parts, joined to folder.
+bool joinCleaned(const QString &folder, const QString &name, QString &path)
+{
+    QString clean = QDir::cleanPath(name);
+    return CExec::JoinPath(folder, clean, path);
+}
+
+// Removes a file (or link) met while emptying a folder; a failure is logged.
+bool removeFolderEntry(const QString &path)
+{
+    QFile file(path);
+    if (file.remove())
+        return true;
+    logError("en Rmdir al borrar archivo " + path + ". Error :" + file.errorString());
+    return false;
+}
+
 // An existing folder is left as it is; otherwise create makes it, and a failure is logged.
 bool makeFolder(const QString &path, bool (QDir::*create)(const QString &) const, const QString &failure)
 {
@@ -156,11 +173,8 @@ bool CExec::Rmdir(const QString &path)
             }
             continue;
         }
-        QFile file(entryPath);
-        if (!file.remove()) {
-            logError("en Rmdir al borrar archivo " + entryPath + ". Error :" + file.errorString());
+        if (!removeFolderEntry(entryPath))
             return false;
-        }
     }
     return QDir().rmdir(self.absoluteFilePath());
 }
@@ -185,11 +199,8 @@ bool CExec::RmFiles(const QString &folder)
     if (folder.isEmpty() || !dirExists(folder))
         return false;
     for (const QFileInfo &entry : entries(folder, EntrySet::Files)) {
-        QFile file(entry.absoluteFilePath());
-        if (!file.remove()) {
-            logError("en Rmdir al borrar archivo " + entry.absoluteFilePath() + ". Error :" + file.errorString());
+        if (!removeFolderEntry(entry.absoluteFilePath()))
             return false;
-        }
     }
     return true;
 }
@@ -246,8 +257,6 @@ bool CExec::HasFile(const QString &folder, const QString &name)
 
 bool CExec::HasFolder(const QString &folder, const QString &name)
 {
-    if (folder.isEmpty() || name.isEmpty())
-        return false;
     return HasEntry(folder, name, true);
 }
 
@@ -327,11 +336,9 @@ bool CExec::CpFile(const QString &source, const QString &destination)
 
 bool CExec::CpFileIn(const QString &folder, const QString &sourceName, const QString &destinationName)
 {
-    QString source = QDir::cleanPath(sourceName);
-    QString destination = QDir::cleanPath(destinationName);
     QString sourcePath;
     QString destinationPath;
-    if (!JoinPath(folder, source, sourcePath) || !JoinPath(folder, destination, destinationPath))
+    if (!joinCleaned(folder, sourceName, sourcePath) || !joinCleaned(folder, destinationName, destinationPath))
         return false;
     return CpFile(sourcePath, destinationPath);
 }
@@ -342,10 +349,9 @@ bool CExec::CpFileTo(const QString &sourceFolder, const QString &destinationFold
         logError("al copiar archivo, no se puede crear directorio " + destinationFolder);
         return false;
     }
-    QString clean = QDir::cleanPath(name);
     QString sourcePath;
     QString destinationPath;
-    if (!JoinPath(sourceFolder, clean, sourcePath) || !JoinPath(destinationFolder, clean, destinationPath))
+    if (!joinCleaned(sourceFolder, name, sourcePath) || !joinCleaned(destinationFolder, name, destinationPath))
         return false;
     return CpFile(sourcePath, destinationPath);
 }
@@ -390,15 +396,14 @@ bool CExec::MvFile(const QString &sourceFolder,
                    const QString &destinationFolder,
                    const QString &destinationName)
 {
-    QString source = QDir::cleanPath(sourceName);
-    QString destination = QDir::cleanPath(destinationName);
     if (!MKpath(destinationFolder)) {
         logError("al mover archivo, no se puede crear directorio " + destinationFolder);
         return false;
     }
     QString sourcePath;
     QString destinationPath;
-    if (!JoinPath(sourceFolder, source, sourcePath) || !JoinPath(destinationFolder, destination, destinationPath))
+    if (!joinCleaned(sourceFolder, sourceName, sourcePath) ||
+        !joinCleaned(destinationFolder, destinationName, destinationPath))
         return false;
     RmFile(destinationPath);
     QFile file(sourcePath);

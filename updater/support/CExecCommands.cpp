@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int folderArchiveTimeout = 3000000;
@@ -39,16 +41,22 @@ void addPassword(ProcessCommand &command, const QString &password)
     command.input = password.toUtf8() + '\n';
 }
 
-} // namespace
-
-bool CExec::RunProcess(const QString &commandLine, QString &output, int timeout)
+// The program and the arguments of a command line, split as CExec.h tells.
+ProcessCommand parsed(const QString &commandLine)
 {
     QStringList parts = QProcess::splitCommand(commandLine);
     ProcessCommand command;
     if (!parts.isEmpty())
         command.program = parts.takeFirst();
     command.arguments = parts;
-    return RunProcess(command, output, timeout);
+    return command;
+}
+
+} // namespace
+
+bool CExec::RunProcess(const QString &commandLine, QString &output, int timeout)
+{
+    return RunProcess(parsed(commandLine), output, timeout);
 }
 
 bool CExec::RunProcess(const ProcessCommand &command, QString &output, int timeout)
@@ -62,9 +70,7 @@ bool CExec::RunProcess(const ProcessCommand &command, QString &output, int timeo
 
 bool CExec::Execute(const QString &commandLine, bool clear, int timeout)
 {
-    if (clear)
-        output.clear();
-    return RunProcess(commandLine, output, timeout);
+    return Execute(parsed(commandLine), clear, timeout);
 }
 
 bool CExec::Execute(const ProcessCommand &command, bool clear, int timeout)
@@ -78,8 +84,7 @@ bool CExec::Execute(const ProcessCommand &command, bool clear, int timeout)
 // output, in which nothing is found.
 bool CExec::ExecuteAndFind(const QString &commandLine, const QString &text, bool wanted, int timeout)
 {
-    Execute(commandLine, true, timeout);
-    return output.contains(text) == wanted;
+    return ExecuteAndFind(parsed(commandLine), text, wanted, timeout);
 }
 
 bool CExec::ExecuteAndFind(const ProcessCommand &command, const QString &text, bool wanted, int timeout)
@@ -91,9 +96,8 @@ bool CExec::ExecuteAndFind(const ProcessCommand &command, const QString &text, b
 bool CExec::ExecuteAndFindAny(const QString &commandLine, const QStringList &texts, bool wanted, int timeout)
 {
     Execute(commandLine, true, timeout);
-    bool found = false;
-    for (const QString &text : texts)
-        found = found || output.contains(text);
+    const bool found =
+        std::any_of(texts.cbegin(), texts.cend(), [this](const QString &text) { return output.contains(text); });
     return found == wanted;
 }
 

@@ -243,10 +243,11 @@ bool ColumnLines(const QString &text, QStringList &list, quint8 column)
 
 bool FindLineColumn(const QString &text, const QString &key, QString &result, quint8 column)
 {
-    for (quint16 index = 1; index <= 254; ++index) {
-        QString line;
-        if (!LineAt(text, line, index) || line.isEmpty())
+    const QStringList all = lines(text);
+    for (int index = 1; index <= 254; ++index) {
+        if (index >= all.size() || all.at(index).isEmpty())
             return false;
+        const QString &line = all.at(index);
         if (line.contains(key)) {
             ColumnOf(line, result, column);
             return true;

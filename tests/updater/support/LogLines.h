@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QStringList>
 
 // The application log's lines written since before that hold tag, each from the tag on (the time stamp
@@ -25,11 +24,8 @@ inline QByteArray updaterLogText()
 {
     QByteArray all;
     const QDir dir(QDir::homePath() + "/KIRO/logs/Updater");
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            all += f.readAll();
-    }
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+        all += KiroTest::readFile(dir.filePath(name));
     return all;
 }
 
