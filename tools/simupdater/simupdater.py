@@ -351,21 +351,17 @@ def entry_of(item):
 # ---------------------------------------------------------------------------
 # The server's state: catalogue, list sessions, results, uploads, faults, log
 
-class Server:
-    """All mutable state, guarded by one lock."""
+class Server(simpeer.Peer):
+    """All mutable state, guarded by the peer's one lock."""
 
     def __init__(self, codec, user, password):
+        super().__init__(user, password)
         self.codec = codec
-        self.user = user
-        self.password = password
-        self.lock = threading.RLock()
         self.listener_lock = threading.Lock()
         self.catalogue = Catalogue(codec)
         self.uploads_folder = None
         self.listeners = {}
         self.started = False
-        self.requests = []
-        self.seq = 0
         self.arrivals = 0
         self._reset_settings()
 
@@ -555,14 +551,7 @@ class Server:
             return bool(session and session["sent"] and not req["FragmentoFlags"] & FLAG_FIRST)
         return True
 
-    # -- request record ----------------------------------------------------
-    def record(self, entry):
-        with self.lock:
-            self.seq += 1
-            entry["seq"] = self.seq
-            entry["time"] = time.time()
-            self.requests.append(entry)
-
+    # -- state -------------------------------------------------------------
     def state(self):
         with self.lock:
             uploads = []
@@ -992,13 +981,7 @@ class WebServiceHandler(simpeer.WebServiceHandler):
             entry["status"] = status
             self._send(status, text, content_type, extra, faults)
 
-        if not simpeer.basic_authorized(self.headers, server.user, server.password):
-            entry["auth"] = False
-            finish(401, "unauthorized\n", extra={"WWW-Authenticate": 'Basic realm="virtualPos"'})
-            return
-        entry["auth"] = True
-        if not self.path.startswith(WS_PREFIX):
-            finish(404, "not found\n")
+        if not self.admit(WS_PREFIX, entry, finish):
             return
         text = self.path[len(WS_PREFIX):]
         if body or not WS_HEX_RE.match(text) or len(text) % 2:
