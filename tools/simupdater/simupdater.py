@@ -334,14 +334,20 @@ class Catalogue:
                 return item
         return None
 
-    def newest_newer(self, key):
-        best = None
-        for item in self.items():
-            if item["IdDisp"] != key["IdDisp"] or item["IdTipoUpd"] != key["IdTipoUpd"]:
-                continue
-            if item["Version"] > key["Version"] and (best is None or item["Version"] > best["Version"]):
-                best = item
-        return best
+    def newest_newer(self, keys):
+        """For each module key, the newest update of its device and type above
+        its version, or None; the folder is read once for all of them."""
+        items = self.items()
+        out = []
+        for key in keys:
+            best = None
+            for item in items:
+                if item["IdDisp"] != key["IdDisp"] or item["IdTipoUpd"] != key["IdTipoUpd"]:
+                    continue
+                if item["Version"] > key["Version"] and (best is None or item["Version"] > best["Version"]):
+                    best = item
+            out.append(best)
+        return out
 
 
 def entry_of(item):
@@ -682,8 +688,7 @@ class Server(simpeer.Peer):
             if self.offers is not None:
                 session["queue"] = copy.deepcopy(self.offers)
         if self.offers is None:
-            for key in req["keys"]:
-                item = self.catalogue.newest_newer(key)
+            for item in self.catalogue.newest_newer(req["keys"]):
                 if item is not None and item["name"] not in session["offered"]:
                     session["offered"].add(item["name"])
                     session["queue"].append(entry_of(item))
