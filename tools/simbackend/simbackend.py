@@ -545,27 +545,11 @@ PATH_RE = re.compile(r"^" + re.escape(WS_PREFIX) + r"([12])/([0-9]{1,10})/([0-9a
 
 class WebServiceHandler(simpeer.WebServiceHandler):
     def _send(self, status, body, content_type="application/json", fault=None, extra=None):
-        raw = body.encode("utf-8") if isinstance(body, str) else body
-        head = simpeer.response_head(self, status, len(raw), content_type, extra)
-        data = head + raw
-
-        def write(b):
-            simpeer.write(self, b)
-
-        def close():
-            simpeer.close_connection(self)
-
         kind = fault["kind"] if fault else None
-        if kind in ("delay", "chunks", "close_mid_frame"):
-            if kind == "close_mid_frame":
-                # Headers and half of the body, then the connection drops.
-                cut = len(head) + max(1, len(raw) // 2)
-                write(data[:cut])
-                close()
-                return
-            send_faulted(write, close, data, fault)
-        else:
-            write(data)
+        if kind == "delay":
+            time.sleep(float(fault.get("seconds", 6)))
+        self.send_reply(status, body, content_type, extra, cut=kind == "close_mid_frame",
+                        chunks=fault if kind == "chunks" else None)
 
     def do_POST(self):
         listener = self.server.listener

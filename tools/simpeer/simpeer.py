@@ -172,6 +172,19 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or "0")
         return self.rfile.read(length) if length > 0 else b""
 
+    def send_reply(self, status, body, content_type, extra=None, cut=False, chunks=None):
+        """Writes one reply: whole; in pieces as a chunks fault says (chunks);
+        or, with cut, the head and half of the body before the connection drops."""
+        raw = body.encode("utf-8") if isinstance(body, str) else body
+        head = response_head(self, status, len(raw), content_type, extra)
+        if cut:
+            write(self, head + raw[:max(1, len(raw) // 2)])
+            close_connection(self)
+        elif chunks is not None:
+            write_chunks(lambda data: write(self, data), head + raw, chunks)
+        else:
+            write(self, head + raw)
+
     def admit(self, prefix, entry, finish):
         """The checks every web service makes first: the installation's Basic
         login (else 401) and a path under the service's prefix (else 404).

@@ -952,22 +952,6 @@ class UdpListener:
 # The web service
 
 class WebServiceHandler(simpeer.WebServiceHandler):
-    def _write(self, data):
-        simpeer.write(self, data)
-
-    def _send(self, status, body, content_type="text/plain", extra=None, faults=None):
-        raw = body.encode("utf-8")
-        head = simpeer.response_head(self, status, len(raw), content_type, extra)
-        faults = faults or {}
-        if "close_mid_frame" in faults:
-            # Headers and half of the body, then the connection drops.
-            self._write(head + raw[:max(1, len(raw) // 2)])
-            simpeer.close_connection(self)
-        elif "chunks" in faults:
-            simpeer.write_chunks(self._write, head + raw, faults["chunks"])
-        else:
-            self._write(head + raw)
-
     def do_POST(self):
         listener = self.server.listener
         server = listener.owner
@@ -984,7 +968,9 @@ class WebServiceHandler(simpeer.WebServiceHandler):
     def _post(self, server, listener, body, entry):
         def finish(status, text, content_type="text/plain", extra=None, faults=None):
             entry["status"] = status
-            self._send(status, text, content_type, extra, faults)
+            faults = faults or {}
+            self.send_reply(status, text, content_type, extra, cut="close_mid_frame" in faults,
+                            chunks=faults.get("chunks"))
 
         if not self.admit(WS_PREFIX, entry, finish):
             return
