@@ -1,9 +1,9 @@
 #pragma once
 
 // What the benchmarks with peers share. Those whose peers need what the tests get from tests/isolate.sh
-// (a private network namespace, the emulated USB bus) run themselves again through that script; the
-// target defines KIRO_BENCH_SOURCE_DIR and KIRO_BENCH_BINARY_DIR. Their CPU figures read the process's
-// CPU clock.
+// (a private network namespace, the emulated USB bus) run themselves again through that script; their
+// targets (kiro_add_benchmark ISOLATED) define KIRO_BENCH_SOURCE_DIR and KIRO_BENCH_BINARY_DIR. Their CPU
+// figures read the process's CPU clock.
 
 #include <QtGlobal>
 

@@ -5,7 +5,6 @@
 #include "support/TestEnvironment.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QTest>
 
 namespace KiroTest {
@@ -40,8 +39,7 @@ QString ControlledPeer::filePath(const QString &name) const
 
 bool ControlledPeer::writeJson(const QString &name, const QJsonObject &object)
 {
-    QFile file(filePath(name));
-    if (!dir_ || !file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0) {
+    if (!dir_ || !writeFile(filePath(name), QJsonDocument(object).toJson())) {
         error_ = QStringLiteral("cannot write ") + name;
         return false;
     }
@@ -107,8 +105,7 @@ QByteArray ControlledPeer::log()
 {
     if (!process_ || !dir_)
         return log_;
-    QFile file(logPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFile(logPath());
 }
 
 bool ControlledPeer::control(const QByteArray &method, const QByteArray &path, const QJsonDocument &body,

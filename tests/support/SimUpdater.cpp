@@ -109,10 +109,9 @@ QString SimUpdater::updateFileName(quint8 device, quint16 type, quint32 version)
 
 bool SimUpdater::addUpdate(quint8 device, quint16 type, quint32 version, const QByteArray &content)
 {
-    QFile file(QDir(catalogueDir()).filePath(updateFileName(device, type, version)));
-    if (catalogueDir().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(content) != content.size()) {
-        error_ = QStringLiteral("cannot write the update ") + file.fileName();
+    const QString path = QDir(catalogueDir()).filePath(updateFileName(device, type, version));
+    if (catalogueDir().isEmpty() || !writeFile(path, content)) {
+        error_ = QStringLiteral("cannot write the update ") + path;
         return false;
     }
     return true;

@@ -194,6 +194,14 @@ Step step(const char *request, const QList<QByteArray> &replies)
     return Step{golden(request), replies};
 }
 
+// One row for each transport, for the cases that run alike over both.
+void transportRows()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::newRow("udp") << "udp";
+    QTest::newRow("http") << "http";
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
@@ -602,9 +610,7 @@ void TstSimUpdater::faultSwitches()
 
 void TstSimUpdater::lateReplyAndResendBothAnswered_data()
 {
-    QTest::addColumn<QString>("transport");
-    QTest::newRow("udp") << "udp";
-    QTest::newRow("http") << "http";
+    transportRows();
 }
 
 void TstSimUpdater::lateReplyAndResendBothAnswered()
@@ -672,9 +678,7 @@ void TstSimUpdater::replyFromAnotherPort()
 
 void TstSimUpdater::refusal_data()
 {
-    QTest::addColumn<QString>("transport");
-    QTest::newRow("udp") << "udp";
-    QTest::newRow("http") << "http";
+    transportRows();
 }
 
 void TstSimUpdater::refusal()
@@ -709,6 +713,7 @@ void TstSimUpdater::refusal()
 void TstSimUpdater::webServiceFaults_data()
 {
     const QByteArray hex = golden(kResultReply).toHex();
+    const QByteArray whole = KiroTest::webServiceBody(golden(kResultReply));
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -731,10 +736,9 @@ void TstSimUpdater::webServiceFaults_data()
     QTest::newRow("upper-case hex") << QByteArray(R"({"kind": "body", "variant": "upper_hex"})") << 200
                                     << "{\"data\": \"" + hex.toUpper() + "\", \"error\": 0}" << 1;
     QTest::newRow("in chunks") << QByteArray(R"({"kind": "chunks", "count": 4, "pause_ms": 20})") << 200
-                               << KiroTest::webServiceBody(golden(kResultReply)) << 1;
+                               << whole << 1;
     QTest::newRow("closed in the middle") << QByteArray(R"({"kind": "close_mid_frame"})") << 200
-                                          << KiroTest::webServiceBody(golden(kResultReply)).left(KiroTest::webServiceBody(golden(kResultReply)).size() / 2)
-                                          << 1;
+                                          << whole.left(whole.size() / 2) << 1;
 }
 
 void TstSimUpdater::webServiceFaults()
@@ -807,6 +811,10 @@ void TstSimUpdater::webServiceChecksRequestForm_data()
 {
     const QByteArray frame = golden(kToken);
     const QByteArray good = KiroTest::webServiceAuthorization();
+    // A request to the first update host with the installation's login.
+    const auto withLogin = [&good](const QByteArray &method, const QByteArray &path) {
+        return KiroTest::buildHttpRequest(method, path, kHost1.toLatin1(), {{"Authorization", good}});
+    };
     QTest::addColumn<QString>("host");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
@@ -820,34 +828,18 @@ void TstSimUpdater::webServiceChecksRequestForm_data()
         << 401;
     QTest::newRow("no authorization")
         << kHost1 << KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex(), kHost1.toLatin1()) << 401;
-    QTest::newRow("back-end path")
-        << kHost1
-        << KiroTest::buildHttpRequest("POST", "/virtualPos/rest/sendToVP/1/42/" + frame.toHex(), kHost1.toLatin1(),
-                                      {{"Authorization", good}})
-        << 404;
-    QTest::newRow("upper-case hex")
-        << kHost1
-        << KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex().toUpper(), kHost1.toLatin1(),
-                                      {{"Authorization", good}})
-        << 400;
-    QTest::newRow("odd hex")
-        << kHost1
-        << KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex().chopped(1), kHost1.toLatin1(),
-                                      {{"Authorization", good}})
-        << 400;
-    QTest::newRow("no frame")
-        << kHost1 << KiroTest::buildHttpRequest("POST", kWsPrefix, kHost1.toLatin1(), {{"Authorization", good}})
-        << 400;
+    QTest::newRow("back-end path") << kHost1 << withLogin("POST", "/virtualPos/rest/sendToVP/1/42/" + frame.toHex())
+                                   << 404;
+    QTest::newRow("upper-case hex") << kHost1 << withLogin("POST", kWsPrefix + frame.toHex().toUpper()) << 400;
+    QTest::newRow("odd hex") << kHost1 << withLogin("POST", kWsPrefix + frame.toHex().chopped(1)) << 400;
+    QTest::newRow("no frame") << kHost1 << withLogin("POST", kWsPrefix) << 400;
     QTest::newRow("non-empty body")
         << kHost1
         << KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex(), kHost1.toLatin1(),
                                       {{"Authorization", good}, {"Content-Type", "application/x-www-form-urlencoded"}},
                                       "x=1")
         << 400;
-    QTest::newRow("GET")
-        << kHost1
-        << KiroTest::buildHttpRequest("GET", kWsPrefix + frame.toHex(), kHost1.toLatin1(), {{"Authorization", good}})
-        << 405;
+    QTest::newRow("GET") << kHost1 << withLogin("GET", kWsPrefix + frame.toHex()) << 405;
 }
 
 void TstSimUpdater::webServiceChecksRequestForm()

@@ -191,14 +191,12 @@ DEFAULT_CODES = {
 }
 
 
-class Backend:
-    """All mutable state, guarded by one lock."""
+class Backend(simpeer.Peer):
+    """All mutable state, guarded by the peer's one lock."""
 
     def __init__(self, codec, user, password):
+        super().__init__(user, password)
         self.codec = codec
-        self.user = user
-        self.password = password
-        self.lock = threading.RLock()
         self.servers = []
         self.listeners = {}
         self.cards = {}
@@ -209,9 +207,7 @@ class Backend:
         self.idle_status_message = "sin transaccion en curso"
         self.faults = {}
         self.sessions = {}
-        self.requests = []
         self.trans_id = 1000
-        self.seq = 0
         self.started = False
 
     # -- scenario ----------------------------------------------------------
@@ -321,15 +317,7 @@ class Backend:
                     del self.faults[(server, transport)]
             return dict(fault)
 
-    # -- request record ----------------------------------------------------
-    def record(self, entry):
-        with self.lock:
-            self.seq += 1
-            entry["seq"] = self.seq
-            entry["time"] = time.time()
-            self.requests.append(entry)
-            return entry
-
+    # -- state -------------------------------------------------------------
     def state(self):
         with self.lock:
             faults = []
@@ -557,27 +545,11 @@ PATH_RE = re.compile(r"^" + re.escape(WS_PREFIX) + r"([12])/([0-9]{1,10})/([0-9a
 
 class WebServiceHandler(simpeer.WebServiceHandler):
     def _send(self, status, body, content_type="application/json", fault=None, extra=None):
-        raw = body.encode("utf-8") if isinstance(body, str) else body
-        head = simpeer.response_head(self, status, len(raw), content_type, extra)
-        data = head + raw
-
-        def write(b):
-            simpeer.write(self, b)
-
-        def close():
-            simpeer.close_connection(self)
-
         kind = fault["kind"] if fault else None
-        if kind in ("delay", "chunks", "close_mid_frame"):
-            if kind == "close_mid_frame":
-                # Headers and half of the body, then the connection drops.
-                cut = len(head) + max(1, len(raw) // 2)
-                write(data[:cut])
-                close()
-                return
-            send_faulted(write, close, data, fault)
-        else:
-            write(data)
+        if kind == "delay":
+            time.sleep(float(fault.get("seconds", 6)))
+        self.send_reply(status, body, content_type, extra, cut=kind == "close_mid_frame",
+                        chunks=fault if kind == "chunks" else None)
 
     def do_POST(self):
         listener = self.server.listener
@@ -591,15 +563,9 @@ class WebServiceHandler(simpeer.WebServiceHandler):
             entry["status"] = status
             self._send(status, text, content_type, fault, extra)
 
-        if not simpeer.basic_authorized(self.headers, backend.user, backend.password):
-            entry["auth"] = False
-            finish(401, "unauthorized\n", extra={"WWW-Authenticate": 'Basic realm="virtualPos"'})
+        if not self.admit(WS_PREFIX, entry, finish):
             return
-        entry["auth"] = True
         m = PATH_RE.match(self.path)
-        if not self.path.startswith(WS_PREFIX):
-            finish(404, "not found\n")
-            return
         if m is None or len(m.group(3)) % 2 or not m.group(3) or m.group(3) != m.group(3).lower() or body:
             entry["note"] = "malformed request"
             finish(400, "bad request\n")

@@ -1,8 +1,9 @@
 """What the scripted simulated peers share.
 
-The installation settings, listeners that can be switched off (refused
-connections) and on again, the Basic authorization and the reply bodies of the
-web services, and the JSON control endpoint. No frame codec lives here: each
+The installation settings, the state every peer keeps (its web-service login,
+one lock and the record of requests), listeners that can be switched off
+(refused connections) and on again, the login check and the reply bodies of
+the web services, and the JSON control endpoint. No frame codec lives here: each
 peer carries its own, written from its wire layout.
 
 Only the Python standard library is used.
@@ -47,6 +48,35 @@ def default_settings_path():
 
 def loopback(address):
     return address.startswith("127.")
+
+
+# ---------------------------------------------------------------------------
+# The peer's state
+
+
+class Peer:
+    """What every peer's state holds: the login of its web service, one lock
+    that guards all of its state, and the requests seen, oldest first."""
+
+    def __init__(self, user, password):
+        self.user = user
+        self.password = password
+        self.lock = threading.RLock()
+        self.requests = []
+        self.seq = 0
+
+    def record(self, entry):
+        """Adds a request to the record, numbered and stamped; gives the entry back."""
+        with self.lock:
+            self.seq += 1
+            entry["seq"] = self.seq
+            entry["time"] = time.time()
+            self.requests.append(entry)
+            return entry
+
+    def clear_requests(self):
+        with self.lock:
+            self.requests = []
 
 
 # ---------------------------------------------------------------------------
@@ -141,6 +171,34 @@ class WebServiceHandler(http.server.BaseHTTPRequestHandler):
     def read_body(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
         return self.rfile.read(length) if length > 0 else b""
+
+    def send_reply(self, status, body, content_type, extra=None, cut=False, chunks=None):
+        """Writes one reply: whole; in pieces as a chunks fault says (chunks);
+        or, with cut, the head and half of the body before the connection drops."""
+        raw = body.encode("utf-8") if isinstance(body, str) else body
+        head = response_head(self, status, len(raw), content_type, extra)
+        if cut:
+            write(self, head + raw[:max(1, len(raw) // 2)])
+            close_connection(self)
+        elif chunks is not None:
+            write_chunks(lambda data: write(self, data), head + raw, chunks)
+        else:
+            write(self, head + raw)
+
+    def admit(self, prefix, entry, finish):
+        """The checks every web service makes first: the installation's Basic
+        login (else 401) and a path under the service's prefix (else 404).
+        finish(status, text, extra=headers) answers; False once it has."""
+        peer = self.server.listener.owner
+        if not basic_authorized(self.headers, peer.user, peer.password):
+            entry["auth"] = False
+            finish(401, "unauthorized\n", extra={"WWW-Authenticate": 'Basic realm="virtualPos"'})
+            return False
+        entry["auth"] = True
+        if not self.path.startswith(prefix):
+            finish(404, "not found\n")
+            return False
+        return True
 
 
 def basic_authorized(headers, user, password):
@@ -262,15 +320,11 @@ def standard_post_routes(peer):
         for fault in (body if isinstance(body, list) else [body]):
             peer.set_fault(fault)
 
-    def clear_requests(_):
-        with peer.lock:
-            peer.requests = []
-
     return {
         "/faults": set_faults,
         "/faults/clear": lambda _: peer.clear_faults(),
         "/scenario": peer.load_scenario,
-        "/requests/clear": clear_requests,
+        "/requests/clear": lambda _: peer.clear_requests(),
     }
 
 

@@ -334,14 +334,20 @@ class Catalogue:
                 return item
         return None
 
-    def newest_newer(self, key):
-        best = None
-        for item in self.items():
-            if item["IdDisp"] != key["IdDisp"] or item["IdTipoUpd"] != key["IdTipoUpd"]:
-                continue
-            if item["Version"] > key["Version"] and (best is None or item["Version"] > best["Version"]):
-                best = item
-        return best
+    def newest_newer(self, keys):
+        """For each module key, the newest update of its device and type above
+        its version, or None; the folder is read once for all of them."""
+        items = self.items()
+        out = []
+        for key in keys:
+            best = None
+            for item in items:
+                if item["IdDisp"] != key["IdDisp"] or item["IdTipoUpd"] != key["IdTipoUpd"]:
+                    continue
+                if item["Version"] > key["Version"] and (best is None or item["Version"] > best["Version"]):
+                    best = item
+            out.append(best)
+        return out
 
 
 def entry_of(item):
@@ -351,21 +357,17 @@ def entry_of(item):
 # ---------------------------------------------------------------------------
 # The server's state: catalogue, list sessions, results, uploads, faults, log
 
-class Server:
-    """All mutable state, guarded by one lock."""
+class Server(simpeer.Peer):
+    """All mutable state, guarded by the peer's one lock."""
 
     def __init__(self, codec, user, password):
+        super().__init__(user, password)
         self.codec = codec
-        self.user = user
-        self.password = password
-        self.lock = threading.RLock()
         self.listener_lock = threading.Lock()
         self.catalogue = Catalogue(codec)
         self.uploads_folder = None
         self.listeners = {}
         self.started = False
-        self.requests = []
-        self.seq = 0
         self.arrivals = 0
         self._reset_settings()
 
@@ -555,14 +557,7 @@ class Server:
             return bool(session and session["sent"] and not req["FragmentoFlags"] & FLAG_FIRST)
         return True
 
-    # -- request record ----------------------------------------------------
-    def record(self, entry):
-        with self.lock:
-            self.seq += 1
-            entry["seq"] = self.seq
-            entry["time"] = time.time()
-            self.requests.append(entry)
-
+    # -- state -------------------------------------------------------------
     def state(self):
         with self.lock:
             uploads = []
@@ -693,8 +688,7 @@ class Server:
             if self.offers is not None:
                 session["queue"] = copy.deepcopy(self.offers)
         if self.offers is None:
-            for key in req["keys"]:
-                item = self.catalogue.newest_newer(key)
+            for item in self.catalogue.newest_newer(req["keys"]):
                 if item is not None and item["name"] not in session["offered"]:
                     session["offered"].add(item["name"])
                     session["queue"].append(entry_of(item))
@@ -958,22 +952,6 @@ class UdpListener:
 # The web service
 
 class WebServiceHandler(simpeer.WebServiceHandler):
-    def _write(self, data):
-        simpeer.write(self, data)
-
-    def _send(self, status, body, content_type="text/plain", extra=None, faults=None):
-        raw = body.encode("utf-8")
-        head = simpeer.response_head(self, status, len(raw), content_type, extra)
-        faults = faults or {}
-        if "close_mid_frame" in faults:
-            # Headers and half of the body, then the connection drops.
-            self._write(head + raw[:max(1, len(raw) // 2)])
-            simpeer.close_connection(self)
-        elif "chunks" in faults:
-            simpeer.write_chunks(self._write, head + raw, faults["chunks"])
-        else:
-            self._write(head + raw)
-
     def do_POST(self):
         listener = self.server.listener
         server = listener.owner
@@ -990,15 +968,11 @@ class WebServiceHandler(simpeer.WebServiceHandler):
     def _post(self, server, listener, body, entry):
         def finish(status, text, content_type="text/plain", extra=None, faults=None):
             entry["status"] = status
-            self._send(status, text, content_type, extra, faults)
+            faults = faults or {}
+            self.send_reply(status, text, content_type, extra, cut="close_mid_frame" in faults,
+                            chunks=faults.get("chunks"))
 
-        if not simpeer.basic_authorized(self.headers, server.user, server.password):
-            entry["auth"] = False
-            finish(401, "unauthorized\n", extra={"WWW-Authenticate": 'Basic realm="virtualPos"'})
-            return
-        entry["auth"] = True
-        if not self.path.startswith(WS_PREFIX):
-            finish(404, "not found\n")
+        if not self.admit(WS_PREFIX, entry, finish):
             return
         text = self.path[len(WS_PREFIX):]
         if body or not WS_HEX_RE.match(text) or len(text) % 2:
