@@ -44,17 +44,18 @@ bool inPrivateNetworkNamespace()
     return interfaces == 1;
 }
 
-QByteArray logText()
+QByteArray folderText(const QString &folder)
 {
     QByteArray all;
-    const QDir dir(QDir::homePath() + "/KIRO/logs");
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly)) {
-            all += f.readAll();
-        }
-    }
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+        all += readFile(dir.filePath(name));
     return all;
+}
+
+QByteArray logText()
+{
+    return folderText(QDir::homePath() + "/KIRO/logs");
 }
 
 bool writeFile(const QString &path, const QByteArray &data)

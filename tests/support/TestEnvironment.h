@@ -19,6 +19,9 @@ QString settingsEnvPath();
 // loopback, so that nothing a test sends can leave the machine.
 bool inPrivateNetworkNamespace();
 
+// The files of a folder (not its sub-folders) one after the other, in name order.
+QByteArray folderText(const QString &folder);
+
 // Every line the application log files of this HOME hold so far, in file-name order.
 QByteArray logText();
 

@@ -22,11 +22,7 @@ inline QStringList newLogLines(const QByteArray &before, const QByteArray &tag)
 // Everything the update library's log files of this HOME hold so far, in file-name order.
 inline QByteArray updaterLogText()
 {
-    QByteArray all;
-    const QDir dir(QDir::homePath() + "/KIRO/logs/Updater");
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
-        all += KiroTest::readFile(dir.filePath(name));
-    return all;
+    return KiroTest::folderText(QDir::homePath() + "/KIRO/logs/Updater");
 }
 
 // The update library's log lines written since before that hold needle, without their time stamps.
