@@ -121,11 +121,12 @@ QStringList Actualizador::listRecursive(const QString& folder)
     return out;
 }
 
-quint32 Actualizador::installedVersion()
+quint32 Actualizador::newestInstaller(QString& path)
 {
     logLine(QStringLiteral("Busca versiones"));
     const QString folder = installerFolder();
     quint32 best = getAppVersion();
+    path.clear();
     for (const QString& entry : listRecursive(folder)) {
         logLine(QStringLiteral("Arhivos de version encontrado: ") + entry);
         const quint32 v = versionFromInstallerName(entry);
@@ -133,8 +134,10 @@ quint32 Actualizador::installedVersion()
         if (v <= best) {
             continue;
         }
-        if (isVerifiedInstaller(joined(folder, entry))) {
+        const QString candidate = joined(folder, entry);
+        if (isVerifiedInstaller(candidate)) {
             best = v;
+            path = candidate;
         } else {
             logLine(QStringLiteral("Instalador no verificado: ") + entry);
         }
@@ -142,18 +145,25 @@ quint32 Actualizador::installedVersion()
     return best;
 }
 
+quint32 Actualizador::installedVersion()
+{
+    QString path;
+    return newestInstaller(path);
+}
+
 QString Actualizador::pendingInstaller()
 {
-    const quint32 v = installedVersion();
+    // The search has verified the installer it names already; the launcher checks it again before
+    // it starts it.
+    QString path;
+    const quint32 v = newestInstaller(path);
     logLine(QStringLiteral("App version: ") + QString::number(v));
     if (v == getAppVersion()) {
         return QString();
     }
     logLine(QStringLiteral("BUSCANDO VERSIONES"));
-    const QString folder = installerFolder();
     logLine(QStringLiteral("Release folder"));
-    const QString path = joined(folder, installerName(QString::number(v, 16)));
-    return isVerifiedInstaller(path) ? path : QString();
+    return path;
 }
 
 QString Actualizador::installerNameFromDownload(const QString& path)

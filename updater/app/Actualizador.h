@@ -70,6 +70,9 @@ public:
 
 private:
     Actualizador();
+    // The higher of the running version and the versions of the verified installers waiting, with the
+    // search's lines; path: the installer of that version, empty when it is the running version.
+    quint32 newestInstaller(QString& path);
     static bool fileDigest(const QString& path, QByteArray& digest);
     // Keeps the digest of the installer of that version; false when it could not be stored.
     static bool keepDigest(quint32 version, const QByteArray& digest);

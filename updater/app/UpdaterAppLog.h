@@ -9,9 +9,7 @@
 inline void writeUpdaterLine(const QString& text)
 {
     if (CUpdaterLog* log = CUpdaterLog::instance()) {
-        if (log->isEnabled(0)) {
-            log->write(text);
-        }
+        log->log(text, 0);
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 // What the update integration's tests share: a HOME with the update library's log folder, a flasher
-// that records the images it is given instead of reaching a reader, and a folder's entries.
+// that records the images it is given instead of reaching a reader, where the core leaves a verified
+// update, and a folder's entries.
 
 #include "LogLines.h"
 
 #include "engine/UpdateApplyServices.h"
 #include "foundation/Config.h"
+#include "support/SimUpdater.h"
 #include "updater/support/CUpdaterConfig.h"
 
 #include <QByteArray>
@@ -54,6 +56,13 @@ public:
 
 using KiroTest::readFile;
 using KiroTest::writeFile;
+
+// Where the update core leaves a verified update: its file in a folder of the same name.
+inline QString verifiedDownload(quint8 disp, quint16 type, quint32 version)
+{
+    const QString name = KiroTest::SimUpdater::updateFileName(disp, type, version);
+    return Config::instance()->getDownloadedPath() + name + "/" + name;
+}
 
 // The entries of a folder, sub-folders included, relative to it and sorted.
 inline QStringList tree(const QString& folder)

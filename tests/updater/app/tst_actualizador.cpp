@@ -21,13 +21,6 @@ QString installerFolder()
     return Config::instance()->getInstallerPath();
 }
 
-// Where the update core leaves a verified installer update.
-QString verifiedDownload(quint32 version)
-{
-    const QString name = QString("01_0002_%1").arg(version, 8, 16, QChar('0')).toUpper();
-    return Config::instance()->getDownloadedPath() + name + "/" + name;
-}
-
 void emptyUpdateFolders()
 {
     for (const QString& folder : {Config::instance()->getTempPath(), Config::instance()->getDownloadedPath(),
@@ -123,7 +116,7 @@ private slots:
     void installerNameFromDownload_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("the core's path") << verifiedDownload(kNewer);
+        QTest::newRow("the core's path") << verifiedDownload(1, 2, kNewer);
         QTest::newRow("backslashes") << "C:\\KIRO\\Update\\Downloaded\\01_0002_01070000\\01_0002_01070000";
         QTest::newRow("bare name") << "01_0002_01070000";
     }
@@ -202,7 +195,7 @@ private slots:
 
     void moveLeavesOnlyTheNewInstaller()
     {
-        const QString download = verifiedDownload(kNewer);
+        const QString download = verifiedDownload(1, 2, kNewer);
         QVERIFY(writeFile(download, kInstallerBytes));
         QVERIFY(writeFile(Config::instance()->getTempPath() + "01_0002_01070000", "partial"));
         QVERIFY(writeFile(installerFolder() + "KiroInstallerV1.6.7.0.exe", "older installer"));
@@ -231,7 +224,7 @@ private slots:
 
     void repeatedMoveKeepsTheInstaller()
     {
-        const QString download = verifiedDownload(kNewer);
+        const QString download = verifiedDownload(1, 2, kNewer);
         QVERIFY(writeFile(download, kInstallerBytes));
         QVERIFY(manager->moveInstaller(download));
         // Asked again once the download is gone: the installer stays and is offered again.
@@ -258,7 +251,7 @@ private slots:
     {
         QFETCH(bool, folderIsAFile);
         QFETCH(bool, sourceThere);
-        const QString download = verifiedDownload(kNewer);
+        const QString download = verifiedDownload(1, 2, kNewer);
         if (sourceThere) {
             QVERIFY(writeFile(download, kInstallerBytes));
         }

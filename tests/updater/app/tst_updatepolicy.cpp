@@ -36,15 +36,6 @@ public:
     std::vector<IdUpdate> reportKeys;
 };
 
-QString fileName(quint8 disp, quint16 type, quint32 version)
-{
-    return QString("%1_%2_%3")
-        .arg(disp, 2, 16, QChar('0'))
-        .arg(type, 4, 16, QChar('0'))
-        .arg(version, 8, 16, QChar('0'))
-        .toUpper();
-}
-
 QStringList arrivalLines(const QString& method, const QString& path, quint8 disp, quint16 type, quint32 version)
 {
     return {"UPDATER_INTERFAZ: Llega metodo: " + method, "UPDATER_INTERFAZ: Path: " + path,
@@ -65,9 +56,9 @@ class TestUpdatePolicy : public QObject
     // Downloads an image as the core does: a new in-memory file, then the move of the verified file.
     QString download(quint8 disp, quint32 version, const QByteArray& image)
     {
-        const QString name = fileName(disp, 1, version);
+        const QString name = KiroTest::SimUpdater::updateFileName(disp, 1, version);
         const QByteArray temp = (Config::instance()->getTempPath() + name).toUtf8();
-        const QString moved = Config::instance()->getDownloadedPath() + name + "/" + name;
+        const QString moved = verifiedDownload(disp, 1, version);
         interfaz->OpenFile(temp, false, true, true, false);
         interfaz->WriteFile(1, image.constData(), quint32(image.size()));
         interfaz->CloseFile(1);
@@ -227,8 +218,7 @@ private slots:
     {
         QFETCH(bool, downloadThere);
         QDir(Config::instance()->getInstallerPath()).removeRecursively();
-        const QString name = fileName(1, 2, 0x01070000);
-        const QString path = Config::instance()->getDownloadedPath() + name + "/" + name;
+        const QString path = verifiedDownload(1, 2, 0x01070000);
         if (downloadThere) {
             QVERIFY(writeFile(path, "installer bytes"));
         }
