@@ -33,7 +33,8 @@ bool refuseDigestStores(bool refuse)
         db.setDatabaseName(Config::instance()->getMarksDbPath());
         if (db.open()) {
             QSqlQuery q(db);
-            ok = q.exec("drop trigger if exists refuseDigestInsert") && q.exec("drop trigger if exists refuseDigestUpdate");
+            ok = q.exec("drop trigger if exists refuseDigestInsert") &&
+                 q.exec("drop trigger if exists refuseDigestUpdate");
             const QString kind = QString::number(Actualizador::kInstallerDigestMark);
             if (ok && refuse) {
                 ok = q.exec("create trigger refuseDigestInsert before insert on marks when new.markId = " + kind +
