@@ -198,6 +198,7 @@ private slots:
     void stopRacingTheFirstHandOver();
 
     void rebuildLeavesNoFileOpen();
+    void loopRebuildDuringADownload();
     void rebuildGivesUpTheRequestInFlight();
     void withoutConfigurationNoCore_data();
     void withoutConfigurationNoCore();
@@ -418,6 +419,41 @@ void TestCUpdaterImplementation::rebuildLeavesNoFileOpen()
     core.reset();
     interfaz.reset();
     QCOMPARE(readFile(installerTarget()), bytes);
+}
+
+// The loop's own rebuild on a new terminal while a download waits for a fragment: the new core takes
+// the download up with the only file open.
+void TestCUpdaterImplementation::loopRebuildDuringADownload()
+{
+    KiroTest::SimUpdater server;
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    QVERIFY(server.addUpdate(1, 2, kInstaller, installerBytes()));
+    QVERIFY(server.setFault(QJsonObject{{"kind", "silent_from"}, {"command", "GETUPDATE"}, {"offset", 2048}}));
+    freshUpdateState();
+    moveToServer(0);
+    CUpdaterFileTable* table = CUpdaterFileTable::instance();
+    QVERIFY(table);
+    const int openBefore = table->openCount();
+    const auto stalledAt2048 = [&server](quint32 terminal) {
+        for (const QJsonValue& v : server.requests()) {
+            const QJsonObject r = v.toObject().value("request").toObject();
+            if (r.value("command_name").toString() == "GETUPDATE" && r.value("Offset").toInt() == 2048 &&
+                quint32(r.value("IdTerminal").toDouble()) == terminal) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto* updater = make();
+    updater->startOrReconfigure(0x3535, 0x010203, 1, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(stalledAt2048(0x3535), 20000);
+    QCOMPARE(table->openCount(), openBefore + 1);
+    updater->startOrReconfigure(0x3536, 0x010203, 1, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(stalledAt2048(0x3536), 20000);
+    QCOMPARE(updater->getBuildCount(), 2u);
+    QCOMPARE(table->openCount(), openBefore + 1);
+    QVERIFY(updater->stop(20000));
+    QCOMPARE(table->openCount(), openBefore);
 }
 
 // Through the window's relay: the old core's request in flight is given up before the next core
