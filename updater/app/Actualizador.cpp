@@ -202,26 +202,50 @@ bool Actualizador::moveInstaller(const QString& path)
         return false;
     }
 
-    // The download goes next to its place under a hidden name first, so a move that fails leaves
-    // every file, an installer of the same name included, as it was.
+    // The download goes next to its place under a hidden name first, and an installer of the same name
+    // is set aside under another one until the new one is in place and its digest kept; each step
+    // that fails puts back what the steps before it moved, so every file, that installer included,
+    // stays as it was.
     QDir().mkpath(folder);
     const QString staging = joined(folder, QStringLiteral(".") + name + ".part");
+    const QString setAside = joined(folder, QStringLiteral(".") + name + ".old");
+    const auto putBack = [this](const QString& from, const QString& to) {
+        if (!renameFile(from, to)) {
+            logError(QStringLiteral("devolviendo archivo: ") + from + " a " + to);
+        }
+    };
     QFile::remove(staging);
-    if (!QFile::rename(path, staging)) {
+    if (!renameFile(path, staging)) {
         logError(failure);
         return false;
     }
-    if (QFileInfo::exists(target)) {
-        QFile::remove(target);
+    const QFileInfo existing(target);
+    const bool replacing = existing.exists() || existing.isSymLink();
+    if (replacing) {
+        QFile::remove(setAside);
+        if (!renameFile(target, setAside)) {
+            putBack(staging, path);
+            logError(failure);
+            return false;
+        }
     }
-    if (!QFile::rename(staging, target)) {
-        QFile::rename(staging, path);
+    if (!renameFile(staging, target)) {
+        if (replacing) {
+            putBack(setAside, target);
+        }
+        putBack(staging, path);
         logError(failure);
         return false;
     }
     const quint32 version = versionFromInstallerName(name);
     if (!keepDigest(version, digest)) {
+        // Not offered without its digest: the download goes back, and the installer it replaced with
+        // it, whose digest is still the one kept.
         logError(QStringLiteral("guardando firma del instalador: ") + target);
+        putBack(target, path);
+        if (replacing) {
+            putBack(setAside, target);
+        }
         return false;
     }
 
@@ -254,6 +278,16 @@ bool Actualizador::moveInstaller(const QString& path)
         engine->anunciarInstalador(target);
     }
     return true;
+}
+
+void Actualizador::setRenameForTests(RenameFunction rename)
+{
+    renameHook = std::move(rename);
+}
+
+bool Actualizador::renameFile(const QString& from, const QString& to)
+{
+    return renameHook ? renameHook(from, to) : QFile::rename(from, to);
 }
 
 QString Actualizador::releaseInstallerPath() const

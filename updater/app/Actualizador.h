@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 class UpdateApplyServices;
 
 // The installer manager: owns the installer folder and the naming of application installers in it
@@ -51,8 +53,10 @@ public:
     QString installerNameFromDownload(const QString& path);
     // Moves a verified installer download into the folder under its installer name, keeps its
     // digest, empties the folder of everything else and the download folders, and has the main window
-    // offer it. True when the installer is in place: moved now, or already moved by an earlier call.
-    // False (with a line) when nothing could be moved; every file then stays where it was.
+    // offer it. True when the installer is in place with its digest kept: moved now, or already moved
+    // by an earlier call. False (with a line) when it could not be placed; every file, an installer of
+    // the same name included, is then where it was, and a further line names any file that could not
+    // be put back.
     bool moveInstaller(const QString& path);
 
     // Whether the installer named after the running version waits in the folder, and its removal.
@@ -68,6 +72,11 @@ public:
     // after its version, with the digest kept for that version.
     bool isVerifiedInstaller(const QString& path);
 
+    // For tests: the rename each step of a move is made with, so that one step can be made to fail.
+    // An empty function gives the file system's rename back. Set before the updater thread runs.
+    using RenameFunction = std::function<bool(const QString& from, const QString& to)>;
+    void setRenameForTests(RenameFunction rename);
+
 private:
     Actualizador();
     // The higher of the running version and the versions of the verified installers waiting, with the
@@ -79,6 +88,8 @@ private:
     QString installerFolder() const;
     // The installer named after the running version.
     QString releaseInstallerPath() const;
+    bool renameFile(const QString& from, const QString& to);
 
     UpdateApplyServices* engine = nullptr;
+    RenameFunction renameHook;
 };

@@ -1,6 +1,7 @@
 #include "updater/app/CUpdaterImplementation.h"
 
 #include "foundation/Config.h"
+#include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "updater/app/Actualizador.h"
 #include "updater/app/UpdateKeys.h"
@@ -161,9 +162,16 @@ void CUpdaterImplementation::buildCore()
     builtHwMajor.store(major);
     buildCount.fetch_add(1);
 
-    if (!CUpdaterConfig::instance()) {
-        // Without its configuration the update library has no folders and no clock to run on.
-        logLine(QStringLiteral("**** Error sin configuracion del updater, no se crea el nucleo"));
+    if (!updaterConfiguration()) {
+        // Without its configuration the update library has no folders and no clock to run on. Its log
+        // takes its file's folder and name from that configuration too, so the line also goes to the
+        // application log, the one place it can be read then.
+        const QString text =
+            QStringLiteral("UPDATER APP: **** Error sin configuracion del updater, no se crea el nucleo");
+        writeUpdaterLine(text);
+        if (Log* log = Log::instance()) {
+            log->write(text.toUtf8(), 0);
+        }
         return;
     }
     coreConfig.IdTerminal = id;
@@ -175,6 +183,11 @@ void CUpdaterImplementation::buildCore()
         facade->ApplyResult(DISP_APPLICATION, UPD_INSTALLER, getAppVersion(), 0);
         Actualizador::instance()->deleteReleaseInstaller();
     }
+}
+
+const CUpdaterConfig* CUpdaterImplementation::updaterConfiguration() const
+{
+    return CUpdaterConfig::instance();
 }
 
 void CUpdaterImplementation::run()

@@ -12,6 +12,7 @@
 #include <memory>
 
 class CUpdater;
+class CUpdaterConfig;
 class UpdateApplyServices;
 class UpdaterRelayServices;
 
@@ -71,6 +72,9 @@ public:
 
 protected:
     void run() override;
+    // The update library's configuration the cores are built with; null when it could not be built.
+    // Virtual so that a test can take it away.
+    virtual const CUpdaterConfig* updaterConfiguration() const;
     // Stores handed-over values as a running thread takes them, without starting the thread or
     // asking for a rebuild.
     void handOver(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor, quint8 hwMajor);

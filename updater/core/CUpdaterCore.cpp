@@ -84,7 +84,19 @@ CUpdaterCore::CUpdaterCore(const UpdaterCoreConfig& configuration, CUpdaterInter
     }
 }
 
-CUpdaterCore::~CUpdaterCore() = default;
+// The updater thread drops its core whenever it rebuilds it. What the core holds open through the
+// interface goes with it: an open file would keep its slot in the application's table and write its
+// buffered bytes later onto a file that has moved on meanwhile, and an open transport would let the
+// answer to a request in flight reach the next core, which starts with the same frame number.
+CUpdaterCore::~CUpdaterCore()
+{
+    if (!interfaz)
+        return;
+    closeDownload();
+    closeUploadFile();
+    closeUpdateTransport();
+    closeUploadTransport();
+}
 
 void CUpdaterCore::GetStatus(UpdaterStatus& out) const
 {

@@ -49,6 +49,7 @@ class CUpdaterCore
 public:
     // The identities are checked (a zero becomes all ones of its width) and the configuration logged.
     CUpdaterCore(const UpdaterCoreConfig& config, CUpdaterInterfaz* interfaz);
+    // Closes the download or upload file and the transport it still holds open through the interface.
     ~CUpdaterCore();
     CUpdaterCore(const CUpdaterCore&) = delete;
     CUpdaterCore& operator=(const CUpdaterCore&) = delete;

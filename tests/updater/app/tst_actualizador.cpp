@@ -7,6 +7,8 @@
 #include "foundation/Version.h"
 #include "updater/app/Actualizador.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace UpdaterAppTest;
@@ -19,6 +21,32 @@ const QByteArray kInstallerBytes = QByteArray("MZ installer 1.7.0.0 ").repeated(
 QString installerFolder()
 {
     return Config::instance()->getInstallerPath();
+}
+
+// Makes every store of an installer digest in marks.db fail, or lets them through again; the other
+// marks, and every read, are not touched.
+bool refuseDigestStores(bool refuse)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "digest-blocker");
+        db.setDatabaseName(Config::instance()->getMarksDbPath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec("drop trigger if exists refuseDigestInsert") &&
+                 q.exec("drop trigger if exists refuseDigestUpdate");
+            const QString kind = QString::number(Actualizador::kInstallerDigestMark);
+            if (ok && refuse) {
+                ok = q.exec("create trigger refuseDigestInsert before insert on marks when new.markId = " + kind +
+                            " begin select raise(abort, 'refused'); end") &&
+                     q.exec("create trigger refuseDigestUpdate before update on marks when new.markId = " + kind +
+                            " begin select raise(abort, 'refused'); end");
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase("digest-blocker");
+    return ok;
 }
 
 void emptyUpdateFolders()
@@ -51,6 +79,12 @@ private slots:
     {
         emptyUpdateFolders();
         engine.announced.clear();
+    }
+
+    void cleanup()
+    {
+        manager->setRenameForTests(nullptr);
+        QVERIFY(refuseDigestStores(false));
     }
 
     // --- names and versions ---
@@ -274,6 +308,68 @@ private slots:
         QVERIFY2(errors[0].startsWith("*** ERROR Actualizador: moviendo archivo: " + download + " a "),
                  qPrintable(errors[0]));
         QVERIFY(manager->pendingInstaller().isEmpty());
+    }
+
+    // A move that fails at any of its steps leaves the download, the installers waiting (an older one,
+    // and one of the same name from an earlier download) and their digests as they were.
+    void failedMoveKeepsTheInstallersWaiting_data()
+    {
+        QTest::addColumn<QString>("failing"); // the rename that fails, or none
+        QTest::addColumn<bool>("digestRefused");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the download cannot be taken") << "from the download" << false << "moviendo archivo: ";
+        QTest::newRow("the same-name installer cannot be set aside")
+            << "from the target" << false << "moviendo archivo: ";
+        QTest::newRow("the download cannot be put in its place") << "to the target" << false << "moviendo archivo: ";
+        QTest::newRow("its digest cannot be stored") << QString() << true << "guardando firma del instalador: ";
+    }
+
+    void failedMoveKeepsTheInstallersWaiting()
+    {
+        QFETCH(QString, failing);
+        QFETCH(bool, digestRefused);
+        QFETCH(QString, error);
+        const QString download = verifiedDownload(1, 2, kNewer);
+        const QString older = installerFolder() + "KiroInstallerV1.6.7.0.exe";
+        const QString sameName = installerFolder() + "KiroInstallerV1.7.0.0.exe";
+        const QString partial = Config::instance()->getTempPath() + "01_0002_01070000";
+        QVERIFY(writeFile(download, kInstallerBytes));
+        QVERIFY(writeFile(partial, "partial"));
+        QVERIFY(writeFile(older, "older installer"));
+        QVERIFY(writeFile(sameName, "installer 1.7.0.0 of an earlier download"));
+        QVERIFY(manager->registerInstaller(older));
+        QVERIFY(manager->registerInstaller(sameName));
+        const QStringList before = tree(installerFolder());
+
+        // The first rename of its kind fails; those that put files back do not.
+        bool failed = false;
+        manager->setRenameForTests([&](const QString& from, const QString& to) {
+            const bool fails = (failing == "from the download" && from == download) ||
+                               (failing == "from the target" && from == sameName) ||
+                               (failing == "to the target" && to == sameName);
+            if (fails && !failed) {
+                failed = true;
+                return false;
+            }
+            return QFile::rename(from, to);
+        });
+        QVERIFY(refuseDigestStores(digestRefused));
+        const QByteArray logBefore = updaterLogText();
+        QVERIFY(!manager->moveInstaller(download));
+        QVERIFY(refuseDigestStores(false));
+
+        QCOMPARE(readFile(download), kInstallerBytes);
+        QCOMPARE(readFile(partial), QByteArray("partial"));
+        QCOMPARE(tree(installerFolder()), before);
+        QCOMPARE(readFile(sameName), QByteArray("installer 1.7.0.0 of an earlier download"));
+        QVERIFY(manager->isVerifiedInstaller(older));
+        QVERIFY(manager->isVerifiedInstaller(sameName));
+        QVERIFY(engine.announced.isEmpty());
+        const QStringList errors = newUpdaterLogLines(logBefore, "*** ERROR Actualizador: ");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith("*** ERROR Actualizador: " + error), qPrintable(errors[0]));
+        // What waits is still offered: the earlier download of the same version.
+        QCOMPARE(manager->pendingInstaller(), sameName);
     }
 
     void releaseInstaller()

@@ -1,18 +1,34 @@
 // The updater thread object's hand-over rules: what starts the thread, what
 // makes it rebuild its update core, what is ignored, and how it is stopped;
-// and how the loop reads each status of the core.
+// how the loop reads each status of the core; what a rebuild leaves behind;
+// and the thread against the simulated update server.
 
 #include "UpdaterAppTestSupport.h"
 
+#include "foundation/Sqlite.h"
+#include "updater/app/Actualizador.h"
+#include "updater/app/CUpdaterFileTable.h"
 #include "updater/app/CUpdaterImplementation.h"
+#include "updater/core/CUpdater.h"
+#include "updater/support/UpdaterRelayServices.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 Q_DECLARE_METATYPE(UpdaterStatus)
+
+using UpdaterAppTest::readFile;
+using UpdaterAppTest::RecordingEngine;
+using UpdaterAppTest::writeFile;
 
 namespace
 {
@@ -43,6 +59,90 @@ public:
 bool sameServer(const ServerEndpoint& a, const ServerEndpoint& b)
 {
     return a.ip == b.ip && a.port == b.port && a.webServiceMode == b.webServiceMode;
+}
+
+constexpr quint32 kInstaller = 0x01070000;
+
+QByteArray installerBytes()
+{
+    QByteArray out;
+    for (int i = 0; out.size() < 5000; ++i) {
+        out += "MZ installer 1.7.0.0 block " + QByteArray::number(i) + "\n";
+    }
+    return out.left(5000);
+}
+
+QString installerTarget()
+{
+    return Config::instance()->getInstallerPath() + "KiroInstallerV1.7.0.0.exe";
+}
+
+// No update folder, no mark of the installer: it is fetched from the start.
+void freshUpdateState()
+{
+    for (const QString& folder : {Config::instance()->getTempPath(), Config::instance()->getDownloadedPath(),
+                                  Config::instance()->getInstallerPath()}) {
+        QDir(folder).removeRecursively();
+        QFile::remove(QDir::cleanPath(folder));
+    }
+    Sqlite().deleteMarks(1, 2, kInstaller);
+    Sqlite().deleteMark(Actualizador::kInstallerDigestMark, 1, 2, kInstaller);
+}
+
+// Steps a core on the test's thread, as the updater thread does, until stop holds for its status;
+// false when it has not within timeoutMs.
+bool stepUntil(CUpdater& core, const std::function<bool(const UpdaterStatus&)>& stop, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        core.Task();
+        UpdaterStatus status;
+        core.GetStatus(status);
+        if (stop(status)) {
+            return true;
+        }
+        QThread::msleep(1);
+    }
+    return false;
+}
+
+// Stands for the main window's relay: keeps each message given to it and each abort, in order.
+class RecordingRelay : public UpdaterRelayServices
+{
+public:
+    void setUdpServerCom(CUdpServerCom*) override {}
+    void updaterWrite(const QByteArray& data, const QString&, quint16) override
+    {
+        events.append("write");
+        frames.append(data);
+    }
+    void updaterAbort() override { events.append("abort"); }
+
+    QStringList events;
+    QList<QByteArray> frames;
+};
+
+// An updater thread whose update library has no configuration.
+class UnconfiguredUpdater : public CUpdaterImplementation
+{
+public:
+    using CUpdaterImplementation::CUpdaterImplementation;
+
+protected:
+    const CUpdaterConfig* updaterConfiguration() const override { return nullptr; }
+};
+
+bool resultTaken(KiroTest::SimUpdater& server, quint32 version, int code)
+{
+    for (const QJsonValue& v : server.results()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("IdDisp").toInt() == 1 && r.value("IdTipoUpd").toInt() == 2 &&
+            quint32(r.value("Version").toDouble()) == version && r.value("ResultCode").toInt() == code) {
+            return true;
+        }
+    }
+    return false;
 }
 } // namespace
 
@@ -96,6 +196,13 @@ private slots:
     void stopEndsTheLoopForGood();
     void stopBeforeStartKeepsItFromStarting();
     void stopRacingTheFirstHandOver();
+
+    void rebuildLeavesNoFileOpen();
+    void loopRebuildDuringADownload();
+    void rebuildGivesUpTheRequestInFlight();
+    void withoutConfigurationNoCore_data();
+    void withoutConfigurationNoCore();
+    void failedInstallerMoveIsReportedNotApplied();
 };
 
 void TestCUpdaterImplementation::terminalZeroNeverStarts()
@@ -268,6 +375,179 @@ void TestCUpdaterImplementation::stopRacingTheFirstHandOver()
         engine.join();
         QVERIFY(!updater->isStarted());
     }
+}
+
+// A rebuild right after the old core wrote a fragment of an installer whose download it had taken up
+// (its file open for appending): the old core's file is closed then, so neither its table slot nor
+// its buffered bytes outlive it; the next core completes the download, and at the end (the interface
+// object goes, as at exit) the installer has its own bytes.
+void TestCUpdaterImplementation::rebuildLeavesNoFileOpen()
+{
+    KiroTest::SimUpdater server;
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    const QByteArray bytes = installerBytes();
+    QVERIFY(server.addUpdate(1, 2, kInstaller, bytes));
+    freshUpdateState();
+    moveToServer(0);
+    CUpdaterFileTable* table = CUpdaterFileTable::instance();
+    QVERIFY(table);
+    const int openBefore = table->openCount();
+    UpdaterCoreConfig config = CUpdaterConfig::instance()->coreConfig;
+    config.IdTerminal = 0x3131;
+
+    // An earlier run fetched the first fragment.
+    const QString name = KiroTest::SimUpdater::updateFileName(1, 2, kInstaller);
+    QVERIFY(writeFile(Config::instance()->getTempPath() + name, bytes.left(1024)));
+
+    auto interfaz = std::make_unique<CUpdaterInterfazImplementation>(nullptr, nullptr, nullptr);
+    auto core = std::make_unique<CUpdater>(config, interfaz.get());
+    interfaz->setUpdater(core.get());
+    QVERIFY(stepUntil(*core, [](const UpdaterStatus& s) {
+        return s.TipoCiclo == STATUS_UPDATING && s.OffsetItem == 2048;
+    }));
+    QCOMPARE(table->openCount(), openBefore + 1);
+
+    // The rebuild, as the loop makes it.
+    interfaz->setUpdater(nullptr);
+    core.reset();
+    QCOMPARE(table->openCount(), openBefore);
+    core = std::make_unique<CUpdater>(config, interfaz.get());
+    interfaz->setUpdater(core.get());
+    QVERIFY(stepUntil(*core, [](const UpdaterStatus&) { return QFile::exists(installerTarget()); }));
+    QCOMPARE(table->openCount(), openBefore);
+    interfaz->setUpdater(nullptr);
+    core.reset();
+    interfaz.reset();
+    QCOMPARE(readFile(installerTarget()), bytes);
+}
+
+// The loop's own rebuild on a new terminal while a download waits for a fragment: the new core takes
+// the download up with the only file open.
+void TestCUpdaterImplementation::loopRebuildDuringADownload()
+{
+    KiroTest::SimUpdater server;
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    QVERIFY(server.addUpdate(1, 2, kInstaller, installerBytes()));
+    QVERIFY(server.setFault(QJsonObject{{"kind", "silent_from"}, {"command", "GETUPDATE"}, {"offset", 2048}}));
+    freshUpdateState();
+    moveToServer(0);
+    CUpdaterFileTable* table = CUpdaterFileTable::instance();
+    QVERIFY(table);
+    const int openBefore = table->openCount();
+    const auto stalledAt2048 = [&server](quint32 terminal) {
+        for (const QJsonValue& v : server.requests()) {
+            const QJsonObject r = v.toObject().value("request").toObject();
+            if (r.value("command_name").toString() == "GETUPDATE" && r.value("Offset").toInt() == 2048 &&
+                quint32(r.value("IdTerminal").toDouble()) == terminal) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto* updater = make();
+    updater->startOrReconfigure(0x3535, 0x010203, 1, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(stalledAt2048(0x3535), 20000);
+    QCOMPARE(table->openCount(), openBefore + 1);
+    updater->startOrReconfigure(0x3536, 0x010203, 1, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(stalledAt2048(0x3536), 20000);
+    QCOMPARE(updater->getBuildCount(), 2u);
+    QCOMPARE(table->openCount(), openBefore + 1);
+    QVERIFY(updater->stop(20000));
+    QCOMPARE(table->openCount(), openBefore);
+}
+
+// Through the window's relay: the old core's request in flight is given up before the next core
+// sends its first one, which carries the same frame number, so its late answer cannot be taken for
+// the new request's.
+void TestCUpdaterImplementation::rebuildGivesUpTheRequestInFlight()
+{
+    int webService = -1;
+    for (int i = 0; i < servers.size() && webService < 0; ++i) {
+        webService = servers[i].webServiceMode ? i : -1;
+    }
+    QVERIFY(webService >= 0);
+    moveToServer(webService);
+    RecordingRelay relay;
+    UpdaterCoreConfig config = CUpdaterConfig::instance()->coreConfig;
+    config.IdTerminal = 0x3232;
+    auto interfaz = std::make_unique<CUpdaterInterfazImplementation>(nullptr, &relay, nullptr);
+    auto core = std::make_unique<CUpdater>(config, interfaz.get());
+    interfaz->setUpdater(core.get());
+    QVERIFY(stepUntil(*core, [&](const UpdaterStatus&) { return !relay.frames.isEmpty(); }));
+
+    interfaz->setUpdater(nullptr);
+    core.reset();
+    QCOMPARE(relay.events, (QStringList{"write", "abort"}));
+    core = std::make_unique<CUpdater>(config, interfaz.get());
+    interfaz->setUpdater(core.get());
+    QVERIFY(stepUntil(*core, [&](const UpdaterStatus&) { return relay.frames.size() == 2; }));
+    QCOMPARE(relay.events, (QStringList{"write", "abort", "write"}));
+    // The sequence number follows the 14-byte header.
+    QCOMPARE(relay.frames[1].mid(14, 4), relay.frames[0].mid(14, 4));
+    interfaz->setUpdater(nullptr);
+    core.reset();
+    interfaz.reset();
+    moveToServer(0);
+}
+
+// Without the update library's configuration the thread runs but builds no core: one error line,
+// which the application log takes (the update log cannot open its file then), and no request.
+void TestCUpdaterImplementation::withoutConfigurationNoCore_data()
+{
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("configured") << true;
+    QTest::newRow("no configuration") << false;
+}
+
+void TestCUpdaterImplementation::withoutConfigurationNoCore()
+{
+    QFETCH(bool, configured);
+    KiroTest::SimUpdater server;
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    moveToServer(0);
+    const QByteArray line = "UPDATER APP: **** Error sin configuracion del updater, no se crea el nucleo";
+    const int linesBefore = KiroTest::logText().count(line);
+    CUpdaterImplementation* updater =
+        configured ? new CUpdaterImplementation(nullptr, nullptr) : new UnconfiguredUpdater(nullptr, nullptr);
+    started.append(updater);
+    updater->startOrReconfigure(0x3333, 0x010203, 1, 2);
+    QTRY_COMPARE(updater->getBuildCount(), 1u);
+    if (configured) {
+        QVERIFY(server.waitForRequests(1));
+    } else {
+        QTest::qWait(1500);
+        QVERIFY(updater->isStarted());
+        QVERIFY(server.requests().isEmpty());
+    }
+    QCOMPARE(KiroTest::logText().count(line), linesBefore + (configured ? 0 : 1));
+    QVERIFY(updater->stop(20000));
+}
+
+// End to end through the thread: an installer that cannot be moved into the installer folder is not
+// applied outside the core; the server is told ApplyCode 2 and nothing is offered.
+void TestCUpdaterImplementation::failedInstallerMoveIsReportedNotApplied()
+{
+    KiroTest::SimUpdater server;
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    QVERIFY(server.addUpdate(1, 2, kInstaller, installerBytes()));
+    freshUpdateState();
+    // A file where the installer folder belongs.
+    const QString folder = QDir::cleanPath(Config::instance()->getInstallerPath());
+    QVERIFY(writeFile(folder, "in the way"));
+    moveToServer(0);
+    RecordingEngine engine;
+    Actualizador::instance()->setTransaction(&engine);
+    auto* updater = new CUpdaterImplementation(&engine, nullptr);
+    started.append(updater);
+    updater->startOrReconfigure(0x3434, 0x010203, 1, 2);
+
+    QTRY_VERIFY_WITH_TIMEOUT(resultTaken(server, kInstaller, 2), 30000);
+    QVERIFY(!resultTaken(server, kInstaller, 1));
+    QVERIFY(updater->stop(20000));
+    Actualizador::instance()->setTransaction(nullptr);
+    QVERIFY(engine.announced.isEmpty());
+    QCOMPARE(readFile(folder), QByteArray("in the way"));
+    QFile::remove(folder);
 }
 
 void TestCUpdaterImplementation::initTestCase()

@@ -288,6 +288,7 @@ bool UpdaterTestInterfaz::ConnectUpdate()
 
 void UpdaterTestInterfaz::DisconnectUpdate()
 {
+    ++disconnects;
     if (transport)
         transport->disconnect();
 }

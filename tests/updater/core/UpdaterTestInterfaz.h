@@ -123,6 +123,7 @@ public:
     std::vector<std::uint32_t> serverTimes;
     std::vector<UpdateDescriptor> lastServerList;
     int connects = 0;
+    int disconnects = 0;
     int frames = 0;  // SendFrame calls
 
     int count(const std::string& name) const;

@@ -53,6 +53,7 @@ private slots:
     void listStartsAgain();
     void download();
     void resumeAfterKill();
+    void destroyedMidDownload();
     void longerThanOffered();
     void completeMarkWithoutFile();
     void failureRouting_data();
@@ -323,6 +324,28 @@ void TestUpdateCycle::resumeAfterKill()
     QVERIFY(rig->app.logHas("Offset ini: 3072"));
     QCOMPARE(resultCodes(sim), QList<int>{0});
     QCOMPARE(rig->status().UpdateResult, -1);
+}
+
+// A core that is destroyed in the middle of a download (the updater thread rebuilds its core) leaves
+// nothing open behind it: the download file is closed with every fragment taken in it, and the
+// transport is closed, so that a late answer cannot reach the next core.
+void TestUpdateCycle::destroyedMidDownload()
+{
+    QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
+    QVERIFY(sim.setFault(fault("silent_from", "GETUPDATE", {{"offset", 3072}})));
+    auto rig = std::make_unique<CoreRig>();
+    rig->app.modules = {firmwareModule};
+    rig->build(config());
+    // Right after the step that wrote the second fragment.
+    QVERIFY(rig->runUntil([](const UpdaterStatus& s) {
+        return s.TipoCiclo == STATUS_UPDATING && s.OffsetItem == 2048;
+    }));
+    QCOMPARE(rig->app.openFiles(), 1);
+    const int disconnects = rig->app.disconnects;
+    rig->destroy();
+    QCOMPARE(rig->app.openFiles(), 0);
+    QCOMPARE(rig->app.disconnects, disconnects + 1);
+    QCOMPARE(readFile(downloadFile(firmware)), firmwareData.left(2048));
 }
 
 // A download already longer than offered counts as complete, fails its signature and is reported as

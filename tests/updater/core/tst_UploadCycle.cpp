@@ -56,6 +56,7 @@ private slots:
     void continuedWhereTheServerIs();
     void nothingToUpload();
     void fileShrank();
+    void destroyedMidUpload();
     void resultFile();
 
 private:
@@ -179,6 +180,25 @@ void TestUploadCycle::nothingToUpload()
     QCOMPARE(rig->app.connects, 0);
     QCOMPARE(rig->app.frames, 0);
     QVERIFY(sim.requests().isEmpty());
+}
+
+// A core destroyed while it sends a file (the updater thread rebuilds its core) closes the file and
+// its transport.
+void TestUploadCycle::destroyedMidUpload()
+{
+    QVERIFY(writeFile(uploadFolder("a") + "/log.txt", content(3000, 'u')));
+    QVERIFY(sim.setFault(fault("silent_from", "SENDFILE", {{"offset", 2048}})));
+    auto rig = std::make_unique<CoreRig>();
+    rig->app.uploadDirs = {dir("a", 5, 7)};
+    rig->build(uploadConfig());
+    QVERIFY(rig->runUntil([](const UpdaterStatus& s) {
+        return s.TipoCiclo == STATUS_UPLOADING && s.OffsetItem == 2048;
+    }));
+    QCOMPARE(rig->app.openFiles(), 1);
+    const int disconnects = rig->app.disconnects;
+    rig->destroy();
+    QCOMPARE(rig->app.openFiles(), 0);
+    QCOMPARE(rig->app.disconnects, disconnects + 1);
 }
 
 // A file that ends before the length it was offered with cannot give its next fragment: the transfer
