@@ -420,12 +420,12 @@ void TestUpdateCycle::downloadMarkNotMatching()
         QVERIFY(rig->runPass());
     }
 
-    QVERIFY2(rig->app.logHas(line.toStdString()), qPrintable(line));
     QCOMPARE(offsetsOf(requestsOf(sim, "GETUPDATE")), (QList<int>{0, 1024, 2048, 3072, 4096}));
     QCOMPARE(rig->app.count("ApplyUpdate"), 1);
     QCOMPARE(applied, firmwareData);
     QCOMPARE(resultCodes(sim), QList<int>{0});
     QCOMPARE(marksOf(firmware), QString());
+    QVERIFY2(rig->app.logHas(line.toStdString()), qPrintable(line));
 }
 
 // Each row: a fault of the server's or of the application's side, met by the first of two items
