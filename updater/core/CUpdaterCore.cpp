@@ -252,7 +252,9 @@ bool CUpdaterCore::downloadStillThere(const IdUpdate& key, const MarkDwld2& reco
 
 void CUpdaterCore::dropDownloadMarks(const IdUpdate& key, CLogStream& why, bool verified)
 {
-    why << ". Se borran el archivo y las marcas y se baja nuevamente. ";
+    const std::string path = verified ? updatePath(key) : downloadPath(key);
+    why << (interfaz->FileExists(path.c_str()) ? ". Se borran el archivo y las marcas y se baja nuevamente. "
+                                               : ". Se borran las marcas y se baja nuevamente. ");
     appendKey(why, key);
     log(why);
     interfaz->DeleteMark(MarkId::DWLD2, key.IdDisp, key.IdTipoUpd, key.Version);

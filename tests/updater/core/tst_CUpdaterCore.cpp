@@ -314,10 +314,11 @@ void TestCUpdaterCore::startUp_data()
     const QString drop = "UPDATERCORE: **** Error archivo de marca DWLD2 ";
     const QString again = ". Se borran el archivo y las marcas y se baja nuevamente. IdDisp: 4. IdTipoUpd: 1. Ver: "
                           "0x00020001";
+    const QString gone = ". Se borran las marcas y se baja nuevamente. IdDisp: 4. IdTipoUpd: 1. Ver: 0x00020001";
     const QString download = downloadFile(key);
     const QString verified = updateFile(key);
     QTest::newRow("DWLD2 without its file") << "DWLD2" << "" << false << "" << 0 << ""
-                                            << drop + "ausente: " + download + again;
+                                            << drop + "ausente: " + download + gone;
     QTest::newRow("DWLD2 with a short file") << "DWLD2" << "short" << false << "" << 0 << ""
                                              << drop + "de largo distinto: " + download
             + ". Largo: 1500. LenFile: 2000" + again;
@@ -328,7 +329,7 @@ void TestCUpdaterCore::startUp_data()
         << "DWLD2" << "changed undeletable" << false << "" << 0 << "download"
         << drop + "con firma distinta: " + download;
     QTest::newRow("VERIFY2 0 without its file") << "APPLYSTART DWLD2 VERIFY2=0" << "download" << false << "" << 0
-                                                << "download" << drop + "ausente: " + verified + again;
+                                                << "download" << drop + "ausente: " + verified + gone;
     QTest::newRow("VERIFY2 0 with a changed file") << "APPLYSTART DWLD2 VERIFY2=0" << "changed updates" << false
                                                    << "" << 0 << "" << drop + "con firma distinta: " + verified;
 }
