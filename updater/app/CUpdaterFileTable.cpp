@@ -85,18 +85,30 @@ qint64 CUpdaterFileTable::read(qint32 number, char* buffer, qint32 count)
     return file ? file->read(buffer, count) : -1;
 }
 
+// A write counts only once its bytes have left the file's buffer: a full disk shows in the flush.
 qint64 CUpdaterFileTable::write(qint32 number, const char* data, qint32 count)
 {
     QMutexLocker lock(&mutex);
     QFile* file = find(number);
-    return file ? file->write(data, count) : -1;
+    if (!file) {
+        return -1;
+    }
+    const qint64 written = file->write(data, count);
+    if (written < 0 || !file->flush()) {
+        return -1;
+    }
+    return written;
 }
 
+// The file's own size reads 0 when the flush before it fails; that is no size.
 qint64 CUpdaterFileTable::size(qint32 number)
 {
     QMutexLocker lock(&mutex);
     QFile* file = find(number);
-    return file ? file->size() : -1;
+    if (!file || !file->flush()) {
+        return -1;
+    }
+    return file->size();
 }
 
 qint32 CUpdaterFileTable::seek(qint32 number, qint64 offset, qint32 origin)

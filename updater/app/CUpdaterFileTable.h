@@ -27,7 +27,8 @@ public:
     qint32 create(const QString& path, bool readOnly, bool create, bool truncate, bool append);
     // The open file of that number; null (with a line) for an unknown number. Callers hold the mutex.
     QFile* find(qint32 number);
-    // Bytes read or written, the size: -1 for an unknown number or an I/O failure.
+    // Bytes read or written, the size: -1 for an unknown number or an I/O failure. A write counts once
+    // it is flushed; a size follows a flush, so a full disk reads as a failed write and a failed size.
     qint64 read(qint32 number, char* buffer, qint32 count);
     qint64 write(qint32 number, const char* data, qint32 count);
     qint64 size(qint32 number);

@@ -109,8 +109,12 @@ void CUpdaterCore::StartCiclo(std::int32_t flags)
         updateRequested = true;
     if (flags & 2)
         uploadRequested = true;
-    if ((flags & 3) && status.TipoCiclo == STATUS_IDLE)
-        status.TipoCiclo = STATUS_STARTING;
+    if (flags & 3) {
+        // An explicit request is served at the next pass, also while refused connections are paced.
+        connectRefused = false;
+        if (status.TipoCiclo == STATUS_IDLE)
+            status.TipoCiclo = STATUS_STARTING;
+    }
 }
 
 void CUpdaterCore::StopCiclo()
@@ -228,29 +232,75 @@ void CUpdaterCore::markStoreRefused(MarkId kind, const IdUpdate& key)
 // A DWLD2 mark stands for a complete download only while the file it speaks of is still there, as
 // long as recorded and with the recorded signature: before verification in the download folder,
 // after it in the update's own folder. A firmware kept in memory is gone after a restart, an installer
-// the application took is gone from its folder; such a key's download marks are dropped and the update
-// is fetched again. Once a verification failed or a result waits, the file is no longer needed.
+// the application took is gone from its folder, a file may have been changed; such a key's download
+// marks and file are dropped and the update is fetched again. Once a verification failed or a result
+// waits, the file is no longer needed.
 bool CUpdaterCore::downloadStillThere(const IdUpdate& key, const MarkDwld2& record, bool verified)
 {
     const std::string path = verified ? updatePath(key) : downloadPath(key);
+    CLogStream why = errorLine();
+    why << "archivo de marca DWLD2 ";
+    if (!interfaz->FileExists(path.c_str())) {
+        why << "ausente: " << path.c_str();
+        dropDownloadMarks(key, why, verified);
+        return false;
+    }
+    const std::int32_t size = interfaz->FileSizeByName(path.c_str());
+    if (size < 0 || std::uint32_t(size) != record.LenFile) {
+        why << "de largo distinto: " << path.c_str() << ". Largo: " << int(size)
+            << ". LenFile: " << unsigned(record.LenFile);
+        dropDownloadMarks(key, why, verified);
+        return false;
+    }
     std::uint8_t firma[LEN_FIRMA_FIELD];
-    const bool there = interfaz->FileExists(path.c_str())
-        && interfaz->FileSizeByName(path.c_str()) == std::int64_t(record.LenFile)
-        && CalculateFirmaOfFile(interfaz, path.c_str(), firma) && std::memcmp(firma, record.Firma, sizeof firma) == 0;
-    if (!there)
-        dropDownloadMarks(key, path);
-    return there;
+    if (!CalculateFirmaOfFile(interfaz, path.c_str(), firma) || std::memcmp(firma, record.Firma, sizeof firma) != 0) {
+        why << "con firma distinta: " << path.c_str() << ". Firma calculada: " << FirmaToString(firma).c_str()
+            << ". Firma esperada: " << FirmaToString(record.Firma).c_str();
+        dropDownloadMarks(key, why, verified);
+        return false;
+    }
+    return true;
 }
 
-void CUpdaterCore::dropDownloadMarks(const IdUpdate& key, const std::string& path)
+void CUpdaterCore::dropDownloadMarks(const IdUpdate& key, CLogStream& why, bool verified)
 {
-    CLogStream l = errorLine();
-    l << "archivo de marca DWLD2 ausente o distinto: " << path.c_str() << ". Se borran las marcas y se baja nuevamente. ";
-    appendKey(l, key);
-    log(l);
+    const std::string path = verified ? updatePath(key) : downloadPath(key);
+    why << (interfaz->FileExists(path.c_str()) ? ". Se borran el archivo y las marcas y se baja nuevamente. "
+                                               : ". Se borran las marcas y se baja nuevamente. ");
+    appendKey(why, key);
+    log(why);
     interfaz->DeleteMark(MarkId::DWLD2, key.IdDisp, key.IdTipoUpd, key.Version);
     interfaz->DeleteMark(MarkId::VERIFY2, key.IdDisp, key.IdTipoUpd, key.Version);
     interfaz->DeleteMark(MarkId::APPLYSTART, key.IdDisp, key.IdTipoUpd, key.Version);
+    if (verified)
+        RemoveUpdateDir(key);
+    else
+        deleteDownload(key);
+}
+
+void CUpdaterCore::deleteDownload(const IdUpdate& key)
+{
+    const std::string path = downloadPath(key);
+    if (!interfaz->FileExists(path.c_str()))
+        return;
+    interfaz->DeleteFile(path.c_str());
+    if (!interfaz->FileExists(path.c_str()))
+        return;
+    log(errorLine() << "borrando archivo: " << path.c_str() << ". Se baja nuevamente desde el inicio");
+    takeRestart(key);  // kept once
+    restartKeys.push_back(key);
+}
+
+bool CUpdaterCore::takeRestart(const IdUpdate& key)
+{
+    const auto same = [&](const IdUpdate& k) {
+        return k.IdDisp == key.IdDisp && k.IdTipoUpd == key.IdTipoUpd && k.Version == key.Version;
+    };
+    const auto it = std::find_if(restartKeys.begin(), restartKeys.end(), same);
+    if (it == restartKeys.end())
+        return false;
+    restartKeys.erase(it);
+    return true;
 }
 
 // ---- files and folders ----
@@ -313,7 +363,7 @@ bool CUpdaterCore::Verify(const IdUpdate& key, std::uint16_t, const std::uint8_t
         log(errorLine() << "en firma de archivo bajado: " << path.c_str()
                         << ". Firma calculada: " << FirmaToString(computed).c_str()
                         << ". Firma esperada: " << FirmaToString(Firma).c_str());
-        interfaz->DeleteFile(path.c_str());
+        deleteDownload(key);
         code = VERIFY_SIGNATURE_DIFFERS;
         workingUpdateResult = CYCLE_BAD_SIGNATURE;
     } else {
@@ -355,7 +405,7 @@ bool CUpdaterCore::Apply(const IdUpdate& key)
     const bool external = interfaz->NeedExternalApply(file.c_str(), key.IdDisp, key.IdTipoUpd, key.Version);
     log(line() << "pUpdaterInterfaz->NeedExternalApply ejecutado. Resultado: " << unsigned(external ? 1 : 0));
     if (external) {
-        storeMark(MarkId::EXTAPPLY, key, nullptr, 0);
+        lastApplyStored = storeMark(MarkId::EXTAPPLY, key, nullptr, 0);
         return true;
     }
     interfaz->ApplyUpdate(file.c_str(), key.IdDisp, key.IdTipoUpd, key.Version);

@@ -78,8 +78,9 @@ public:
     // check it and stores the outcome as the key's VERIFY2 mark. Formato is not used. False when that
     // mark could not be stored.
     bool Verify(const IdUpdate& key, std::uint16_t Formato, const std::uint8_t (&Firma)[LEN_FIRMA_FIELD]);
-    // True when the application applies the update itself (EXTAPPLY stored); false when ApplyUpdate was
-    // called, after which an APPLY3 mark exists unless its store was refused (applyStored()).
+    // True when the application applies the update itself (EXTAPPLY stored unless its store was refused,
+    // applyStored()); false when ApplyUpdate was called, after which an APPLY3 mark exists unless its
+    // store was refused (applyStored()).
     bool Apply(const IdUpdate& key);
     bool applyStored() const { return lastApplyStored; }
     // The running result of the current UPDATE cycle, which becomes UpdateResult when the cycle ends.
@@ -98,6 +99,8 @@ public:
     // data in a row before the item is given up.
     static constexpr std::uint32_t MAX_CHECKUPDATE_REQUESTS = 256;
     static constexpr std::uint32_t MAX_EMPTY_FRAGMENTS = 3;
+    // Refusals of RegisterApply after applying before the result is reported as not registered.
+    static constexpr std::uint32_t MAX_REGISTER_REFUSALS = 3;
     static constexpr std::uint16_t DEFAULT_FRAG_MAX_SIZE = 1024;
     // The longest pause between two passes, in milliseconds.
     static constexpr std::uint32_t PASS_PERIOD_MS = 60000;
@@ -185,7 +188,12 @@ private:
     bool storeApplyRecord(const IdUpdate& key);
     void setApplyRecord(ApplyCode code);
     bool downloadStillThere(const IdUpdate& key, const MarkDwld2& record, bool verified);
-    void dropDownloadMarks(const IdUpdate& key, const std::string& path);
+    // Logs why (the line so far), drops the key's download marks and the file they spoke of, so that the
+    // update is fetched again.
+    void dropDownloadMarks(const IdUpdate& key, CLogStream& why, bool verified);
+    // Deletes a download that is not to be continued; one that stays is started again from its first byte.
+    void deleteDownload(const IdUpdate& key);
+    bool takeRestart(const IdUpdate& key);
     void markStoreRefused(MarkId kind, const IdUpdate& key);
 
     // Files and folders.
@@ -223,7 +231,9 @@ private:
     std::int32_t workingUploadResult = CYCLE_DONE;
     UpdaterStatus status;
     MarkApply3 applyRecord = {};
-    ApplyCode reportCode = 0;  // what SENDRESULTSAPPLIED reports for the current key
+    ApplyCode reportCode = 0;  // what SENDRESULTSAPPLIED or UPDATE reports for the current key
+    std::uint32_t registerRefusals = 0;
+    bool connectRefused = false;  // the last pass could not connect: the next one waits for the pass period
     bool lastApplyStored = false;
 
     std::vector<IdUpdate> modules;
@@ -232,6 +242,8 @@ private:
     std::vector<UploadFile> uploadList;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> refusedKinds;
     std::int32_t downloadFile = -1;
+    std::uint32_t downloadBytes = 0;  // what the open download file holds: its size at open and every write
+    std::vector<IdUpdate> restartKeys;  // downloads that could not be deleted: written again from offset 0
     std::vector<std::uint8_t> fragment;
     std::vector<IdUpdate> resultKeys;
     std::size_t resultCursor = 0;

@@ -161,6 +161,7 @@ bool CUpdaterCore::connectUpdate(std::int32_t& cycleResult)
     if (!interfaz->ConnectUpdate()) {
         log(errorLine() << "conectando servidor. Fallo ConnectUpdate");
         cycleResult = CYCLE_NO_CONNECTION;
+        connectRefused = true;
         goOnToUpload();
         return false;
     }
@@ -266,7 +267,9 @@ void CUpdaterCore::resumeInterrupted()
         if (haveVerify && verified.Code == VERIFY_OK) {
             // Applying needs the verified file, where verification left it.
             if (!haveDwld) {
-                dropDownloadMarks(key, updatePath(key));
+                CLogStream why = errorLine();
+                why << "archivo de marca DWLD2 sin marca legible: " << updatePath(key).c_str();
+                dropDownloadMarks(key, why, true);
                 continue;
             }
             if (!downloadStillThere(key, record, true))
@@ -282,8 +285,11 @@ void CUpdaterCore::resumeInterrupted()
         }
         if (verified.Code == VERIFY_OK) {
             storeMark(MarkId::APPLYSTART, key, nullptr, 0);
-            if (Apply(key))
+            if (Apply(key)) {
+                if (!lastApplyStored)
+                    markStoreRefused(MarkId::EXTAPPLY, key);
                 continue;
+            }
             if (!readApplyRecord(key)) {
                 logKeyLine("UPDATERCORE: **** Error leyendo marca APPLY3. ", key);
             } else if (interfaz->RegisterApply(key.IdDisp, key.IdTipoUpd, key.Version)) {
@@ -307,10 +313,16 @@ void CUpdaterCore::stepIdle()
         updateRequested = true;
     if (config.CicloUpload_Tout != 0 && cmd->IsTimeoutSeconds(lastUploadStart, config.CicloUpload_Tout))
         uploadRequested = true;
-    if (!updateRequested && !uploadRequested && passStart != 0 && !cmd->IsTimeoutMs(passStart, PASS_PERIOD_MS)) {
+    // A server that cannot be reached is tried again once the pass period has passed: a cycle that is due
+    // again at once (its period counts from a start it never reached) would otherwise start a pass at
+    // every other step.
+    const bool paused = connectRefused && !cmd->IsTimeoutMs(passStart, PASS_PERIOD_MS);
+    if (paused
+        || (!updateRequested && !uploadRequested && passStart != 0 && !cmd->IsTimeoutMs(passStart, PASS_PERIOD_MS))) {
         status.TipoCiclo = STATUS_IDLE;
         return;
     }
+    connectRefused = false;
     passStart = interfaz->ElapsedMs();
     status.SendResultAppliedResult = CYCLE_RUNNING;
     status.SendResultPendingResult = CYCLE_RUNNING;
@@ -625,7 +637,9 @@ void CUpdaterCore::stepUpdatePrepare()
     }
 
     const std::string path = downloadPath(itemKey);
-    if (interfaz->FileExists(path.c_str())) {
+    // A download that had to be dropped but could not be deleted is written again from its first byte.
+    const bool restart = takeRestart(itemKey);
+    if (!restart && interfaz->FileExists(path.c_str())) {
         log(line() << "Abre archivo modo APPEND");
         downloadFile = interfaz->OpenFile(path.c_str(), false, false, false, true);
     } else {
@@ -645,6 +659,7 @@ void CUpdaterCore::stepUpdatePrepare()
         itemFailed(CYCLE_FILE_ERROR);
         return;
     }
+    downloadBytes = std::uint32_t(size);
     status.OffsetItem = std::uint32_t(size);
     status.OffsetTotal += std::uint32_t(size);
     fragment.assign(config.FragMaxSize, 0);
@@ -669,6 +684,16 @@ void CUpdaterCore::stepUpdateDownload()
     const std::int32_t size = interfaz->FileSize(downloadFile);
     if (size < 0) {
         log(errorLine() << "Fallo size de archivo. FileName: " << downloadPath(itemKey).c_str());
+        closeDownload();
+        itemFailed(CYCLE_FILE_ERROR);
+        return;
+    }
+    // The file must hold what was written to it: a size that disagrees (a disk that filled up behind
+    // buffered writes) would have the download continued at a wrong offset.
+    if (std::uint32_t(size) != downloadBytes) {
+        log(errorLine() << "tamanio de archivo distinto de lo escrito. FileName: " << downloadPath(itemKey).c_str()
+                        << ". Tamanio: " << unsigned(size) << ". Escrito: " << unsigned(downloadBytes)
+                        << ". Finaliza item con resultado erroneo");
         closeDownload();
         itemFailed(CYCLE_FILE_ERROR);
         return;
@@ -734,6 +759,7 @@ void CUpdaterCore::stepUpdateDownload()
         itemFailed(CYCLE_FILE_ERROR);
         return;
     }
+    downloadBytes += length;
     status.OffsetItem += length;
     status.OffsetTotal += length;
     cmd->NextCmd();
@@ -752,12 +778,14 @@ void CUpdaterCore::stepUpdateVerify()
     }
     if (verified.Code == VERIFY_OK) {
         storeMark(MarkId::APPLYSTART, itemKey, nullptr, 0);
+        registerRefusals = 0;
         step = 18;
         return;
     }
     setApplyRecord(verified.Code);
     storeApplyRecord(itemKey);
     status.ResultItem = CYCLE_VERIFY_FAILED;
+    reportCode = verified.Code;
     commandStep(19);
 }
 
@@ -765,6 +793,12 @@ void CUpdaterCore::stepUpdateApply()
 {
     if (!readApplyRecord(itemKey)) {
         if (Apply(itemKey)) {
+            // Without its EXTAPPLY mark the result would never be reported.
+            if (!lastApplyStored) {
+                markStoreRefused(MarkId::EXTAPPLY, itemKey);
+                itemFailed(CYCLE_FILE_ERROR);
+                return;
+            }
             status.ResultItem = CYCLE_DONE;
             step = 14;
             return;
@@ -779,10 +813,20 @@ void CUpdaterCore::stepUpdateApply()
     }
     RemoveUpdateDir(itemKey);
     status.ResultItem = applyRecord.Code == APPLY_OK ? CYCLE_DONE : CYCLE_APPLY_FAILED;
+    reportCode = applyRecord.Code;
     if (interfaz->RegisterApply(itemKey.IdDisp, itemKey.IdTipoUpd, itemKey.Version)) {
         logKeyLine("UPDATERCORE: Aplicacion de actualizacion Registrada. ", itemKey);
         commandStep(19);
+        return;
     }
+    // Asked again at the next steps, a few times; then the result is reported as not registered, as
+    // SENDRESULTSAPPLIED does (the stored mark keeps its code).
+    if (++registerRefusals < MAX_REGISTER_REFUSALS)
+        return;
+    logKeyLine("UPDATERCORE: **** Error registrando aplicacion de la actualizacion. ", itemKey);
+    if (applyRecord.Code == APPLY_OK)
+        reportCode = APPLY_REGISTER_REFUSED;
+    commandStep(19);
 }
 
 void CUpdaterCore::stepUpdateReport()
@@ -790,11 +834,11 @@ void CUpdaterCore::stepUpdateReport()
     std::uint32_t descriptor = 0;
     std::uint32_t offset = 0;
     std::uint16_t code = 0;
-    const std::int8_t r = sendUpdateResult(itemKey, applyRecord.Code, descriptor, offset, code);
+    const std::int8_t r = sendUpdateResult(itemKey, reportCode, descriptor, offset, code);
     if (r == CmdUpdater::CMD_RUNNING)
         return;
     if (r == CmdUpdater::CMD_DONE) {
-        logResultReported(itemKey, applyRecord.Code, descriptor, offset);
+        logResultReported(itemKey, reportCode, descriptor, offset);
         if (applyRecord.LenFile != 0 && descriptor != 0) {
             AfterUpload after;
             after.communicationFailure = EXIT_GO_ON_TO_UPLOAD;

@@ -403,6 +403,11 @@ std::int8_t CmdUpdater::CmdSendFile(std::uint32_t FileDescriptor, std::uint32_t&
                 log(errorLine(c) << "Offset proximo igual al enviado. Offset: " << Offset, 0);
                 return dropped;
             }
+            // A server that goes back would have the same fragments sent again and again.
+            if (next < Offset) {
+                log(errorLine(c) << "Offset proximo menor al enviado. Offset: " << Offset << ". OffsetResp: " << next, 0);
+                return dropped;
+            }
             Offset = next;
             return accepted;
         });

@@ -14,11 +14,39 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace UpdaterAppTest;
 
 namespace
 {
 const QByteArray kTableError = "UPDATER_INTERFAZ: **** Error ";
+
+// A disk with room for a number of bytes in a file: the process's file-size limit, with the signal that
+// a write past it raises ignored, so that the write fails with EFBIG as on a full disk.
+class FileSizeCap
+{
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit capped = saved;
+        capped.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+    }
+    bool active = false;
+
+private:
+    rlimit saved{};
+    void (*savedHandler)(int) = nullptr;
+};
 
 qint32 fakeNow = 0;
 qint32 fakeClock()
@@ -112,6 +140,40 @@ private slots:
         table->write(n, "xy", 2);
         QVERIFY(table->close(n));
         QCOMPARE(readFile(path("mode")), after);
+    }
+
+    // A disk that fills up during a download: the write whose bytes cannot reach the file fails, and
+    // every size after it too, instead of writes taken into the file's buffer and a size of 0; what
+    // reached the disk is the data in its order.
+    void fullDisk()
+    {
+        CUpdaterFileTable* table = CUpdaterFileTable::instance();
+        const qint32 n = table->create(path("full"), false, true, true, false);
+        QVERIFY(n >= 2);
+        QByteArray written;
+        QList<qint64> writes;
+        QList<qint64> sizes;
+        {
+            FileSizeCap cap(10000);
+            QVERIFY(cap.active);
+            for (int i = 0; i < 11; ++i) {
+                const QByteArray chunk(1024, char('a' + i));
+                writes << table->write(n, chunk.constData(), chunk.size());
+                sizes << table->size(n);
+                written += chunk;
+            }
+            QCOMPARE(readFile(path("full")), written.left(10000));
+        }
+        QList<qint64> expectedWrites;
+        QList<qint64> expectedSizes;
+        for (int i = 1; i <= 9; ++i) {
+            expectedWrites << 1024;
+            expectedSizes << 1024 * i;
+        }
+        expectedWrites << -1 << -1;
+        expectedSizes << -1 << -1;
+        QCOMPARE(writes, expectedWrites);
+        QCOMPARE(sizes, expectedSizes);
     }
 
     void missingFileReadOnly()

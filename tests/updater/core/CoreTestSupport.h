@@ -52,6 +52,12 @@ inline Firma firmaOf(const QByteArray& content)
     return f;
 }
 
+// The signature as the core's lines write it: "0x%08X" of the 32-bit value.
+inline QString firmaText(const QByteArray& content)
+{
+    return QString::asprintf("0x%08X", unsigned(KiroTest::signatureCrc(content)));
+}
+
 inline QByteArray content(int size, char seed = 'a')
 {
     QByteArray b(size, '\0');

@@ -186,6 +186,7 @@ std::int32_t UpdaterTestInterfaz::OpenFile(const char* path, bool readOnly, bool
 
 std::int32_t UpdaterTestInterfaz::CloseFile(std::int32_t handle)
 {
+    heldBack.erase(handle);
     return files.erase(handle) ? 0 : -1;
 }
 
@@ -204,6 +205,14 @@ std::int32_t UpdaterTestInterfaz::WriteFile(std::int32_t handle, const void* dat
         return -1;
     if (writeWritesNothing)
         return 0;
+    if (fileCap >= 0) {
+        const qint64 room = std::max<qint64>(0, fileCap - it->second->size());
+        const qint64 fits = heldBack[handle] > 0 ? 0 : std::min<qint64>(room, count);
+        it->second->write(static_cast<const char*>(data), fits);
+        it->second->flush();
+        heldBack[handle] += qint64(count) - fits;
+        return std::int32_t(count);
+    }
     const qint64 n = it->second->write(static_cast<const char*>(data), qint64(count));
     it->second->flush();
     return std::int32_t(n);
@@ -214,6 +223,8 @@ std::int32_t UpdaterTestInterfaz::FileSize(std::int32_t handle)
     auto it = files.find(handle);
     if (it == files.end() || fileSizeFails)
         return -1;
+    if (heldBack[handle] > 0)
+        return 0;
     return std::int32_t(it->second->size());
 }
 
@@ -251,6 +262,8 @@ bool UpdaterTestInterfaz::DirExists(const char* path)
 bool UpdaterTestInterfaz::DeleteFile(const char* path)
 {
     record("DeleteFile", {0, 0, 0}, path);
+    if (endsWith(path, undeletable))
+        return false;
     return QFile::remove(fromUtf8(path));
 }
 

@@ -100,6 +100,11 @@ public:
     std::string unopenable;                // opens of files whose path ends so fail
     bool fileSizeFails = false;            // FileSize of an open file answers -1
     bool writeWritesNothing = false;       // WriteFile answers 0
+    // A disk with room for this many bytes in a file (none when negative), seen through a buffered file
+    // that does not tell: the bytes past it are reported as written but never reach the file, and the
+    // file's size then reads 0.
+    std::int64_t fileCap = -1;
+    std::string undeletable;               // DeleteFile of files whose path ends so fails
     std::function<void(const std::string& path, bool readOnly)> onOpen;  // runs before each open
 
     // The transport; none: connecting fails.
@@ -190,6 +195,7 @@ private:
     static bool endsWith(const std::string& text, const std::string& tail);
 
     std::map<std::int32_t, std::unique_ptr<QFile>> files;
+    std::map<std::int32_t, std::int64_t> heldBack;  // bytes of a file that did not fit under fileCap
     std::int32_t nextHandle = 2;
     std::uint32_t baseMs = 1000;  // a pass start of 0 means "no pass yet" to the core
     std::uint32_t manualMs = 0;

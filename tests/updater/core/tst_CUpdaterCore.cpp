@@ -278,35 +278,60 @@ void TestCUpdaterCore::removeUpdateDir()
 // Each row: the marks and files an earlier run left for the key, and what the first step makes of
 // them. Mark texts: kinds with the codes of VERIFY2 and APPLY3 (APPLY2:n is a one-byte record of n,
 // APPLY2:r a full record of code 40). Files: "download" or "updates" holds the update's file, "short"
-// a download shorter than its DWLD2 record says.
+// a download shorter than its DWLD2 record says, "changed" one of its length with other bytes
+// ("changed updates" the verified file so, "changed undeletable" a download that cannot be deleted).
 void TestCUpdaterCore::startUp_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("files");
     QTest::addColumn<bool>("external");
     QTest::addColumn<QString>("after");
-    QTest::addColumn<int>("applied");  // ApplyUpdate calls
+    QTest::addColumn<int>("applied");      // ApplyUpdate calls
+    QTest::addColumn<QString>("filesAfter");  // "download", "updates" or ""
+    QTest::addColumn<QString>("dropped");  // what the line that drops the download marks says; "" none
 
-    QTest::newRow("APPLY2 of one byte") << "APPLYSTART APPLY2:9" << "" << false << "APPLYSTART APPLY2 APPLY3=9" << 0;
-    QTest::newRow("APPLY2 of a record") << "APPLYSTART APPLY2:r" << "" << false << "APPLYSTART APPLY2 APPLY3=40" << 0;
-    QTest::newRow("APPLY") << "APPLYSTART APPLY" << "" << false << "APPLYSTART APPLY APPLY3=0" << 0;
+    QTest::newRow("APPLY2 of one byte") << "APPLYSTART APPLY2:9" << "" << false << "APPLYSTART APPLY2 APPLY3=9" << 0
+                                        << "" << "";
+    QTest::newRow("APPLY2 of a record") << "APPLYSTART APPLY2:r" << "" << false << "APPLYSTART APPLY2 APPLY3=40" << 0
+                                        << "" << "";
+    QTest::newRow("APPLY") << "APPLYSTART APPLY" << "" << false << "APPLYSTART APPLY APPLY3=0" << 0 << "" << "";
     QTest::newRow("APPLY3 already there") << "APPLYSTART APPLY APPLY3=5" << "" << false << "APPLYSTART APPLY APPLY3=5"
-                                          << 0;
-    QTest::newRow("nothing older") << "APPLYSTART" << "" << false << "APPLYSTART" << 0;
+                                          << 0 << "" << "";
+    QTest::newRow("nothing older") << "APPLYSTART" << "" << false << "APPLYSTART" << 0 << "" << "";
     QTest::newRow("DWLD2 alone is verified and applied") << "DWLD2" << "download" << false
-                                                         << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1;
+                                                         << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1 << "updates"
+                                                         << "";
     QTest::newRow("VERIFY2 0 is applied") << "DWLD2 VERIFY2=0" << "updates" << false
-                                          << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1;
+                                          << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1 << "updates" << "";
     QTest::newRow("applied by the application") << "DWLD2 VERIFY2=0" << "updates" << true
-                                                << "APPLYSTART EXTAPPLY DWLD2 VERIFY2=0" << 0;
+                                                << "APPLYSTART EXTAPPLY DWLD2 VERIFY2=0" << 0 << "updates" << "";
     QTest::newRow("another code becomes APPLY3") << "DWLD2 VERIFY2=6" << "" << false << "DWLD2 VERIFY2=6 APPLY3=6"
-                                                 << 0;
+                                                 << 0 << "" << "";
     QTest::newRow("waiting result left alone") << "DWLD2 VERIFY2=0 APPLY3=37" << "" << false
-                                               << "DWLD2 VERIFY2=0 APPLY3=37" << 0;
-    // Marks that speak of a file no longer there are dropped; the update is fetched again.
-    QTest::newRow("DWLD2 without its file") << "DWLD2" << "" << false << "" << 0;
-    QTest::newRow("DWLD2 with a short file") << "DWLD2" << "short" << false << "" << 0;
-    QTest::newRow("VERIFY2 0 without its file") << "APPLYSTART DWLD2 VERIFY2=0" << "download" << false << "" << 0;
+                                               << "DWLD2 VERIFY2=0 APPLY3=37" << 0 << "" << "";
+    // Marks that speak of a file no longer there as recorded are dropped with the file; the update is
+    // fetched again.
+    const QString drop = "UPDATERCORE: **** Error archivo de marca DWLD2 ";
+    const QString again = ". Se borran el archivo y las marcas y se baja nuevamente. IdDisp: 4. IdTipoUpd: 1. Ver: "
+                          "0x00020001";
+    const QString gone = ". Se borran las marcas y se baja nuevamente. IdDisp: 4. IdTipoUpd: 1. Ver: 0x00020001";
+    const QString download = downloadFile(key);
+    const QString verified = updateFile(key);
+    QTest::newRow("DWLD2 without its file") << "DWLD2" << "" << false << "" << 0 << ""
+                                            << drop + "ausente: " + download + gone;
+    QTest::newRow("DWLD2 with a short file") << "DWLD2" << "short" << false << "" << 0 << ""
+                                             << drop + "de largo distinto: " + download
+            + ". Largo: 1500. LenFile: 2000" + again;
+    QTest::newRow("DWLD2 with a changed file") << "DWLD2" << "changed" << false << "" << 0 << ""
+                                               << drop + "con firma distinta: " + download + ". Firma calculada: "
+            + firmaText(content(2000, 'c')) + ". Firma esperada: " + firmaText(content(2000)) + again;
+    QTest::newRow("DWLD2 with a changed file that cannot be deleted")
+        << "DWLD2" << "changed undeletable" << false << "" << 0 << "download"
+        << drop + "con firma distinta: " + download;
+    QTest::newRow("VERIFY2 0 without its file") << "APPLYSTART DWLD2 VERIFY2=0" << "download" << false << "" << 0
+                                                << "download" << drop + "ausente: " + verified + gone;
+    QTest::newRow("VERIFY2 0 with a changed file") << "APPLYSTART DWLD2 VERIFY2=0" << "changed updates" << false
+                                                   << "" << 0 << "" << drop + "con firma distinta: " + verified;
 }
 
 void TestCUpdaterCore::startUp()
@@ -316,6 +341,8 @@ void TestCUpdaterCore::startUp()
     QFETCH(bool, external);
     QFETCH(QString, after);
     QFETCH(int, applied);
+    QFETCH(QString, filesAfter);
+    QFETCH(QString, dropped);
 
     const QByteArray data = content(2000);
     for (const QString& mark : before.split(' ', Qt::SkipEmptyParts)) {
@@ -341,10 +368,17 @@ void TestCUpdaterCore::startUp()
             QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLY3, key, &r, sizeof r));
         }
     }
-    if (files == "download" || files == "short")
-        QVERIFY(writeFile(downloadFile(key), files == "short" ? data.left(1500) : data));
+    const QByteArray changed = content(2000, 'c');
+    if (files == "download")
+        QVERIFY(writeFile(downloadFile(key), data));
+    if (files == "short")
+        QVERIFY(writeFile(downloadFile(key), data.left(1500)));
+    if (files == "changed" || files == "changed undeletable")
+        QVERIFY(writeFile(downloadFile(key), changed));
     if (files == "updates")
         QVERIFY(writeFile(updateFile(key), data));
+    if (files == "changed updates")
+        QVERIFY(writeFile(updateFile(key), changed));
 
     UpdaterTestInterfaz app;
     CUpdater updater(testConfig(), &app);
@@ -352,6 +386,8 @@ void TestCUpdaterCore::startUp()
     app.applyCodes[key] = 0;
     if (external)
         app.external.insert(key);
+    if (files == "changed undeletable")
+        app.undeletable = fileName(key).toStdString();
     updater.Task();
 
     QCOMPARE(marksOf(key), after);
@@ -359,8 +395,15 @@ void TestCUpdaterCore::startUp()
     QCOMPARE(app.count("RegisterApply"), applied);
     for (const char* folder : {"Temp", "Downloaded", "Installer"})
         QVERIFY(QFileInfo(UpdaterTestInterfaz::dataFolder() + "/Update/" + folder).isDir());
-    if (after.isEmpty() && !before.isEmpty())
-        QVERIFY(app.logHas("UPDATERCORE: **** Error archivo de marca DWLD2 ausente o distinto: "));
+    QCOMPARE(QFile::exists(downloadFile(key)), filesAfter == "download");
+    QCOMPARE(QFile::exists(updateFile(key)), filesAfter == "updates");
+    if (!dropped.isEmpty())
+        QVERIFY2(app.logHas(dropped.toStdString()), qPrintable(dropped));
+    else
+        QVERIFY(!app.logHas("archivo de marca DWLD2"));
+    if (files == "changed undeletable")
+        QVERIFY(app.logHas("UPDATERCORE: **** Error borrando archivo: " + downloadFile(key).toStdString()
+                           + ". Se baja nuevamente desde el inicio"));
 }
 
 QTEST_GUILESS_MAIN(TestCUpdaterCore)

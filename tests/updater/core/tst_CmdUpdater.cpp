@@ -24,6 +24,7 @@ enum class Kind
     StaleNumber,    // the sequence number of the request before
     WrongTerminal,
     WrongOffset,    // GETUPDATE: another offset than asked; SENDFILE: the offset sent, unchanged
+    BackOffset,     // SENDFILE: a next offset before the one sent
     Code7,
     ReadFailure,
 };
@@ -98,7 +99,9 @@ QByteArray answer(const QByteArray& request, Kind kind)
             break;
         case 17: {
             const quint32 offset = be32(payload, 8);
-            body += be32Bytes(kind == Kind::WrongOffset ? offset : offset + quint32(payload.size() - 12));
+            body += be32Bytes(kind == Kind::WrongOffset ? offset
+                                  : kind == Kind::BackOffset ? offset - 1
+                                                             : offset + quint32(payload.size() - 12));
             break;
         }
         default:
@@ -344,6 +347,10 @@ void TestCmdUpdater::acceptance_data()
     QTest::newRow("SENDFILE, offset not moved")
         << 17 << 0 << QVector<Reply>{{0, 100, Kind::WrongOffset}} << -1 << 1 << 0
         << QStringList{errorIn("CmdSendFile", "Offset proximo igual al enviado. Offset: 512"),
+                       errorIn("CmdSendFile", qPrintable(giveUp))};
+    QTest::newRow("SENDFILE, offset moved back")
+        << 17 << 0 << QVector<Reply>{{0, 100, Kind::BackOffset}} << -1 << 1 << 0
+        << QStringList{errorIn("CmdSendFile", "Offset proximo menor al enviado. Offset: 512. OffsetResp: 511"),
                        errorIn("CmdSendFile", qPrintable(giveUp))};
     QTest::newRow("server code on GETUPDATE")
         << 3 << 5 << QVector<Reply>{{0, 100, Kind::Code7}} << -3 << 1 << 7

@@ -55,12 +55,17 @@ private slots:
     void resumeAfterKill();
     void destroyedMidDownload();
     void longerThanOffered();
-    void completeMarkWithoutFile();
+    void downloadMarkNotMatching_data();
+    void downloadMarkNotMatching();
     void failureRouting_data();
     void failureRouting();
     void resultReportedLater();
+    void registrationRefused_data();
     void registrationRefused();
+    void refusedConnectPaced();
     void appliedByTheApplication();
+    void startCiclo_data();
+    void startCiclo();
     void cancel_data();
     void cancel();
     void scenario();
@@ -373,25 +378,77 @@ void TestUpdateCycle::longerThanOffered()
     QCOMPARE(resultCodes(sim), (QList<int>{6, 0}));
 }
 
-// A complete-download mark whose file is gone is dropped and the update fetched again.
-void TestUpdateCycle::completeMarkWithoutFile()
+// A complete-download mark whose file is gone, or whose file is not the one recorded, is dropped with
+// the file, at start-up or when the item comes up in a cycle, and the update is fetched again from its
+// first byte, also when the file cannot be deleted; a changed verified file is never applied.
+void TestUpdateCycle::downloadMarkNotMatching_data()
 {
+    QTest::addColumn<bool>("atStartUp");
+    QTest::addColumn<QString>("file");  // "missing", "changed", "changed undeletable", "changed verified"
+    QTest::addColumn<QString>("line");
+
+    const QString download = downloadFile(firmware);
+    const QString verified = updateFile(firmware);
+    const QString drop = "UPDATERCORE: **** Error archivo de marca DWLD2 ";
+    for (const bool atStartUp : {true, false}) {
+        const char* when = atStartUp ? ", at start-up" : ", in a cycle";
+        QTest::newRow(qPrintable(QString("file gone") + when)) << atStartUp << "missing" << drop + "ausente: " + download;
+        QTest::newRow(qPrintable(QString("file changed") + when))
+            << atStartUp << "changed" << drop + "con firma distinta: " + download;
+        QTest::newRow(qPrintable(QString("file changed, cannot be deleted") + when))
+            << atStartUp << "changed undeletable"
+            << "UPDATERCORE: **** Error borrando archivo: " + download + ". Se baja nuevamente desde el inicio";
+        QTest::newRow(qPrintable(QString("verified file changed") + when))
+            << atStartUp << "changed verified" << drop + "con firma distinta: " + verified;
+    }
+}
+
+void TestUpdateCycle::downloadMarkNotMatching()
+{
+    QFETCH(bool, atStartUp);
+    QFETCH(QString, file);
+    QFETCH(QString, line);
+
+    const auto leaveMarksAndFile = [&] {
+        const MarkDwld2 record = dwld2(firmwareData);
+        QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::DWLD2, firmware, &record, sizeof record));
+        const QByteArray changed = content(firmwareData.size(), 'x');
+        if (file == "changed verified") {
+            const MarkVerify2 passed{0};
+            QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::VERIFY2, firmware, &passed, sizeof passed));
+            QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLYSTART, firmware, nullptr, 0));
+            QVERIFY(writeFile(updateFile(firmware), changed));
+        } else if (file != "missing") {
+            QVERIFY(writeFile(downloadFile(firmware), changed));
+        }
+    };
     auto rig = std::make_unique<CoreRig>();
     rig->app.modules = {firmwareModule};
     rig->app.applyCodes[firmware] = 0;
-    rig->build(config());
-    QVERIFY(rig->runPass());
+    if (file == "changed undeletable")
+        rig->app.undeletable = fileName(firmware).toStdString();
+    QByteArray applied;
+    rig->app.onApply = [&](const Key&) { applied = readFile(updateFile(firmware)); };
+    if (atStartUp) {
+        leaveMarksAndFile();
+        QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
+        rig->build(config());
+        QVERIFY(rig->runPass());
+    } else {
+        rig->build(config());
+        QVERIFY(rig->runPass());
+        leaveMarksAndFile();
+        QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
+        rig->app.advance(60000);
+        QVERIFY(rig->runPass());
+    }
 
-    const MarkDwld2 record = dwld2(firmwareData);
-    QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::DWLD2, firmware, &record, sizeof record));
-    QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
-    rig->app.advance(60000);
-    QVERIFY(rig->runPass());
-
-    QVERIFY(rig->app.logHas("UPDATERCORE: **** Error archivo de marca DWLD2 ausente o distinto: "
-                            + downloadFile(firmware).toStdString()));
     QCOMPARE(offsetsOf(requestsOf(sim, "GETUPDATE")), (QList<int>{0, 1024, 2048, 3072, 4096}));
+    QCOMPARE(rig->app.count("ApplyUpdate"), 1);
+    QCOMPARE(applied, firmwareData);
     QCOMPARE(resultCodes(sim), QList<int>{0});
+    QCOMPARE(marksOf(firmware), QString());
+    QVERIFY2(rig->app.logHas(line.toStdString()), qPrintable(line));
 }
 
 // Each row: a fault of the server's or of the application's side, met by the first of two items
@@ -439,6 +496,13 @@ void TestUpdateCycle::failureRouting_data()
                                   << QList<int>{} << 0;
     QTest::newRow("nothing written") << QJsonObject() << "writes nothing" << QList<int>{-13, -13} << -13 << 2
                                      << QList<int>{} << 0;
+    // Room for 4000 bytes behind writes that report buffered bytes as written: the file's size no longer
+    // agrees with what was written, and the download stops with what reached the disk.
+    QTest::newRow("disk full") << QJsonObject() << "disk full" << QList<int>{-13, -1} << -13 << 7 << QList<int>{0}
+                               << 4000;
+    // Without its mark the result of an update the application applies itself is never reported.
+    QTest::newRow("EXTAPPLY refused") << QJsonObject() << "refuse EXTAPPLY" << QList<int>{-13, -1} << -13 << 8
+                                      << QList<int>{0} << -1;
 }
 
 void TestUpdateCycle::failureRouting()
@@ -465,6 +529,12 @@ void TestUpdateCycle::failureRouting()
         rig->app.refusedMarks = {MarkId::VERIFY2};
     if (appFault == "refuse APPLY3")
         rig->app.refusedMarks = {MarkId::APPLY3};
+    if (appFault == "refuse EXTAPPLY") {
+        rig->app.refusedMarks = {MarkId::EXTAPPLY};
+        rig->app.external.insert(firmware);
+    }
+    if (appFault == "disk full")
+        rig->app.fileCap = 4000;
     if (appFault == "unopenable")
         rig->app.unopenable = fileName(firmware).toStdString();
     rig->app.fileSizeFails = appFault == "size fails";
@@ -513,20 +583,65 @@ void TestUpdateCycle::resultReportedLater()
     QCOMPARE(rig->app.count("ApplyUpdate"), 1);
 }
 
-// An applied result whose registration the application refuses at report time is reported as 8.
+// An applied update whose registration the application refuses is reported as 8: at report time of a
+// stored result after one refusal, right after applying after a few.
+void TestUpdateCycle::registrationRefused_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("registers");
+
+    QTest::newRow("stored result") << true << 1;
+    QTest::newRow("after applying") << false << 3;
+}
+
 void TestUpdateCycle::registrationRefused()
+{
+    QFETCH(bool, stored);
+    QFETCH(int, registers);
+
+    auto rig = std::make_unique<CoreRig>();
+    rig->app.registerAnswers = std::deque<bool>(1000, false);
+    if (stored) {
+        const MarkApply3 record = apply3(0);
+        QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLY3, firmware, &record, sizeof record));
+        rig->build(config(0));
+    } else {
+        QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
+        rig->app.modules = {firmwareModule};
+        rig->app.applyCodes[firmware] = 0;
+        rig->build(config());
+    }
+    QVERIFY(rig->runPass());
+
+    QCOMPARE(resultCodes(sim), QList<int>{8});
+    QCOMPARE(rig->app.count("RegisterApply"), registers);
+    QVERIFY(rig->app.logHas("UPDATERCORE: **** Error registrando aplicacion de la actualizacion. IdDisp: 4"));
+    QCOMPARE(marksOf(firmware), QString());
+    QCOMPARE(rig->status().UpdateResult, stored ? -2 : -1);
+}
+
+// A result that waits for a server that cannot be reached: the connection is tried once a pass, and the
+// next pass follows the pass period, although the UPDATE cycle, which never began, is due all along.
+void TestUpdateCycle::refusedConnectPaced()
 {
     const MarkApply3 record = apply3(0);
     QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLY3, firmware, &record, sizeof record));
     auto rig = std::make_unique<CoreRig>();
-    rig->app.registerAnswers = {false};
-    rig->build(config(0));
-    QVERIFY(rig->runPass());
+    rig->build(config(60));
+    rig->withCore([&](CUpdater&) { rig->app.transport.reset(); });  // no connection from now on
+    rig->runSteps(20);
+    QCOMPARE(rig->app.connects, 1);
+    QCOMPARE(rig->status().SendResultAppliedResult, -10);
 
-    QCOMPARE(resultCodes(sim), QList<int>{8});
-    QVERIFY(rig->app.logHas("UPDATERCORE: **** Error registrando aplicacion de la actualizacion. IdDisp: 4"));
-    QCOMPARE(marksOf(firmware), QString());
-    QCOMPARE(rig->status().UpdateResult, -2);
+    rig->app.advance(60000);
+    rig->runSteps(300);
+    QCOMPARE(rig->app.connects, 2);
+    QCOMPARE(rig->passesStarted(), 2);
+    QCOMPARE(rig->status().TipoCiclo, std::int32_t(STATUS_IDLE));
+
+    rig->app.advance(60000);
+    rig->runSteps(20);
+    QCOMPARE(rig->app.connects, 3);
 }
 
 // An update the application applies itself is reported as 1 in the next pass; afterwards nothing of
@@ -608,6 +723,59 @@ void TestUpdateCycle::cancel()
     }
     if (when == "results")
         QVERIFY(requestsOf(sim, "CHECKUPDATE").isEmpty());
+}
+
+// StartCiclo asks for a cycle in the next pass, at once: bit 0 an UPDATE, bit 1 an UPLOAD; while idle
+// the status shows a pass starting, while a cycle runs it stays as it is.
+void TestUpdateCycle::startCiclo_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("duringUpdate");
+    QTest::addColumn<int>("tipoCiclo");  // right after the call
+    QTest::addColumn<int>("updateResult");
+    QTest::addColumn<int>("uploadResult");
+    QTest::addColumn<int>("queries");    // CHECKUPDATE requests after the call; -1 no pass runs
+
+    QTest::newRow("UPDATE") << 1 << false << 4 << -1 << -2 << 1;
+    QTest::newRow("UPLOAD") << 2 << false << 4 << -2 << -1 << 0;
+    QTest::newRow("both") << 3 << false << 4 << -1 << -1 << 1;
+    QTest::newRow("neither") << 4 << false << 0 << -2 << -2 << -1;
+    QTest::newRow("UPLOAD during an UPDATE") << 2 << true << 2 << -1 << -1 << 1;
+}
+
+void TestUpdateCycle::startCiclo()
+{
+    QFETCH(int, flags);
+    QFETCH(bool, duringUpdate);
+    QFETCH(int, tipoCiclo);
+    QFETCH(int, updateResult);
+    QFETCH(int, uploadResult);
+    QFETCH(int, queries);
+
+    auto rig = std::make_unique<CoreRig>();
+    rig->build(config());
+    if (duringUpdate)
+        QVERIFY(rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPDATING; }));
+    else
+        QVERIFY(rig->runPass());
+    QVERIFY(sim.clearRequests());
+    rig->history.clear();
+
+    UpdaterStatus s;
+    rig->withCore([&](CUpdater& u) {
+        u.StartCiclo(flags);
+        u.GetStatus(s);
+    });
+    QCOMPARE(s.TipoCiclo, std::int32_t(tipoCiclo));
+    if (queries < 0) {
+        rig->runSteps(50);
+        QCOMPARE(rig->passesStarted(), 0);
+        return;
+    }
+    QVERIFY(rig->runPass());
+    QCOMPARE(rig->status().UpdateResult, updateResult);
+    QCOMPARE(rig->status().UploadResult, uploadResult);
+    QCOMPARE(requestsOf(sim, "CHECKUPDATE").size(), queries);
 }
 
 // Reader firmware and the application's installer offered to a terminal with both modules; the

@@ -57,7 +57,11 @@ private slots:
     void nothingToUpload();
     void fileShrank();
     void destroyedMidUpload();
+    void cancel_data();
+    void cancel();
     void resultFile();
+    void storedResultFile_data();
+    void storedResultFile();
 
 private:
     UpdaterCoreConfig uploadConfig();
@@ -224,6 +228,61 @@ void TestUploadCycle::fileShrank()
     QCOMPARE(rig->app.openFiles(), 0);
 }
 
+// A stop is looked at before each file is considered for the list, before each CHECKUPLOADFILE and
+// before each SENDFILE; each ends the cycle with -18 where it is.
+void TestUploadCycle::cancel_data()
+{
+    QTest::addColumn<QString>("when");  // "listing", "asking", "sending"
+    QTest::addColumn<int>("listed");     // files on the upload list
+    QTest::addColumn<int>("asked");      // CHECKUPLOADFILE requests
+    QTest::addColumn<int>("sent");       // SENDFILE requests
+    QTest::addColumn<int>("resultItem");
+
+    QTest::newRow("while the files are listed") << "listing" << 1 << 0 << 0 << 0;
+    QTest::newRow("before asking leave") << "asking" << 2 << 0 << 0 << -18;
+    QTest::newRow("between two fragments") << "sending" << 2 << 1 << 1 << -18;
+}
+
+void TestUploadCycle::cancel()
+{
+    QFETCH(QString, when);
+    QFETCH(int, listed);
+    QFETCH(int, asked);
+    QFETCH(int, sent);
+    QFETCH(int, resultItem);
+
+    QVERIFY(writeFile(uploadFolder("a") + "/a1.log", content(3000, 'p')));
+    QVERIFY(writeFile(uploadFolder("a") + "/a2.log", content(500, 'q')));
+    auto rig = std::make_unique<CoreRig>();
+    rig->app.uploadDirs = {dir("a", 5, 7)};
+    CoreRig* r = rig.get();
+    if (when == "listing")
+        rig->app.acceptUpload = [r](const std::string&) {
+            r->app.updater->StopCiclo();  // on the core's own thread, before the next file
+            return true;
+        };
+    rig->build(uploadConfig());
+    if (when == "asking")
+        QVERIFY(rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPLOADING && s.NroItem == 1; }));
+    if (when == "sending")
+        QVERIFY(rig->runUntil(
+            [](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPLOADING && s.OffsetItem >= 1024; }));
+    if (when != "listing")
+        rig->withCore([](CUpdater& u) { u.StopCiclo(); });
+    QVERIFY(rig->runPass());
+
+    const UpdaterStatus s = rig->status();
+    QCOMPARE(s.UploadResult, -18);
+    QCOMPARE(s.ResultItem, resultItem);
+    QCOMPARE(int(s.CantItems), listed);
+    QCOMPARE(requestsOf(sim, "CHECKUPLOADFILE").size(), asked);
+    QCOMPARE(requestsOf(sim, "SENDFILE").size(), sent);
+    QVERIFY(requestsOf(sim, "UPLOADRESULT").isEmpty());
+    QCOMPARE(rig->app.connects, when == "listing" ? 0 : 1);
+    QVERIFY(rig->app.logHas("UPDATERCORE: Termino ciclo de UPLOAD. Cancelado por usuario. UploadResult: -18"));
+    QCOMPARE(rig->app.openFiles(), 0);
+}
+
 // The application reports an applied update with result data; the server grants a descriptor for it
 // in its answer to UPDATERESULT and the result file is sent before the update's marks go.
 void TestUploadCycle::resultFile()
@@ -263,6 +322,71 @@ void TestUploadCycle::resultFile()
     QCOMPARE(rig->app.calls.back().name, std::string("DeleteMarks"));
     QCOMPARE(rig->app.count("UploadReady"), 1);
     QCOMPARE(marksOf(firmware), QString());
+}
+
+// A stored result with a result file, reported by the results cycle of a pass: the file is sent to the
+// descriptor the server grants, and only once the server took it do all the key's marks go; a refused
+// fragment or a lost server keeps them for a later pass.
+void TestUploadCycle::storedResultFile_data()
+{
+    QTest::addColumn<QJsonObject>("serverFault");
+    QTest::addColumn<QList<int>>("offsets");  // SENDFILE requests
+    QTest::addColumn<QString>("verdict");     // of the server's upload
+    QTest::addColumn<QString>("marks");
+
+    const QString kept = "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0";
+    QTest::newRow("taken") << QJsonObject() << QList<int>{0, 1024} << "accepted" << "";
+    QTest::newRow("fragment refused") << fault("code", "SENDFILE", {{"skip", 1}, {"times", 1}, {"code", 9}})
+                                      << QList<int>{0, 1024} << "" << kept;
+    QTest::newRow("server gone") << fault("silent_from", "SENDFILE", {{"offset", 1024}}) << QList<int>{0, 1024, 1024, 1024}
+                                 << "" << kept;
+}
+
+void TestUploadCycle::storedResultFile()
+{
+    QFETCH(QJsonObject, serverFault);
+    QFETCH(QList<int>, offsets);
+    QFETCH(QString, verdict);
+    QFETCH(QString, marks);
+
+    const Key firmware{4, 1, 0x00020000};
+    const Key other{3, 1, 0x00020000};
+    const QByteArray result = content(1500, 'z');
+    const QString resultPath = QString::fromStdString(UpdaterTestInterfaz::resultsDir()) + "/" + fileName(firmware);
+    QVERIFY(writeFile(resultPath, result));
+    MarkApply3 record = apply3(0);
+    record.Formato = 3;
+    record.LenFile = std::uint32_t(result.size());
+    std::memcpy(record.Firma, firmaOf(result).bytes, sizeof record.Firma);
+    const QByteArray name = fileName(firmware).toUtf8();
+    std::memcpy(record.FileName, name.constData(), std::size_t(name.size()));
+    const MarkDwld2 download = dwld2(content(2000, 'u'));
+    const MarkVerify2 passed{0};
+    QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLYSTART, firmware, nullptr, 0));
+    QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::DWLD2, firmware, &download, sizeof download));
+    QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::VERIFY2, firmware, &passed, sizeof passed));
+    QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLYSTART, other, nullptr, 0));
+    QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLY3, firmware, &record, sizeof record));
+    if (!serverFault.isEmpty())
+        QVERIFY(sim.setFault(serverFault));
+    UpdaterCoreConfig c = uploadConfig();
+    c.CicloUpload_Tout = 0;
+    auto rig = std::make_unique<CoreRig>();
+    rig->build(c);
+    QVERIFY(rig->runPass());
+
+    QCOMPARE(resultCodes(sim), QList<int>{0});
+    QCOMPARE(sim.results()[0].toObject().value("LenFile").toInt(), 1500);
+    QVERIFY(requestsOf(sim, "CHECKUPLOADFILE").isEmpty());
+    QCOMPARE(offsetsOf(requestsOf(sim, "SENDFILE")), offsets);
+    const QJsonObject taken = uploadNamed(sim, fileName(firmware));
+    QCOMPARE(taken.value("verdict").toString(), verdict);
+    if (verdict == "accepted")
+        QCOMPARE(QByteArray::fromHex(taken.value("data").toString().toLatin1()), result);
+    QCOMPARE(rig->app.count("UploadReady"), verdict == "accepted" ? 1 : 0);
+    QCOMPARE(marksOf(firmware), marks);
+    QCOMPARE(marksOf(other), QString("APPLYSTART"));
+    QCOMPARE(rig->app.openFiles(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestUploadCycle)
