@@ -1,9 +1,17 @@
 // The command exchange driven by a fuzzed transport and clock. The first bytes choose the retries,
 // the time-out and the command; every further byte is one step: how far the clock moves and what the
-// transport does (nothing, a piece of junk, a piece of a reply to the last request, maybe altered, a
-// failed read, a failed send next). When the input runs out the clock moves on and nothing more
-// arrives. The exchange must end with one of its results within the time its retries allow, send at
-// most Cmd_Reint + 1 times, resend the very same frame, and answer 1 only after a reply to it came.
+// transport does (nothing, a piece of junk, a reply to the last request, a failed read, a failed send
+// next). When the input runs out the clock moves on and nothing more arrives.
+//
+// Every reply is built to a plan that says whether the exchange may take it: its header and number
+// match the request or not, it carries a result code or not, its payload has the command's form or
+// not, and a GETUPDATE answer names the offset asked for or another, a SENDFILE answer a next offset
+// ahead of the one sent, equal to it or behind it. Each reply carries its own serial number in the
+// outputs it gives (time stamp, data, file descriptor, token, next offset, result code), so the outputs
+// of an ended exchange name the reply it took; that reply must be one the plan accepts, queued after
+// the last send, and the outputs must be exactly what it held. The exchange must also end with one of
+// its results within the time its retries allow, send at most Cmd_Reint + 1 times and resend the very
+// same frame.
 
 #include <algorithm>
 #include <cstring>
@@ -67,26 +75,184 @@ public:
     std::uint32_t ElapsedSeconds() override { return now / 1000; }
 };
 
-// A reply to a request frame: its header and sequence number, a result code and a payload tail chosen
-// by the fuzzer, so that it is good, stale, refused or of another size.
-std::vector<std::uint8_t> replyTo(const std::vector<std::uint8_t>& request, std::uint8_t how, const std::uint8_t* tail,
-                                  std::size_t tailLength)
+// The fuzzer's bytes that become junk or a reply's free payload pass through a fixed key stream, so that
+// the fuzzer cannot copy a frame's check value into them and forge a reply of its own beside the planned
+// ones.
+class Scrambler
 {
+public:
+    std::uint8_t operator()(std::uint8_t byte)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return std::uint8_t(byte ^ state);
+    }
+
+private:
+    std::uint32_t state = 0x9E3779B9u;
+};
+
+enum class Verdict
+{
+    Taken,    // the exchange ends with CMD_DONE and this reply's values
+    Code,     // the exchange ends with its result code (CMD_SERVER_CODE, or CMD_BAD_FRAME for GETTOKEN)
+    Dropped,  // the exchange drops it and waits on
+};
+
+// What a planned reply held and what the exchange may do with it.
+struct Planned
+{
+    std::uint32_t serial = 0;
+    int attempt = 0;  // the sends made before it was queued
+    Verdict verdict = Verdict::Dropped;
+    std::uint32_t offset = 0;  // GETUPDATE: the answered offset; SENDFILE: the next one; else the answered one
+    std::uint8_t flags = 0;
+    std::vector<std::uint8_t> free;  // GETUPDATE data after the serial, CHECKUPDATE entries, GETTOKEN token
+};
+
+constexpr std::uint8_t Commands[] = {LibUpdater::CHECKUPDATE, LibUpdater::GETUPDATE, LibUpdater::UPDATERESULT,
+                                     LibUpdater::GETTOKEN, LibUpdater::CHECKUPLOADFILE, LibUpdater::SENDFILE,
+                                     LibUpdater::UPLOADRESULT};
+constexpr std::uint32_t askedOffset = 0x100;
+constexpr std::uint32_t sentOffset = 0x10000;
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(v >> shift));
+}
+
+// A reply to the request frame by plan: how chooses the alterations, shape the free bytes; the plan's
+// verdict follows the exchange's rules for the command.
+std::vector<std::uint8_t> buildReply(const std::vector<std::uint8_t>& request, std::uint8_t command, std::uint8_t how,
+                                     std::uint8_t shape, const std::uint8_t* bytes, std::size_t available,
+                                     Scrambler& scramble, Planned& plan, std::size_t& used)
+{
+    const bool coded = (how & 0x03) == 0x03;
+    const bool otherHeader = how & 0x04;
+    const bool otherNumber = how & 0x08;
+    const bool malformed = how & 0x10;
+    const unsigned choice = how >> 5;
+
     std::uint8_t header[16];
     std::memcpy(header, request.data(), 7);
-    header[7] = 0;
-    header[8] = (how & 0x03) == 0x03 ? std::uint8_t(how >> 2) : 0;  // a result code now and then
+    header[7] = coded ? std::uint8_t(plan.serial >> 8) : 0;
+    header[8] = coded ? std::uint8_t(plan.serial) : 0;
     header[9] = request[7];
     std::memcpy(header + 10, request.data() + 8, 4);
-    if (how & 0x04)
-        header[13] ^= 1;  // another terminal
+    if (otherHeader) {
+        static const int fields[] = {0, 3, 5, 6, 9, 13};  // IdSistema, the ids, command, terminal
+        header[fields[choice % 6]] ^= 0x10;
+    }
+
     std::vector<std::uint8_t> payload(request.begin() + 14, request.begin() + 18);
-    if (how & 0x08)
-        payload[3] ^= 1;  // another sequence number
-    if (how & 0x10 && request.size() >= 18 + 15)
-        payload.insert(payload.end(), request.begin() + 25, request.begin() + 29);  // the offset asked for
-    payload.insert(payload.end(), tail, tail + tailLength);
+    if (otherNumber)
+        payload[3] ^= 1;
+
+    used = 0;
+    const auto take = [&](std::size_t n) {
+        n = std::min(n, available - used);
+        for (std::size_t i = 0; i < n; ++i)
+            plan.free.push_back(scramble(bytes[used + i]));
+        used += n;
+    };
+    bool rightOffset = true;
+    if (coded) {
+        if (malformed)
+            payload.push_back(0);
+    } else {
+        switch (command) {
+        case LibUpdater::CHECKUPDATE: {
+            plan.flags = shape;
+            putU32(payload, plan.serial);
+            payload.push_back(plan.flags);
+            const std::size_t n = 17 * std::size_t(shape % 4) + (malformed ? 1 + shape % 16 : 0);
+            take(n);
+            plan.free.resize(n);
+            payload.insert(payload.end(), plan.free.begin(), plan.free.end());
+            break;
+        }
+        case LibUpdater::GETUPDATE:
+            if (malformed) {
+                payload.resize(4 + shape % 4);
+                break;
+            }
+            rightOffset = (choice & 1) == 0;
+            plan.offset = rightOffset ? askedOffset : askedOffset + plan.serial;
+            putU32(payload, plan.offset);
+            putU32(payload, plan.serial);
+            take(shape % 48);
+            payload.insert(payload.end(), plan.free.begin(), plan.free.end());
+            break;
+        case LibUpdater::UPDATERESULT:
+        case LibUpdater::CHECKUPLOADFILE:
+            putU32(payload, plan.serial);
+            plan.offset = std::uint32_t(shape) * 0x01010101u;
+            putU32(payload, plan.offset);
+            if (malformed)
+                payload.resize(payload.size() - 1 - shape % 8);
+            break;
+        case LibUpdater::GETTOKEN:
+            putU32(plan.free, plan.serial);
+            take(LibUpdater::LEN_TOKEN - 4);
+            plan.free.resize(LibUpdater::LEN_TOKEN);
+            payload.insert(payload.end(), plan.free.begin(), plan.free.end());
+            if (malformed)
+                payload.resize(payload.size() - 1 - shape % 8);
+            break;
+        case LibUpdater::SENDFILE:
+            // Ahead of the offset sent, equal to it or behind it; only ahead moves the upload on.
+            switch (choice % 3) {
+            case 0:
+                plan.offset = sentOffset + plan.serial;
+                break;
+            case 1:
+                plan.offset = sentOffset;
+                rightOffset = false;
+                break;
+            default:
+                plan.offset = sentOffset - plan.serial;
+                rightOffset = false;
+                break;
+            }
+            putU32(payload, plan.offset);
+            if (malformed)
+                payload.push_back(0);
+            break;
+        default:  // UPLOADRESULT: the number only
+            if (malformed)
+                payload.push_back(0);
+            break;
+        }
+    }
+
+    if (otherHeader || otherNumber || malformed)
+        plan.verdict = Verdict::Dropped;
+    else if (coded)
+        plan.verdict = Verdict::Code;
+    else
+        plan.verdict = rightOffset ? Verdict::Taken : Verdict::Dropped;
     return fuzzupdater::sealResponse(header, payload.data(), payload.size());
+}
+
+const Planned* findSerial(const std::vector<Planned>& plans, std::uint32_t serial)
+{
+    for (const Planned& p : plans)
+        if (p.serial == serial)
+            return &p;
+    return nullptr;
+}
+
+// The reply that the exchange took must be one the plan accepts, and one of the current attempt.
+void checkTaken(const Planned* p, Verdict verdict, int sends)
+{
+    if (!p)
+        fail("outputs that no reply held");
+    if (p->verdict != verdict)
+        fail(p->verdict == Verdict::Dropped ? "a reply taken that the rules refuse" : "a reply taken in the wrong way");
+    if (p->attempt != sends)
+        fail("a reply to an earlier send taken after the resend");
 }
 
 } // namespace
@@ -99,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     config.Cmd_Reint = data[0] % 4;
     config.Cmd_Tout = 100 + 20u * data[1];
     config.NroSecFrameIni = 0xFFFFFFF0u + (data[2] >> 4);
-    const int command = data[2] % 7;
+    const std::uint8_t command = Commands[data[2] % 7];
     std::size_t at = 3;
 
     FuzzedTransport t;
@@ -109,24 +275,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::uint8_t firma[LEN_FIRMA_FIELD] = {1, 2, 3, 4};
     std::vector<UpdateDescriptor> list;
     std::uint8_t buffer[2048];
-    std::uint8_t token[LibUpdater::LEN_TOKEN];
+    std::uint8_t token[LibUpdater::LEN_TOKEN] = {};
     std::uint8_t flags = 1;
-    std::uint32_t stamp = 0, fd = 0, offset = 0x100;
+    std::uint32_t stamp = 0, fd = 0, offset = command == LibUpdater::SENDFILE ? sentOffset : 0;
     std::uint16_t length = sizeof buffer, code = 0;
     const std::vector<IdUpdate> keys{{3, 1, 0x01020304}, {1, 2, 0x01060700}};
     const auto step = [&]() -> std::int8_t {
         switch (command) {
-        case 0:
+        case LibUpdater::CHECKUPDATE:
             return cmd.CmdCheckUpdate(keys, 1024, flags, list, stamp, code);
-        case 1:
-            return cmd.CmdGetUpdate(3, 1, 0x01020304, 0x100, length, buffer, code);
-        case 2:
+        case LibUpdater::GETUPDATE:
+            return cmd.CmdGetUpdate(3, 1, 0x01020304, askedOffset, length, buffer, code);
+        case LibUpdater::UPDATERESULT:
             return cmd.CmdUpdateResult(3, 1, 0x01020304, 0, 1, 2048, firma, fd, offset, code);
-        case 3:
+        case LibUpdater::GETTOKEN:
             return cmd.CmdGetToken(4, token);
-        case 4:
+        case LibUpdater::CHECKUPLOADFILE:
             return cmd.CmdCheckUploadFile(1, 5, 2, 99, firma, "log.gz", fd, offset, code);
-        case 5:
+        case LibUpdater::SENDFILE:
             return cmd.CmdSendFile(7, offset, 16, buffer, code);
         default:
             return cmd.CmdUploadResult(7, code);
@@ -138,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // send again.
     const std::uint32_t maxStep = 15 * (config.Cmd_Tout / 10);
     const std::uint64_t budget = std::uint64_t(config.Cmd_Reint + 1) * (2 * config.Cmd_Tout + 3 * maxStep);
-    bool repliedToLast = false;
+    Scrambler scramble;
+    std::vector<Planned> plans;
     std::int8_t result = CmdUpdater::CMD_RUNNING;
     std::uint64_t elapsed = 0;
     for (int calls = 0; calls < 1000000; ++calls) {
@@ -153,23 +320,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 1:
             case 2: {  // junk
                 const std::size_t n = std::min<std::size_t>(size - at, 1 + (op >> 4) * 37);
+                std::vector<std::uint8_t> junk;
+                for (std::size_t i = 0; i < n; ++i)
+                    junk.push_back(scramble(data[at + i]));
                 if (n != 0)
-                    t.inbox.emplace_back(data + at, data + at + n);
+                    t.inbox.push_back(std::move(junk));
                 at += n;
                 break;
             }
             case 3:
             case 4:
             case 5:
-            case 6: {  // a reply to the last frame, in up to three pieces
-                if (t.lastFrame.empty() || at + 2 > size)
+            case 6: {  // a reply to the last frame, whole or in two pieces
+                if (t.lastFrame.empty() || at + 2 > size || plans.size() >= 60000)
                     break;
-                const std::uint8_t how = data[at];
-                const std::size_t tailLength = std::min<std::size_t>(size - at - 2, data[at + 1] % 48);
-                std::vector<std::uint8_t> reply = replyTo(t.lastFrame, how, data + at + 2, tailLength);
-                at += 2 + tailLength;
-                if ((how & 0x0C) == 0)
-                    repliedToLast = true;
+                Planned plan;
+                plan.serial = std::uint32_t(plans.size() + 1);
+                plan.attempt = t.sends;
+                std::size_t used = 0;
+                std::vector<std::uint8_t> reply = buildReply(t.lastFrame, command, data[at], data[at + 1], data + at + 2,
+                                                             size - at - 2, scramble, plan, used);
+                at += 2 + used;
+                plans.push_back(std::move(plan));
                 const std::size_t cut = reply.size() / 3;
                 if (op & 0x40) {
                     t.inbox.emplace_back(reply.begin(), reply.begin() + long(cut));
@@ -201,9 +373,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("a result outside the five");
     if (t.sends > config.Cmd_Reint + 1)
         fail("more sends than the retries allow");
-    if (result == CmdUpdater::CMD_DONE && !repliedToLast)
-        fail("done without a matching reply");
-    if (result == CmdUpdater::CMD_DONE && command == 1 && length > 48)
-        fail("a fragment longer than the reply held");
+
+    if (result == CmdUpdater::CMD_SERVER_CODE) {
+        if (command == LibUpdater::GETTOKEN)
+            fail("a result code from a command that has none");
+        checkTaken(findSerial(plans, code), Verdict::Code, t.sends);
+    } else if (result == CmdUpdater::CMD_BAD_FRAME) {
+        // Only a GETTOKEN answer with a result code cannot be read: the command has no result code, and
+        // such an answer holds no token.
+        const bool coded = std::any_of(plans.begin(), plans.end(), [&](const Planned& p) {
+            return p.verdict == Verdict::Code && p.attempt == t.sends;
+        });
+        if (command != LibUpdater::GETTOKEN || !coded)
+            fail("an unreadable reply that the rules accept");
+    } else if (result == CmdUpdater::CMD_DONE) {
+        const Planned* p = nullptr;
+        switch (command) {
+        case LibUpdater::CHECKUPDATE:
+            p = findSerial(plans, stamp);
+            checkTaken(p, Verdict::Taken, t.sends);
+            if (flags != p->flags || list.size() * 17 != p->free.size())
+                fail("an update list other than the reply held");
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const std::uint8_t* e = p->free.data() + 17 * i;
+                const UpdateDescriptor& d = list[i];
+                if (d.IdTipoUpd != readU16BE(e) || d.IdDisp != e[2] || d.Version != readU32BE(e + 3)
+                    || d.Formato != readU16BE(e + 7) || d.LenFile != readU32BE(e + 9)
+                    || std::memcmp(d.Firma, e + 13, 4) != 0)
+                    fail("an update list entry other than the reply held");
+            }
+            break;
+        case LibUpdater::GETUPDATE:
+            if (length < 4)
+                fail("a fragment without the reply's first bytes");
+            p = findSerial(plans, readU32BE(buffer));
+            checkTaken(p, Verdict::Taken, t.sends);
+            if (length != 4 + p->free.size() || !std::equal(p->free.begin(), p->free.end(), buffer + 4))
+                fail("a fragment other than the reply held");
+            break;
+        case LibUpdater::UPDATERESULT:
+        case LibUpdater::CHECKUPLOADFILE:
+            p = findSerial(plans, fd);
+            checkTaken(p, Verdict::Taken, t.sends);
+            if (offset != p->offset)
+                fail("an offset other than the reply held");
+            break;
+        case LibUpdater::GETTOKEN:
+            p = findSerial(plans, readU32BE(token));
+            checkTaken(p, Verdict::Taken, t.sends);
+            if (std::memcmp(token, p->free.data(), LibUpdater::LEN_TOKEN) != 0)
+                fail("a token other than the reply held");
+            break;
+        case LibUpdater::SENDFILE: {
+            // The next offset names the reply: ahead and behind by its serial, or equal to the one sent.
+            const auto held = std::find_if(plans.begin(), plans.end(),
+                                           [&](const Planned& q) { return q.attempt == t.sends && q.offset == offset; });
+            checkTaken(held == plans.end() ? nullptr : &*held, Verdict::Taken, t.sends);
+            break;
+        }
+        default: {  // UPLOADRESULT gives nothing back that names the reply
+            const bool taken = std::any_of(plans.begin(), plans.end(), [&](const Planned& q) {
+                return q.verdict == Verdict::Taken && q.attempt == t.sends;
+            });
+            if (!taken)
+                fail("done without a reply the rules accept");
+            break;
+        }
+        }
+        if (code != 0)
+            fail("done with a result code");
+    }
     return 0;
 }

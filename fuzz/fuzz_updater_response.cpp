@@ -1,7 +1,7 @@
 // Update-protocol responses through Buffer2Object, then every getter. The first input byte chooses:
 // with its top bit set the rest is taken as a raw frame; otherwise it picks a command, the next byte a
 // result code, and the rest becomes the payload of a frame sealed with a valid CRC, so that the
-// payload decoders of every command are reached.
+// payload decoders of every command are reached. An accepted update list must hold whole entries only.
 
 #include <cstring>
 
@@ -16,6 +16,38 @@ namespace {
 
 // The seven commands, and 2, which is none of them.
 const std::uint8_t Commands[] = {1, 3, 4, 5, 16, 17, 18, 2};
+
+// An accepted update list is the list head followed by whole entries, every one of them given back field
+// by field as its 17 bytes hold it.
+void checkWholeEntries(const ProtocoloUpdater& p, const std::uint8_t* payload, std::uint16_t payloadLength)
+{
+    if (payloadLength < 9 || (payloadLength - 9) % 17 != 0)
+        fail("an update list accepted with a part of an entry");
+    const std::uint32_t count = std::uint32_t(payloadLength - 9) / 17;
+    std::uint32_t stamp = 0;
+    std::uint8_t flags = 0;
+    if (!p.getTimeStamp(stamp) || stamp != readU32BE(payload + 4) || !p.getFragmentoFlags(flags) || flags != payload[8])
+        fail("an update list without the head it came with");
+    for (std::uint32_t i = 0; i <= count; ++i) {
+        std::uint16_t tipo = 0, formato = 0;
+        std::uint8_t disp = 0;
+        std::uint32_t version = 0, len = 0;
+        std::uint8_t firma[LEN_FIRMA_FIELD];
+        const bool there = p.getIdUpdate(tipo, disp, version, std::uint16_t(i));
+        if (i == count) {
+            if (there)
+                fail("an entry past the whole ones");
+            break;
+        }
+        const std::uint8_t* e = payload + 9 + 17 * i;
+        if (!there || !p.getFormato(formato, std::uint16_t(i)) || !p.getLenFile(len, std::uint16_t(i))
+            || !p.getFirmaFile(firma, std::uint16_t(i)))
+            fail("a whole entry missing from the list");
+        if (tipo != readU16BE(e) || disp != e[2] || version != readU32BE(e + 3) || formato != readU16BE(e + 7)
+            || len != readU32BE(e + 9) || std::memcmp(firma, e + 13, 4) != 0)
+            fail("an entry that is not the bytes it came in");
+    }
+}
 
 void touchGetters(const ProtocoloUpdater& p, std::uint16_t payloadLength)
 {
@@ -84,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ok && p.getNroSecFrame() != readU32BE(frame.data() + 16))
         fail("the sequence number is not the payload's first four bytes");
     touchGetters(p, payloadLength);
+    std::uint16_t code = 0;
+    if (ok && p.getComando() == LibUpdater::CHECKUPDATE && p.getCodigoRespuesta(code) && code == 0)
+        checkWholeEntries(p, frame.data() + 16, payloadLength);
 
     // A refused parse leaves no payload behind; a request object never parses.
     if (!ok) {

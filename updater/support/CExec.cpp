@@ -38,6 +38,16 @@ bool isRealFolder(const QFileInfo &info)
     return info.isDir() && !info.isSymLink();
 }
 
+// The path without the separators that end it ("/" itself stays). The system resolves a path that ends
+// in "/" through a link at its end, so whether the path names a link is told on this form only.
+QString withoutTrailingSeparators(const QString &path)
+{
+    int end = path.size();
+    while (end > 1 && path.at(end - 1) == '/')
+        --end;
+    return path.left(end);
+}
+
 QFileInfoList entries(const QString &folder, EntrySet set, const QString &filter = QString(), bool byName = false)
 {
     QDir dir(folder);
@@ -157,10 +167,10 @@ bool CExec::Rmdir(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    const QFileInfo self(path);
+    const QFileInfo self(withoutTrailingSeparators(path));
     if (self.isSymLink()) {
         // A link to a folder goes as a link; what it points at stays.
-        return self.isDir() && QFile::remove(path);
+        return self.isDir() && QFile::remove(self.filePath());
     }
     if (!dirExists(path))
         return false;

@@ -65,7 +65,8 @@ public:
     bool ExecuteAndFindAny(const QString &commandLine, const QStringList &texts, bool wanted, int timeout);
 
     // Archiving with 7za. A password never goes into the arguments: a bare "-p" makes the archiver read it
-    // from its standard input.
+    // from its standard input, where it is written twice. A folder's entries are those a shell's "*" and
+    // the mask name (no dot-files), and every path follows "--".
     bool CompressFolder(const QString &folder,
                         const QString &archive,
                         const QString &type,

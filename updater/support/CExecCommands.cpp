@@ -23,22 +23,23 @@ QString decoded(const QByteArray &bytes)
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
 }
 
-// The start of a 7za archiving command; its paths follow.
-ProcessCommand archiver(const QString &type, const QString &archive)
+// A 7za archiving command for the paths. A bare "-p" makes 7za read the password from its standard input,
+// where no other process can see it; the line goes twice, as older 7za versions ask for it again when
+// adding (a current one reads the first line only). "--" ends the switches, so that no path is read as one.
+ProcessCommand archiver(const QString &type, const QString &archive, const QStringList &paths, const QString &password)
 {
     ProcessCommand command;
     command.program = QStringLiteral("7za");
-    command.arguments = QStringList{"a", "-t" + type, "-w/tmp", archive};
+    command.arguments = QStringList{"a", "-t" + type, "-w/tmp"};
+    if (!password.isEmpty()) {
+        command.arguments.append(QStringLiteral("-p"));
+        const QByteArray line = password.toUtf8() + '\n';
+        command.input = line + line;
+    }
+    command.arguments.append(QStringLiteral("--"));
+    command.arguments.append(archive);
+    command.arguments.append(paths);
     return command;
-}
-
-// A bare "-p" makes 7za read the password from its standard input, where no other process can see it.
-void addPassword(ProcessCommand &command, const QString &password)
-{
-    if (password.isEmpty())
-        return;
-    command.arguments.append(QStringLiteral("-p"));
-    command.input = password.toUtf8() + '\n';
 }
 
 // The program and the arguments of a command line, split as CExec.h tells.
@@ -109,20 +110,20 @@ bool CExec::CompressFolder(const QString &folder,
 {
     if (folder.isEmpty() || archive.isEmpty() || type.isEmpty() || CountFiles(folder, QString()) == 0)
         return false;
-    // The entries that the wildcard folder/"*"+mask names, in name order as a shell would give them.
+    // The entries that the wildcard folder/"*"+mask names, in name order as a shell would give them: a
+    // name that starts with "." is not among them.
     QDir dir(folder);
-    dir.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    dir.setFilter(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
     dir.setNameFilters({"*" + mask});
     dir.setSorting(QDir::Name);
     const QStringList names = dir.entryList();
     if (names.isEmpty())
         return false;
     const QString prefix = folder.endsWith('/') ? folder : folder + '/';
-    ProcessCommand command = archiver(type, archive);
+    QStringList paths;
     for (const QString &name : names)
-        command.arguments.append(prefix + name);
-    addPassword(command, password);
-    return ExecuteAndFind(command, successText, true, folderArchiveTimeout);
+        paths.append(prefix + name);
+    return ExecuteAndFind(archiver(type, archive, paths, password), successText, true, folderArchiveTimeout);
 }
 
 bool CExec::ZipFolder(const QString &folder, const QString &archive, const QString &mask, const QString &password)
@@ -146,9 +147,7 @@ bool CExec::CompressPath(const QString &source,
 {
     if (source.isEmpty() || archive.isEmpty() || type.isEmpty())
         return false;
-    ProcessCommand command = archiver(type, archive);
-    command.arguments.append(source);
-    addPassword(command, password);
+    ProcessCommand command = archiver(type, archive, {source}, password);
     command.workingFolder = workFolder;
     return ExecuteAndFind(command, successText, true, commandTimeout);
 }

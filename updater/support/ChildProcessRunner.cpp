@@ -3,13 +3,31 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <unistd.h>
+
+namespace {
+
+// How long a child ended at its time-out is waited for; a child that the system cannot end at once
+// (one stuck in a device) does not hold the caller beyond it.
+constexpr int killWaitMs = 5000;
+
+// A child in a session of its own, with no controlling terminal: a program that asks for a password
+// on the terminal when it has one (as older archivers do) reads it from its standard input instead.
+class SessionLeaderProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setsid(); }
+};
+
+} // namespace
+
 ProcessOutcome ChildProcessRunner::run(const ProcessCommand &command, int timeoutMs)
 {
     ProcessOutcome outcome;
     if (command.program.isEmpty())
         return outcome;
 
-    QProcess process;
+    SessionLeaderProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     if (!command.workingFolder.isEmpty())
         process.setWorkingDirectory(command.workingFolder);
@@ -27,7 +45,7 @@ ProcessOutcome ChildProcessRunner::run(const ProcessCommand &command, int timeou
     const int left = timeoutMs < 0 ? -1 : int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
     if (!process.waitForFinished(left) || process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(-1);
+        process.waitForFinished(killWaitMs);
         return outcome;
     }
     outcome.finished = true;

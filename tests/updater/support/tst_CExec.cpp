@@ -151,16 +151,40 @@ private slots:
         QVERIFY(QDir().mkpath(root + "/tree/sub"));
         QVERIFY(QFile::link(root + "/outside", root + "/tree/sub/link2"));
 
-        QVERIFY(CExec::Rmdir(root + "/tree"));
+        QVERIFY(CExec::Rmdir(root + "/tree/"));
         QVERIFY(!QFileInfo::exists(root + "/tree"));
         QVERIFY(QFileInfo::exists(root + "/outside/keep.bin"));
         QVERIFY(QFileInfo::exists(root + "/outside/deep/keep2.bin"));
+    }
 
-        // Asked for the link itself: the link goes, its folder stays.
-        QVERIFY(QFile::link(root + "/outside", root + "/alias"));
-        QVERIFY(CExec::Rmdir(root + "/alias"));
-        QVERIFY(!QFileInfo(root + "/alias").isSymLink());
+    // Asked for the link itself, however many separators end the path: the link goes, its folder stays
+    // whole. The program's own folders end in "/", which the system resolves through a link.
+    void rmdirOfALinkRemovesTheLinkOnly_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("bare") << "";
+        QTest::newRow("ending in /") << "/";
+        QTest::newRow("ending in //") << "//";
+    }
+
+    void rmdirOfALinkRemovesTheLinkOnly()
+    {
+        QFETCH(QString, spelling);
+        writeFile(root + "/outside/keep.bin");
+        writeFile(root + "/outside/deep/keep2.bin");
+        QVERIFY(QFile::link(root + "/outside", root + "/Temp"));
+        writeFile(root + "/plain.bin");
+        QVERIFY(QFile::link(root + "/plain.bin", root + "/file-link"));
+
+        QVERIFY(CExec::Rmdir(root + "/Temp" + spelling));
+        QVERIFY(!QFileInfo(root + "/Temp").isSymLink());
         QVERIFY(QFileInfo::exists(root + "/outside/keep.bin"));
+        QVERIFY(QFileInfo::exists(root + "/outside/deep/keep2.bin"));
+
+        // A link to a file is no folder.
+        QVERIFY(!CExec::Rmdir(root + "/file-link" + spelling));
+        QVERIFY(QFileInfo(root + "/file-link").isSymLink());
+        QVERIFY(QFileInfo::exists(root + "/plain.bin"));
     }
 
     // Entries go by name, folders first; the first failure stops the removal and every folder between it
@@ -301,7 +325,7 @@ private slots:
         writeFile(root + "/outside/big.bin", "not to be copied");
         QVERIFY(QFile::link(root + "/outside", root + "/src/sub/link"));
 
-        QVERIFY(CExec::CpDir(root + "/src", root + "/dst/copy"));
+        QVERIFY(CExec::CpDir(root + "/src/", root + "/dst/copy/"));
         QCOMPARE(QFileInfo(root + "/dst/copy/sub/b.bin").size(), 4);
         QVERIFY(QFileInfo(root + "/dst/copy/sub/link").isSymLink());
         QCOMPARE(QFileInfo(root + "/dst/copy/sub/link").symLinkTarget(), root + "/outside");
@@ -356,6 +380,7 @@ private slots:
         QVERIFY(!CExec::HasFile(root, "data_dir"));
         QVERIFY(CExec::HasFolder(root, "data_dir"));
         QVERIFY(!CExec::HasFolder(root, "data_link"));
+        QVERIFY(!CExec::HasFolder(root + "/", "data_link"));
         QVERIFY(CExec::PathIsFile(" " + root + "/data_dir/../data_01.bin "));
         QVERIFY(!CExec::PathIsFile(root + "/data_dir"));
         QVERIFY(!CExec::PathIsFile(root + "/none"));

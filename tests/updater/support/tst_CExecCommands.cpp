@@ -29,6 +29,9 @@ public:
     RecordingRunner() { previous = CommandRunner::install(this); }
     ~RecordingRunner() override { CommandRunner::install(previous); }
 
+    // Whether the command operations reach this runner: checked before any of them is handed a command.
+    bool installed() const { return CommandRunner::current() == this; }
+
     ProcessOutcome run(const ProcessCommand &command, int timeoutMs) override
     {
         seen.append({command, timeoutMs});
@@ -74,6 +77,28 @@ QByteArray sevenZip(const QStringList &arguments, const QByteArray &typed)
     return p.readAll();
 }
 
+// Writes an executable shell script.
+void writeScript(const QString &path, const QByteArray &body)
+{
+    QVERIFY2(KiroTest::writeFile(path, "#!/bin/sh\n" + body), qPrintable(path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Puts folder first on the search path of this process and of the children it starts; undone at the end
+// of the scope.
+class SearchPathFirst
+{
+public:
+    explicit SearchPathFirst(const QString &folder) : saved(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(folder) + ':' + saved);
+    }
+    ~SearchPathFirst() { qputenv("PATH", saved); }
+
+private:
+    QByteArray saved;
+};
+
 using Operation = std::function<bool(CExec &, const QString &root)>;
 
 } // namespace
@@ -89,8 +114,27 @@ class TestCExecCommands : public QObject
 private:
     QTemporaryDir *dir = nullptr;
     QString root;
+    // The system programs that the fixed operations name, as stubs that leave a line in ranLog and fail
+    // loudly: should a command reach the child-process runner after all, none of them runs for real.
+    QTemporaryDir stubs;
+    QString ranLog;
+    QScopedPointer<SearchPathFirst> stubsFirst;
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(stubs.isValid());
+        ranLog = stubs.filePath("ran.log");
+        for (const char *program : {"shutdown", "insmod", "dmesg"}) {
+            writeScript(stubs.filePath(program), "echo \"$0 $*\" >> '" + QFile::encodeName(ranLog) +
+                                                     "'\necho \"test stub $0 ran: the command runner seam is broken\" >&2\n"
+                                                     "exit 97\n");
+        }
+        stubsFirst.reset(new SearchPathFirst(stubs.path()));
+        for (const char *program : {"shutdown", "insmod", "dmesg"})
+            QCOMPARE(QStandardPaths::findExecutable(program), stubs.filePath(program));
+    }
+
     void init()
     {
         dir = new QTemporaryDir;
@@ -107,6 +151,9 @@ private slots:
     {
         delete dir;
         dir = nullptr;
+        const QByteArray ran = KiroTest::readFile(ranLog);
+        QFile::remove(ranLog);
+        QVERIFY2(ran.isEmpty(), ran.constData());
     }
 
     // Every fixed operation as the runner receives it: program, arguments, working folder, standard input
@@ -120,31 +167,32 @@ private slots:
         QTest::addColumn<bool>("result");
 
         const QList<ProcessOutcome> ok{printed("\nEverything is Ok\n")};
-        const QStringList all{"@/in/.c.bin", "@/in/a.bin", "@/in/b.txt", "@/in/sub"};
+        // As a shell's "*" names them: in name order, without the dot-file.
+        const QStringList all{"@/in/a.bin", "@/in/b.txt", "@/in/sub"};
 
         QTest::newRow("7z folder")
             << Operation([](CExec &e, const QString &r) { return e.SevenZipFolder(r + "/in", r + "/o.7z", "", ""); })
-            << ok << QList<ProcessCommand>{command("7za", QStringList{"a", "-t7z", "-w/tmp", "@/o.7z"} + all)}
+            << ok << QList<ProcessCommand>{command("7za", QStringList{"a", "-t7z", "-w/tmp", "--", "@/o.7z"} + all)}
             << QList<int>{3000000} << true;
         QTest::newRow("zip folder ending in /, mask, password")
             << Operation([](CExec &e, const QString &r) { return e.ZipFolder(r + "/in/", r + "/o.zip", ".bin", "s3 cr;et"); })
             << ok
-            << QList<ProcessCommand>{command("7za", {"a", "-tzip", "-w/tmp", "@/o.zip", "@/in/.c.bin", "@/in/a.bin", "-p"},
-                                             {}, "s3 cr;et\n")}
+            << QList<ProcessCommand>{command("7za", {"a", "-tzip", "-w/tmp", "-p", "--", "@/o.zip", "@/in/a.bin"}, {},
+                                             "s3 cr;et\ns3 cr;et\n")}
             << QList<int>{3000000} << true;
         QTest::newRow("folder, archiver fails")
             << Operation([](CExec &e, const QString &r) { return e.CompressFolder(r + "/in", r + "/o.x", "x", "*.txt", ""); })
             << QList<ProcessOutcome>{printed("ERROR: unsupported type")}
-            << QList<ProcessCommand>{command("7za", {"a", "-tx", "-w/tmp", "@/o.x", "@/in/b.txt"})}
+            << QList<ProcessCommand>{command("7za", {"a", "-tx", "-w/tmp", "--", "@/o.x", "@/in/b.txt"})}
             << QList<int>{3000000} << false;
         QTest::newRow("path in a work folder, password")
             << Operation([](CExec &e, const QString &r) { return e.CompressPath("in/a.bin", r + "/o.zip", "zip", "pw", r); })
-            << ok << QList<ProcessCommand>{command("7za", {"a", "-tzip", "-w/tmp", "@/o.zip", "in/a.bin", "-p"}, "@", "pw\n")}
+            << ok << QList<ProcessCommand>{command("7za", {"a", "-tzip", "-w/tmp", "-p", "--", "@/o.zip", "in/a.bin"}, "@", "pw\npw\n")}
             << QList<int>{30000} << true;
         QTest::newRow("7z path, archiver not started")
             << Operation([](CExec &e, const QString &r) { return e.SevenZipPath(r + "/in/a.bin", r + "/o.7z", "", ""); })
             << QList<ProcessOutcome>{notRun}
-            << QList<ProcessCommand>{command("7za", {"a", "-t7z", "-w/tmp", "@/o.7z", "@/in/a.bin"})} << QList<int>{30000}
+            << QList<ProcessCommand>{command("7za", {"a", "-t7z", "-w/tmp", "--", "@/o.7z", "@/in/a.bin"})} << QList<int>{30000}
             << false;
         QTest::newRow("module, no text")
             << Operation([](CExec &e, const QString &) { return e.LoadModule("/lib/m dir/kiro.ko", ""); })
@@ -180,6 +228,7 @@ private slots:
         QFETCH(QList<int>, timeouts);
         QFETCH(bool, result);
         RecordingRunner runner;
+        QVERIFY(runner.installed());
         runner.answers = answers;
         CExec exec;
 
@@ -209,6 +258,8 @@ private slots:
             << Operation([](CExec &e, const QString &r) { return e.SevenZipFolder(r + "/none", r + "/o.7z", "", ""); });
         QTest::newRow("mask that names nothing")
             << Operation([](CExec &e, const QString &r) { return e.ZipFolder(r + "/in", r + "/o.zip", ".none", ""); });
+        QTest::newRow("mask that names a dot-file only")
+            << Operation([](CExec &e, const QString &r) { return e.ZipFolder(r + "/in", r + "/o.zip", ".c.bin", ""); });
         QTest::newRow("folder without type")
             << Operation([](CExec &e, const QString &r) { return e.CompressFolder(r + "/in", r + "/o", "", "", ""); });
         QTest::newRow("folder without archive")
@@ -223,6 +274,7 @@ private slots:
     {
         QFETCH(Operation, operation);
         RecordingRunner runner;
+        QVERIFY(runner.installed());
         CExec exec;
         QVERIFY(!operation(exec, root));
         QCOMPARE(runner.seen.size(), 0);
@@ -232,6 +284,7 @@ private slots:
     void fileInUseListsEveryProcessFolder()
     {
         RecordingRunner runner;
+        QVERIFY(runner.installed());
         runner.answers = {printed("lr-x------ 1 root root 64 x -> /tmp/kiro.lock\n")};
         CExec exec;
         QVERIFY(exec.IsFileInUse("/tmp/kiro.lock"));
@@ -251,6 +304,7 @@ private slots:
     void packFilesStopsAtTheFirstRefusal()
     {
         RecordingRunner runner;
+        QVERIFY(runner.installed());
         runner.answers = {printed("Everything is Ok"), printed("ERROR: Disk full")};
         writeFile(root + "/p/1");
         writeFile(root + "/p/2");
@@ -259,7 +313,7 @@ private slots:
         QVERIFY(!exec.PackFiles({root + "/p/1", root + "/p/2", root + "/p/3"}, root + "/o.7z", "pw"));
         QCOMPARE(runner.seen.size(), 2);
         QCOMPARE(runner.seen[1].command.arguments,
-                 (QStringList{"a", "-t7z", "-w/tmp", root + "/o.7z", root + "/p/2", "-p"}));
+                 (QStringList{"a", "-t7z", "-w/tmp", "-p", "--", root + "/o.7z", root + "/p/2"}));
         QVERIFY(!QFileInfo::exists(root + "/p/1"));
         QVERIFY(QFileInfo::exists(root + "/p/2"));
         QVERIFY(QFileInfo::exists(root + "/p/3"));
@@ -281,6 +335,10 @@ private slots:
         QTest::newRow("zip path from a work folder") << Operation([](CExec &e, const QString &r) {
             return e.CompressPath("in/b.txt", r + "/o.zip", "zip", "pa ss;word", r);
         }) << "o.zip" << "in/b.txt";
+        QTest::newRow("paths that start with -") << Operation([](CExec &e, const QString &r) {
+            writeFile(r + "/-p.bin");
+            return e.SevenZipPath("-p.bin", "-o.7z", "pa ss;word", r);
+        }) << "-o.7z" << "-p.bin";
     }
 
     void archivesForReal()
@@ -297,9 +355,44 @@ private slots:
         const QByteArray listing = sevenZip({"l", "-slt", path}, "pa ss;word\n");
         QVERIFY2(listing.contains(("Path = " + member).toUtf8()), listing.constData());
         QVERIFY2(listing.contains("Encrypted = +"), listing.constData());
+        QVERIFY2(!listing.contains("Path = .c.bin"), listing.constData());
         QVERIFY(sevenZip({"t", path}, "pa ss;word\n").contains("Everything is Ok"));
         const QByteArray refused = sevenZip({"t", path}, "wrong\n");
         QVERIFY2(!refused.contains("Everything is Ok") && refused.contains("Wrong password"), refused.constData());
+    }
+
+    // A child has no controlling terminal: it leads a session of its own (the fields of /proc/self/stat
+    // after the name: state, parent, group, session, terminal).
+    void childLeadsItsOwnSession()
+    {
+        QString out;
+        QVERIFY(CExec::RunProcess("cat /proc/self/stat", out, 10000));
+        const QString pid = out.section(' ', 0, 0);
+        const QStringList fields = out.mid(out.lastIndexOf(')') + 2).split(' ');
+        QVERIFY2(fields.size() > 4, qPrintable(out));
+        QCOMPARE(fields[3], pid);
+        QCOMPARE(fields[4], "0");
+    }
+
+    // An older 7za asks for the password twice when adding, on the terminal when it has one. This one
+    // does so and keeps what it read, so the test sees what reached it.
+    void olderArchiverGetsThePasswordTwice()
+    {
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QByteArray typed = QFile::encodeName(bin.filePath("typed"));
+        writeScript(bin.filePath("7za"),
+                    "if (: </dev/tty) 2>/dev/null; then echo 'read the terminal' >> '" + typed + "'; exit 2; fi\n"
+                    "IFS= read -r first || exit 2\n"
+                    "IFS= read -r again || { echo 'no verification' >> '" + typed + "'; exit 2; }\n"
+                    "echo \"[$first] [$again]\" >> '" + typed + "'\n"
+                    "[ \"$first\" = \"$again\" ] || { echo 'Verify password error'; exit 2; }\n"
+                    "echo 'Everything is Ok'\n");
+        SearchPathFirst first(bin.path());
+        CExec exec;
+        QVERIFY2(exec.SevenZipFolder(root + "/in", root + "/o.7z", ".bin", "pa ss;word"), qPrintable(exec.getOutput()));
+        QVERIFY(exec.CompressPath("in/b.txt", root + "/o.zip", "zip", "pw", root));
+        QCOMPARE(KiroTest::readFile(bin.filePath("typed")), "[pa ss;word] [pa ss;word]\n[pw] [pw]\n");
     }
 
     void runProcess()
