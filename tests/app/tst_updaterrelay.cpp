@@ -323,7 +323,8 @@ void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
     go.store(1);
     QTRY_VERIFY_WITH_TIMEOUT(results[0].load() != CmdUpdater::CMD_RUNNING, 20000);
     QCOMPARE(results[0].load(), int(CmdUpdater::CMD_NO_ANSWER));
-    QVERIFY(iface.logged("CmdUpdater: **** Error en CmdGetUpdate. Tout esperando respuesta. Se agotaron los reintentos"));
+    QVERIFY(iface.logged(
+        "CmdUpdater: **** Error en CmdGetUpdate. Tout esperando respuesta. Se agotaron los reintentos"));
 
     // The service answers again: the next command gets through at once.
     QVERIFY(server.clearFaults());
