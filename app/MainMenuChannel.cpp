@@ -186,6 +186,7 @@ qint64 MainMenuChannel::write(const QByteArray& data, quint32 idTerminal, bool f
     logLine("*********LLEGA WRITE*************", 4);
     {
         std::lock_guard<std::mutex> lock(channelMutex);
+        ++exchangeGeneration;
         bytesWritten = 0;
         dataReady = false;
         bytesToWrite = data.size();
@@ -234,6 +235,7 @@ void MainMenuChannel::connectToHost(const QString& ip, quint16 port, bool webSer
     logLine("*********LLEGA CONNECT TO HOST*************", 4);
     {
         std::lock_guard<std::mutex> lock(channelMutex);
+        ++exchangeGeneration;
         bytesWritten = 0;
         bytesToWrite = 0;
         dataReady = false;
@@ -494,6 +496,10 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
         pendingReply = nullptr;
         stale->abort();
     }
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        pendingReplyGeneration = exchangeGeneration;
+    }
     pendingReply = manager.post(request, QByteArray());
     logLine("*********LLEGA SLOTWRIE*************", 4);
 
@@ -506,71 +512,88 @@ void MainMenuChannel::slotWrite(QByteArray data, uint32_t idTerminal, bool first
 
 void MainMenuChannel::slotManagerFinished(QNetworkReply* reply)
 {
-    // Only the pending reply belongs to the engine's current exchange; any
-    // other one is dropped whole (an aborted one is told apart below).
-    if (reply != pendingReply && reply->error() != QNetworkReply::OperationCanceledError) {
-        reply->deleteLater();
-        logLine("Descarta respuesta de web service que no es la pendiente", 4);
-        return;
-    }
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    if (reply == pendingReply) {
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool wasPending = reply == pendingReply;
+    if (wasPending) {
         pendingReply = nullptr;
     }
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     reply->deleteLater();
 
+    // Only the pending reply of the engine's current exchange is the engine's
+    // answer. The engine resets the channel for its next frame or endpoint at
+    // once, on its own thread, while the GUI thread may still deliver the old
+    // reply before the next request's slot has run: a reply of an earlier
+    // exchange, like any other that is not pending, is dropped whole (an
+    // aborted one is told apart below). The check is repeated in the hold
+    // that applies the reply, so the engine cannot move on in between.
+    const quint64 generation = pendingReplyGeneration;
+    const auto isCurrent = [&] { return wasPending && generation == exchangeGeneration; };
+    const auto dropped = [] { logLine("Descarta respuesta de web service que no es la pendiente", 4); };
+    if (error != QNetworkReply::OperationCanceledError) {
+        std::unique_lock<std::mutex> lock(channelMutex);
+        if (!isCurrent()) {
+            lock.unlock();
+            dropped();
+            return;
+        }
+    }
+
     logLine("*********LLEGA FINISHED*************", 4);
-    const QNetworkReply::NetworkError error = reply->error();
     logLine("Codigo de Respuesta de web service: " + QByteArray::number(static_cast<int>(error)), 4);
 
     if (error == QNetworkReply::OperationCanceledError) {
         logLine("La operacion fue cancela, dropea error", 4);
         return;
     }
+
+    // The engine's error code is set in the same hold as the flags it goes
+    // with: a plain atomic store on the engine's side, which takes no lock.
     if (error != QNetworkReply::NoError) {
+        std::unique_lock<std::mutex> lock(channelMutex);
+        if (!isCurrent()) {
+            lock.unlock();
+            dropped();
+            return;
+        }
         if (transaction) {
             transaction->setCodigoError(kErrSinConexionServer);
         }
-        std::lock_guard<std::mutex> lock(channelMutex);
         connected = false;
         dataReady = true;
         bytesWritten = bytesToWrite;
         return;
     }
 
-    {
-        std::lock_guard<std::mutex> lock(channelMutex);
-        bytesWritten = bytesToWrite;
-    }
     logLine("WEB SERVICE RX: " + body.toHex(), 4);
     logLine("Respuesta de web service: " + body, 4);
-    {
-        std::lock_guard<std::mutex> lock(channelMutex);
-        rxBuffer.clear();
-    }
 
     QByteArray copy = body;
     QByteArray decoded;
-    if (parseWebServiceResponse(copy, decoded)) {
+    const bool parsed = parseWebServiceResponse(copy, decoded);
+    if (parsed) {
         logLine("RX parsed: " + decoded.toHex(), 4);
-        std::lock_guard<std::mutex> lock(channelMutex);
-        rxBuffer = decoded;
-        dataReady = true;
-        return;
-    }
-
-    {
-        std::lock_guard<std::mutex> lock(channelMutex);
-        connected = false;
-    }
-    if (transaction) {
-        transaction->setCodigoError(kErrDatosProtocolo);
     }
     {
-        std::lock_guard<std::mutex> lock(channelMutex);
+        std::unique_lock<std::mutex> lock(channelMutex);
+        if (!isCurrent()) {
+            lock.unlock();
+            dropped();
+            return;
+        }
+        bytesWritten = bytesToWrite;
+        rxBuffer = parsed ? decoded : QByteArray();
+        if (!parsed) {
+            connected = false;
+            if (transaction) {
+                transaction->setCodigoError(kErrDatosProtocolo);
+            }
+        }
         dataReady = true;
     }
-    logLine("Interpretando respuesta de webService", 0);
+    if (!parsed) {
+        logLine("Interpretando respuesta de webService", 0);
+    }
 }
 
 int MainMenuChannel::hexDigitValue(char c)

@@ -236,10 +236,15 @@ protected:
     // until what they wait for holds. Counts the deliveries of received data.
     std::condition_variable channelChanged;
     quint64 dataEvents = 0;
+    // One per exchange of the engine: bumped by `write` and `connectToHost`.
+    // A web-service reply belongs to the exchange it was posted in; once the
+    // engine has moved on, its end changes nothing.
+    quint64 exchangeGeneration = 0;
 
     // GUI thread only.
     qint16 proxyAuthRetries = 0;
     QNetworkReply* pendingReply = nullptr;
+    quint64 pendingReplyGeneration = 0; // the exchange `pendingReply` was posted in
     quint32 connectGeneration = 0; // one per connect request of the back-end socket
     QNetworkAccessManager updaterManager;
     qint16 updaterProxyAuthRetries = 0;

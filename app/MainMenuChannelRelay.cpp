@@ -6,14 +6,30 @@
 
 #include "foundation/Config.h"
 #include "updater/support/CUdpServerCom.h"
+#include "updater/support/CUpdaterConfig.h"
 
 #include <QAuthenticator>
 #include <QUrl>
+
+#include <climits>
+#include <cstdint>
 
 namespace
 {
 const QByteArray kTag("MainMenu: ");
 const QByteArray kErrorTag("***ERROR MainMenu: ");
+
+// How long an update request may go without a byte moving before the toolkit
+// gives it up: as long as the command exchange waits for an answer.
+int updaterTransferTimeout()
+{
+    const CUpdaterConfig* config = CUpdaterConfig::existingInstance();
+    std::uint32_t milliseconds = config ? config->coreConfig.Cmd_Tout : 0;
+    if (milliseconds == 0) {
+        milliseconds = UpdaterCoreConfig().Cmd_Tout;
+    }
+    return int(qMin<std::uint32_t>(milliseconds, INT_MAX));
+}
 } // namespace
 
 void MainMenuChannel::connectRelaySignals()
@@ -60,12 +76,25 @@ void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_
                           dnsPath + QString::fromLatin1(data.toHex()), port,
                           [this](const QByteArray& line) { writeUpdaterLog(kTag + line); });
 
-    // An older reply still in flight is left to finish on its own.
+    // A service that holds requests open would otherwise keep a connection for
+    // each of them, and the toolkit opens only a few to one host.
+    updaterRequest.setTransferTimeout(updaterTransferTimeout());
+
+    // The transport has moved past the request still in flight (it sends the
+    // next one only then): left running, it would keep its connection and its
+    // answer would reach the transport during the new exchange.
+    if (pendingUpdaterReply) {
+        QNetworkReply* superseded = pendingUpdaterReply;
+        pendingUpdaterReply = nullptr;
+        superseded->abort();
+    }
     pendingUpdaterReply = updaterManager.post(updaterRequest, QByteArray());
 }
 
 void MainMenuChannel::slotUpdaterAbort()
 {
+    // Each earlier request was given up when the next one was posted: the
+    // pending one is the only one in flight.
     if (pendingUpdaterReply) {
         QNetworkReply* reply = pendingUpdaterReply;
         pendingUpdaterReply = nullptr;
@@ -76,9 +105,9 @@ void MainMenuChannel::slotUpdaterAbort()
 void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
 {
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    // An older reply finishing after a newer post must not make the relay
-    // forget the newer one, which could then no longer be aborted. The older
-    // one still reaches the transport; the exchange drops it by its number.
+    // An older reply (given up when the newer one was posted) finishing after
+    // a newer post must not make the relay forget the newer one, which could
+    // then no longer be aborted.
     if (reply == pendingUpdaterReply) {
         pendingUpdaterReply = nullptr;
     }

@@ -167,6 +167,8 @@ private slots:
     void newPostGivesUpThePendingReply();
     void replyNotPendingIsDroppedWhole_data();
     void replyNotPendingIsDroppedWhole();
+    void replyOfAnEarlierExchangeIsDroppedWhole_data();
+    void replyOfAnEarlierExchangeIsDroppedWhole();
     void probeFlagIsClearedWhenAProbeStarts();
     void proxyChallengesOnTheManager();
     void proxyChallengesOnTheBackEndSocket();
@@ -475,6 +477,75 @@ void TestMainMenuChannel::replyNotPendingIsDroppedWhole()
     peer.answer(0, 200, "{\"data\": \"cc\", \"error\": 0}");
     QTRY_VERIFY(channel->waitDataReady(1));
     QCOMPARE(channel->readAll(), QByteArray("\xcc", 1));
+}
+
+void TestMainMenuChannel::replyOfAnEarlierExchangeIsDroppedWhole_data()
+{
+    QTest::addColumn<bool>("nextEndpoint");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("answer, then the next frame") << false << 200 << QByteArray("{\"data\": \"aa\", \"error\": 0}");
+    QTest::newRow("HTTP error, then the next frame") << false << 500 << QByteArray("{}");
+    QTest::newRow("answer, then the next endpoint") << true << 200 << QByteArray("{\"data\": \"aa\", \"error\": 0}");
+    QTest::newRow("HTTP error, then the next endpoint") << true << 500 << QByteArray("{}");
+    QTest::newRow("undecodable answer, then the next endpoint")
+        << true << 200 << QByteArray("{\"data\": \"abc\", \"error\": 0}");
+}
+
+void TestMainMenuChannel::replyOfAnEarlierExchangeIsDroppedWhole()
+{
+    // The engine moves on (next frame or next endpoint) while the GUI thread is
+    // still busy delivering the old reply: the engine's reset is done, its
+    // request waits in the GUI thread's queue, and the old reply, still the
+    // pending one, finishes first.
+    QFETCH(bool, nextEndpoint);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    HttpPeer peer;
+    QVERIFY(peer.listen());
+    const QString base("http://127.0.0.1/virtualPos/rest/sendToVP/");
+    channel->connectToHost(base, peer.port(), true);
+    QTRY_VERIFY(channel->isConnected());
+    engine->setCodigoError(0);
+    channel->write(QByteArray("\x01", 1), 1, true);
+    QTRY_COMPARE(peer.heads.size(), 1);
+    QNetworkReply* old = channel->pendingReply;
+    QVERIFY(old);
+
+    bool movedOn = false;
+    connect(old, &QNetworkReply::readChannelFinished, this, [&] {
+        std::thread([&] {
+            if (nextEndpoint) {
+                channel->connectToHost(base, peer.port(), true);
+            } else {
+                channel->write(QByteArray("\x02", 1), 1, false);
+            }
+        }).join();
+        movedOn = true;
+    });
+    const QByteArray before = logText();
+    peer.answer(0, status, body);
+    // The old reply's delivery goes on right after its read channel's end.
+    QTRY_VERIFY(movedOn);
+    QTest::qWait(100);
+
+    // Nothing of the old reply reaches the new exchange; one line says so.
+    QVERIFY(!channel->waitDataReady(1));
+    QCOMPARE(channel->bytesAvailable(), qint64(0));
+    QCOMPARE(int(engine->getCodigoError()), 0);
+    QVERIFY(channel->isConnected());
+    const QByteArray log = logText().mid(before.size());
+    QCOMPARE(countLines(log, "MainMenu: Descarta respuesta de web service que no es la pendiente"), 1);
+    QVERIFY2(!log.contains("MainMenu: *********LLEGA FINISHED*************"), log.constData());
+
+    if (!nextEndpoint) {
+        // The new frame goes out and its own answer is taken.
+        QTRY_COMPARE(peer.heads.size(), 2);
+        QVERIFY(peer.heads.at(1).startsWith("POST /virtualPos/rest/sendToVP/2/1/02 "));
+        peer.answer(1, 200, "{\"data\": \"bb\", \"error\": 0}");
+        QTRY_VERIFY(channel->waitDataReady(1));
+        QCOMPARE(channel->readAll(), QByteArray("\xbb", 1));
+    }
 }
 
 void TestMainMenuChannel::probeFlagIsClearedWhenAProbeStarts()

@@ -21,6 +21,7 @@
 #include <QAuthenticator>
 #include <QDir>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -89,7 +90,9 @@ private slots:
     void replyReadInPieces();
     void replyFailures_data();
     void replyFailures();
-    void olderReplyLeavesTheNewerAbortable();
+    void newerRequestGivesUpTheOlder();
+    void heldServiceCannotStarveTheRelay();
+    void heldRequestIsGivenUpAfterItsTimeOut();
     void proxyBudget();
     void exchangeInBothModes();
     void noPasswordInAnyLog();
@@ -243,16 +246,20 @@ void TestUpdaterRelay::replyFailures()
     QCOMPARE(channel->pendingUpdaterReply, nullptr);
 }
 
-void TestUpdaterRelay::olderReplyLeavesTheNewerAbortable()
+void TestUpdaterRelay::newerRequestGivesUpTheOlder()
 {
-    // The first request goes to the first host, which answers late; the second to the second host,
-    // which does not answer.
-    QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", 0.5}, {"server", kHost1}}));
+    // The first request goes to the first host, which answers late; the second, sent while the
+    // first waits for its answer, to the second host, which does not answer.
+    QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", 1.0}, {"server", kHost1}}));
     QVERIFY(server.setFault(QJsonObject{{"kind", "drop_reply"}, {"server", kHost2}}));
     const QByteArray before = updaterLogText();
     fromUpdaterThread([&] {
         com->connectToServer(ServerEndpoint{kBase1, 80, true});
         com->write(getUpdateFrame(7, 2));
+    });
+    QTRY_VERIFY(channel->pendingUpdaterReply);
+    QTest::qWait(200);
+    fromUpdaterThread([&] {
         com->connectToServer(ServerEndpoint{"http://" + kHost2 + kPath, 80, true});
         com->write(getUpdateFrame(8, 2));
     });
@@ -260,14 +267,119 @@ void TestUpdaterRelay::olderReplyLeavesTheNewerAbortable()
     QNetworkReply* newer = channel->pendingUpdaterReply;
     QVERIFY(newer);
 
-    // The older reply still reaches the transport; the newer stays pending and is aborted.
-    QTRY_COMPARE(com->dataCalls, 1);
+    // The older request was given up when the newer went out: its late answer never reaches the
+    // transport, where it would stand for the newer request's. The newer stays pending.
+    QTest::qWait(1300);
+    QCOMPARE(com->dataCalls, 0);
+    QCOMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 1);
     QCOMPARE(channel->pendingUpdaterReply, newer);
+
+    // The disconnect gives up the newer one.
     fromUpdaterThread([&] { com->disconnectFromServer(); });
-    QTRY_COMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 1);
+    QTRY_COMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 2);
     QCOMPARE(channel->pendingUpdaterReply, nullptr);
-    QCOMPARE(com->failedCalls, 0);
-    QVERIFY(server.waitForRequests(2));
+    QCOMPARE(com->dataCalls + com->failedCalls, 0);
+}
+
+void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
+{
+    // A web service that takes every request and holds it open. One command's 1 + Cmd_Reint sends
+    // are as many as the toolkit's connections to one host: requests the relay has moved past must
+    // not keep them, or every later request waits for a connection, also once the service answers.
+    QVERIFY(server.setFault("drop_reply"));
+    UpdaterCoreConfig config;
+    config.IdTerminal = 1;
+    config.Cmd_Reint = 5;
+    config.Cmd_Tout = 300;
+
+    std::atomic<int> go{0};
+    std::atomic<int> results[2] = {{CmdUpdater::CMD_RUNNING}, {CmdUpdater::CMD_RUNNING}};
+    QByteArray bytes;
+    ServerComInterfaz iface(*com);
+    std::unique_ptr<QThread> updaterThread(QThread::create([&] {
+        CmdUpdater cmd(&config, &iface);
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        for (int round = 0; round < 2; ++round) {
+            while (go.load() <= round) {
+                QThread::msleep(5);
+            }
+            std::uint8_t data[40];
+            std::uint16_t length = sizeof data;
+            std::uint16_t code = 0;
+            int result = CmdUpdater::CMD_RUNNING;
+            cmd.NextCmd();
+            while ((result = cmd.CmdGetUpdate(3, 1, 0x105, 0, length, data, code)) == CmdUpdater::CMD_RUNNING) {
+                QThread::msleep(10);
+            }
+            if (result == CmdUpdater::CMD_DONE) {
+                bytes = QByteArray(reinterpret_cast<const char*>(data), length);
+            }
+            results[round].store(result);
+        }
+        com->disconnectFromServer();
+    }));
+    updaterThread->start();
+
+    go.store(1);
+    QTRY_VERIFY_WITH_TIMEOUT(results[0].load() != CmdUpdater::CMD_RUNNING, 20000);
+    QCOMPARE(results[0].load(), int(CmdUpdater::CMD_NO_ANSWER));
+    QVERIFY(iface.logged(
+        "CmdUpdater: **** Error en CmdGetUpdate. Tout esperando respuesta. Se agotaron los reintentos"));
+
+    // The service answers again: the next command gets through at once.
+    QVERIFY(server.clearFaults());
+    go.store(2);
+    QTRY_VERIFY_WITH_TIMEOUT(results[1].load() != CmdUpdater::CMD_RUNNING, 20000);
+    QCOMPARE(results[1].load(), int(CmdUpdater::CMD_DONE));
+    QCOMPARE(bytes, kFirmware.left(40));
+    QVERIFY(updaterThread->wait(5000));
+
+    // Each of the six held requests was given up (the service records a request once its
+    // connection closes); the seventh was answered.
+    QVERIFY(server.waitForRequests(7));
+    int held = 0;
+    for (const QJsonValue& request : server.requests()) {
+        held += request["reply"].isNull() ? 1 : 0;
+    }
+    QCOMPARE(held, 6);
+}
+
+void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
+{
+    // A request that nothing moves past (no newer request, no disconnect) is still given up, after
+    // about as long as the command exchange waits for an answer.
+    std::uint32_t& timeout = CUpdaterConfig::instance()->coreConfig.Cmd_Tout;
+    const auto restore = qScopeGuard([&timeout, configured = timeout] { timeout = configured; });
+    timeout = 1000;
+    QVERIFY(server.setFault("drop_reply"));
+    const QByteArray before = updaterLogText();
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->write(getUpdateFrame(10, 2));
+    });
+    QTRY_VERIFY(channel->pendingUpdaterReply);
+    QElapsedTimer held;
+    held.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!channel->pendingUpdaterReply, 10000);
+    const qint64 givenUpAfter = held.elapsed();
+    QVERIFY2(givenUpAfter >= 500, qPrintable(QString::number(givenUpAfter)));
+    // The toolkit gives it up as it does an abort: the transport is not told, the exchange's own
+    // time-out and resend take over.
+    QCOMPARE(newUpdaterLogLines(before, "LLEGA FINISHED UPDATER").size(), 1);
+    QCOMPARE(newUpdaterLogLines(before, "La operacion fue cancela, dropea error").size(), 1);
+    QCOMPARE(com->dataCalls + com->failedCalls, 0);
+
+    // The service sees the connection closed.
+    const QString frame = QString::fromLatin1(getUpdateFrame(10, 2).toHex());
+    const auto givenUp = [&] {
+        for (const QJsonValue& request : server.requests()) {
+            if (request["frame"].toString() == frame && request["reply"].isNull()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY(givenUp());
 }
 
 void TestUpdaterRelay::proxyBudget()
@@ -396,7 +508,9 @@ void TestUpdaterRelay::exchangeInBothModes()
         QCOMPARE(o.fragmentResults[0], int(CmdUpdater::CMD_DONE));
         QCOMPARE(o.fragmentResults[1], int(CmdUpdater::CMD_DONE));
         QCOMPARE(o.bytes, kFirmware);
-        QVERIFY(o.lateDropped);
+        // Over datagrams the late answer comes in and the exchange drops it by its number; through
+        // the relay the resend gave its request up, so the answer never comes.
+        QCOMPARE(o.lateDropped, !o.webService);
     }
     QVERIFY(outcomes[0].webService);
     QVERIFY(!outcomes[1].webService);
