@@ -42,6 +42,11 @@ CUpdaterImplementation::CUpdaterImplementation(UpdateApplyServices* engine, Upda
     , coreConfig(configuredRecord())
     , updaterInterface(engine, mainMenu, this)
 {
+    // A relay reply ends a pause between passes.
+    updaterInterface.transport().setDeliveryListener([this] {
+        QMutexLocker lock(&requestMutex);
+        wakeLocked();
+    });
     // The first status is compared with an all-zero record.
     lastStatus.UpdateResult = 0;
     lastStatus.UploadResult = 0;
@@ -80,6 +85,7 @@ void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firm
     counter = 0;
     storeRequestLocked(idTerminal, firmwareVersion, hwMinor, hwMajor);
     restartRequested = true;
+    wakeLocked();
 }
 
 void CUpdaterImplementation::storeRequestLocked(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor,
@@ -95,6 +101,32 @@ void CUpdaterImplementation::requestRestart()
 {
     QMutexLocker lock(&requestMutex);
     restartRequested = true;
+    wakeLocked();
+}
+
+void CUpdaterImplementation::wakeLocked()
+{
+    wakeRequested = true;
+    wakeUp.wakeAll();
+}
+
+void CUpdaterImplementation::pauseLocked(QMutexLocker& lock, bool betweenPasses)
+{
+    QMutex* mutex = lock.mutex();
+    if (!betweenPasses) {
+        // The pace of a pass: a full pause even when woken, unless the loop is to end.
+        const QDeadlineTimer deadline(STEP_PAUSE_MS);
+        while (!stopRequested && wakeUp.wait(mutex, deadline)) {
+        }
+        wakeRequested = false;
+        return;
+    }
+    const QDeadlineTimer deadline(qMax(0, idlePauseMs));
+    pausedBetweenPasses = true;
+    while (!stopRequested && !restartRequested && !wakeRequested && wakeUp.wait(mutex, deadline)) {
+    }
+    pausedBetweenPasses = false;
+    wakeRequested = false;
 }
 
 bool CUpdaterImplementation::stop(int milliseconds)
@@ -102,6 +134,7 @@ bool CUpdaterImplementation::stop(int milliseconds)
     {
         QMutexLocker lock(&requestMutex);
         stopRequested = true;
+        wakeLocked();
     }
     return wait(QDeadlineTimer(qMax(0, milliseconds)));
 }
@@ -181,16 +214,22 @@ void CUpdaterImplementation::run()
 {
     buildCore();
     for (;;) {
+        // Without a core nothing is due until a request comes.
+        bool betweenPasses = true;
         if (facade) {
+            updaterInterface.beginStep();
             facade->Task();
             UpdaterStatus status;
             facade->GetStatus(status);
+            updaterInterface.endStep();
+            stepCount.fetch_add(1);
             processCoreStatus(status);
+            betweenPasses = status.TipoCiclo == STATUS_IDLE && !transferInProgress.load();
         }
-        QThread::msleep(10);
         bool restart;
         {
             QMutexLocker lock(&requestMutex);
+            pauseLocked(lock, betweenPasses);
             if (stopRequested) {
                 break;
             }
