@@ -115,7 +115,7 @@ void CUpdaterImplementation::pauseLocked(QMutexLocker& lock, bool betweenPasses)
     QMutex* mutex = lock.mutex();
     if (!betweenPasses) {
         // The pace of a pass: a full pause even when woken, unless the loop is to end.
-        const QDeadlineTimer deadline(STEP_PAUSE_MS);
+        const QDeadlineTimer deadline(STEP_PAUSE_MS, Qt::PreciseTimer);
         while (!stopRequested && wakeUp.wait(mutex, deadline)) {
         }
         wakeRequested = false;
@@ -213,6 +213,9 @@ void CUpdaterImplementation::buildCore()
 void CUpdaterImplementation::run()
 {
     buildCore();
+    // Steps in a row after which the core still waited for its next pass. A new core reports that
+    // state before its first pass starts, so only a second such step in a row begins a long pause.
+    int idleSteps = 0;
     for (;;) {
         // Without a core nothing is due until a request comes.
         bool betweenPasses = true;
@@ -224,7 +227,9 @@ void CUpdaterImplementation::run()
             updaterInterface.endStep();
             stepCount.fetch_add(1);
             processCoreStatus(status);
-            betweenPasses = status.TipoCiclo == STATUS_IDLE && !transferInProgress.load();
+            const bool idle = status.TipoCiclo == STATUS_IDLE && !transferInProgress.load();
+            idleSteps = idle ? idleSteps + 1 : 0;
+            betweenPasses = idleSteps >= 2;
         }
         bool restart;
         {
@@ -239,6 +244,7 @@ void CUpdaterImplementation::run()
             updaterInterface.setUpdater(nullptr);
             facade.reset();
             buildCore();
+            idleSteps = 0;
         }
     }
     updaterInterface.setUpdater(nullptr);
