@@ -3,8 +3,10 @@
 // added delay, over the socket and over the web service. Then what waiting
 // costs: the share of a core the process spends while an operation waits 5 s
 // for a slow back-end, while it tries every endpoint and all refuse, and while
-// the program rests 20 s on its main page with the reader plugged in (goals:
-// under 2 % of a core for each wait, under 0.3 % idle). And the 64 KiB reader
+// the program rests 20 s on its main page with the reader plugged in or absent
+// and its update server answering (goals: under 2 % of a core for each wait;
+// idle under 0.3 % for the program, under 0.1 % and 5 wake-ups a second for
+// the updater thread). And the 64 KiB reader
 // firmware flash: wall and CPU time, time per 128-byte chunk and its ratio to
 // the three 64-byte reports of 1 ms each that a chunk's frame needs.
 //
