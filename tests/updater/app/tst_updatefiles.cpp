@@ -462,6 +462,21 @@ private slots:
         QCOMPARE(interfaz->ElapsedMs(), quint32(quint64(config->uptimeMs())));
     }
 
+    // Within one step of the core every reading of the clock gives the same time; after the step the
+    // clock reads on.
+    void clockReadOncePerStep()
+    {
+        interfaz->beginStep();
+        const quint32 ms = interfaz->ElapsedMs();
+        const quint32 seconds = interfaz->ElapsedSeconds();
+        CUpdaterConfig::advanceUptime(3000);
+        QCOMPARE(interfaz->ElapsedMs(), ms);
+        QCOMPARE(interfaz->ElapsedSeconds(), seconds);
+        interfaz->endStep();
+        QVERIFY(quint32(interfaz->ElapsedMs() - ms) >= 3000);
+        QVERIFY(quint32(interfaz->ElapsedSeconds() - seconds) >= 2);
+    }
+
     void scaledUptime()
     {
         const quint32 startMs = interfaz->ElapsedMs();
