@@ -367,16 +367,22 @@ QByteArray firmwareImage(int size)
     return out;
 }
 
-// The median time of one round, over `rounds` rounds each timed alone: a round that the machine's other
-// work delays does not move it.
+// The times of `rounds` rounds, each timed alone, added to `times`; their median does not move when
+// the machine's other work delays a few of them.
 template <typename Round>
-double medianPerRound(int rounds, Round round)
+void timeRounds(int rounds, Round round, std::vector<double>& times)
 {
-    std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         const double t0 = wallSeconds();
         round();
         times.push_back(wallSeconds() - t0);
+    }
+}
+
+double median(std::vector<double> times)
+{
+    if (times.empty()) {
+        return -1;
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -390,9 +396,9 @@ void chunkPauses()
     QThread::usleep(300);
 }
 
-double pausesPerChunk()
+void timePauses(std::vector<double>& times)
 {
-    return medianPerRound(500, chunkPauses);
+    timeRounds(250, chunkPauses, times);
 }
 
 // The emulated bus and the pauses, per chunk, timed the way a chunk runs: a bare transport writes a
@@ -400,26 +406,24 @@ double pausesPerChunk()
 // that whatever the emulator still does after a transfer overlaps the pauses here as it does there.
 // The simulated reader takes the reports without reading them as frames. What a chunk takes beyond
 // this is the program's own work.
-double busAndPausesPerChunk(Peers& p)
+void timeBusAndPauses(Peers& p, std::vector<double>& times)
 {
     p.reader->setInterpretFrames(false);
     CHidCom hid;
-    double perChunk = -1;
     if (hid.open()) {
         const QByteArray frame(150, '\x5a');
         simreader::Bytes report(64, 0);
         report[0] = 26;
-        perChunk = medianPerRound(500, [&] {
+        timeRounds(250, [&] {
             hid.write(quint16(frame.size()), reinterpret_cast<const quint8*>(frame.constData()));
             p.reader->pushInReport(report);
             hid.read(500);
             hid.clearQueue();
             chunkPauses();
-        });
+        }, times);
         hid.close();
     }
     p.reader->setInterpretFrames(true);
-    return perChunk;
 }
 
 // A 64 KiB image flashed onto the simulated reader, already in its boot
@@ -450,6 +454,16 @@ void BM_FirmwareFlash64KiB(benchmark::State& state)
     const int chunks = image.size() / 128;
     for (auto _ : state) {
         p.reader->setState(1);
+        // The bare rounds run before and after the flash, so that a change of the machine's load
+        // during the flash weighs on both sides alike.
+        std::vector<double> busAndPauses;
+        std::vector<double> pauses;
+        if (timings.firmware == 0) {
+            p.reader->setState(0);
+            timeBusAndPauses(p, busAndPauses);
+            timePauses(pauses);
+            p.reader->setState(1);
+        }
         bool ok = false;
         double flashCpu = 0;
         const double w0 = wallSeconds();
@@ -476,14 +490,15 @@ void BM_FirmwareFlash64KiB(benchmark::State& state)
             for (int i = 1; i <= chunks; ++i) {
                 each.push_back(at[i + 1] - at[i]);
             }
-            std::sort(each.begin(), each.end());
-            const double medianChunk = each[each.size() / 2];
-            const double busAndPauses = busAndPausesPerChunk(p);
-            const double pauses = pausesPerChunk();
+            const double medianChunk = median(each);
+            timeBusAndPauses(p, busAndPauses);
+            timePauses(pauses);
+            const double bare = median(busAndPauses);
+            const double paused = median(pauses);
             state.counters["median_chunk_ms"] = medianChunk * 1000;
-            state.counters["transport_ms"] = (busAndPauses - pauses) * 1000;
-            state.counters["pauses_ms"] = pauses * 1000;
-            state.counters["rest_ms"] = (medianChunk - busAndPauses) * 1000;
+            state.counters["transport_ms"] = (bare - paused) * 1000;
+            state.counters["pauses_ms"] = paused * 1000;
+            state.counters["rest_ms"] = (medianChunk - bare) * 1000;
         }
         state.counters["wall_s"] = wall;
         state.counters["cpu_s"] = cpu;
