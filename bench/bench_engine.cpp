@@ -3,8 +3,10 @@
 // added delay, over the socket and over the web service. Then what waiting
 // costs: the share of a core the process spends while an operation waits 5 s
 // for a slow back-end, while it tries every endpoint and all refuse, and while
-// the program rests 20 s on its main page with the reader plugged in (goals:
-// under 2 % of a core for each wait, under 0.3 % idle). And the 64 KiB reader
+// the program rests 20 s on its main page with the reader plugged in or absent
+// and its update server answering (goals: under 2 % of a core for each wait;
+// idle under 0.3 % for the program, under 0.1 % and 5 wake-ups a second for
+// the updater thread). And the 64 KiB reader
 // firmware flash: wall and CPU time, time per 128-byte chunk and its ratio to
 // the three 64-byte reports of 1 ms each that a chunk's frame needs.
 //
@@ -15,8 +17,11 @@
 #include "EngineRig.h"
 
 #include "engine/CHidCom.h"
+#include "support/SimUpdater.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
@@ -89,6 +94,7 @@ struct Peers
     std::unique_ptr<simreader::SimBus> bus;
     std::unique_ptr<simreader::SimReader> reader;
     std::unique_ptr<KiroTest::SimBackend> backend;
+    std::unique_ptr<KiroTest::SimUpdater> updateServer; // for the idle figure, started on first use
     std::unique_ptr<BenchChannel> channel;
     Transaction* engine = nullptr;
     bool ok = false;
@@ -238,30 +244,62 @@ void BM_EveryEndpointRefused(benchmark::State& state)
     }
 }
 
-// CPU seconds of each thread of a process, by thread name.
-std::map<std::string, double> threadCpu(qint64 pid)
+// CPU seconds and voluntary context switches (each one a wake-up after the thread blocked) of every
+// thread of a process, by thread id.
+struct ThreadUse
 {
-    std::map<std::string, double> out;
+    std::string name;
+    double cpu = 0;
+    double wakeUps = 0;
+};
+
+std::map<QString, ThreadUse> threadUse(qint64 pid)
+{
+    std::map<QString, ThreadUse> out;
     const QDir tasks(QString("/proc/%1/task").arg(pid));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + "/comm"));
         QFile stat(tasks.filePath(tid + "/schedstat"));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) {
+        QFile status(tasks.filePath(tid + "/status"));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly) ||
+            !status.open(QIODevice::ReadOnly)) {
             continue;
         }
-        const std::string name = comm.readAll().trimmed().toStdString();
-        out[name] += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+        ThreadUse use;
+        use.name = comm.readAll().trimmed().toStdString();
+        use.cpu = stat.readAll().split(' ').value(0).toDouble() / 1e9;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                use.wakeUps = line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+            }
+        }
+        out[tid] = use;
     }
     return out;
 }
 
-// The program itself (a child process on the bench's emulated bus, so the
-// reader emulator's work stays in this process) rests on its main page with
-// the reader plugged in: its CPU over 20 s, all threads and each one.
+// The program itself (a child process on the bench's emulated bus, so the reader emulator's work stays
+// in this process) rests on its main page, with the reader plugged in (argument 1) or absent (0), and
+// the simulated update server answering, so that its first pass ends and the updater thread waits for
+// the next one: over 20 s, the share of a core of the whole program and of each thread, and each
+// thread's wake-ups per second. The GUI thread is the one whose id is the process's; the updater
+// thread is named after its class; the others (the toolkit's and libusb's) are summed, and the
+// busiest of them named on the standard error.
 void BM_IdleOnMainPage(benchmark::State& state)
 {
     Peers& p = peers();
+    const bool readerPresent = state.range(0) != 0;
+    if (!p.updateServer) {
+        p.updateServer = std::make_unique<KiroTest::SimUpdater>();
+        if (!p.updateServer->start()) {
+            state.SkipWithError("the simulated update server did not start");
+            return;
+        }
+    }
     p.reader->setState(0);
+    if (!readerPresent) {
+        p.reader->unplug();
+    }
     for (auto _ : state) {
         QProcess program;
         program.setProgram(QString(KIRO_BENCH_BINARY_DIR) + "/app/kiro");
@@ -272,31 +310,51 @@ void BM_IdleOnMainPage(benchmark::State& state)
             state.SkipWithError("the program did not start");
             break;
         }
-        // The start-up reader check and the updater thread's start settle first.
+        // The start-up reader check, the updater thread's start and its first pass settle first.
         QThread::sleep(6);
         const qint64 pid = program.processId();
-        const auto before = threadCpu(pid);
+        const auto before = threadUse(pid);
         const double w0 = wallSeconds();
         QThread::sleep(20);
         const double wall = wallSeconds() - w0;
-        const auto after = threadCpu(pid);
+        const auto after = threadUse(pid);
         program.kill();
         program.waitForFinished(5000);
         double total = 0;
-        double others = 0;
+        double othersCpu = 0;
+        double othersWakeUps = 0;
+        std::map<std::string, std::pair<double, double>> byName; // the other threads
         for (const auto& t : after) {
-            const double used = t.second - (before.count(t.first) ? before.at(t.first) : 0.0);
-            total += used;
-            if (t.first == "kiro") {
-                state.counters["gui_pct"] = 100 * used / wall;
-            } else if (t.first.rfind("CUpdater", 0) == 0) {
-                state.counters["updater_pct"] = 100 * used / wall;
+            ThreadUse used = t.second;
+            if (before.count(t.first)) {
+                used.cpu -= before.at(t.first).cpu;
+                used.wakeUps -= before.at(t.first).wakeUps;
+            }
+            total += used.cpu;
+            if (t.first == QString::number(pid)) {
+                state.counters["gui_pct"] = 100 * used.cpu / wall;
+                state.counters["gui_wakeups_s"] = used.wakeUps / wall;
+            } else if (used.name.rfind("CUpdater", 0) == 0) {
+                state.counters["updater_pct"] = 100 * used.cpu / wall;
+                state.counters["updater_wakeups_s"] = used.wakeUps / wall;
             } else {
-                others += used;
+                othersCpu += used.cpu;
+                othersWakeUps += used.wakeUps;
+                byName[used.name].first += used.cpu;
+                byName[used.name].second += used.wakeUps;
             }
         }
-        state.counters["other_threads_pct"] = 100 * others / wall;
+        state.counters["other_threads_pct"] = 100 * othersCpu / wall;
+        state.counters["other_wakeups_s"] = othersWakeUps / wall;
         state.counters["idle_core_pct"] = 100 * total / wall;
+        for (const auto& n : byName) {
+            std::fprintf(stderr, "  reader %s, thread %s: %.3f %% of a core, %.1f wake-ups/s\n",
+                         readerPresent ? "present" : "absent", n.first.c_str(), 100 * n.second.first / wall,
+                         n.second.second / wall);
+        }
+    }
+    if (!readerPresent) {
+        p.reader->plug();
     }
 }
 
@@ -309,54 +367,63 @@ QByteArray firmwareImage(int size)
     return out;
 }
 
-// The emulated bus alone, per chunk: a bare transport writes a chunk frame's
-// bytes (three OUT reports) and reads one IN report, with the simulated reader
-// taking the reports without reading them as frames.
-// The median of five batches, each timed as a whole.
+// The times of `rounds` rounds, each timed alone, added to `times`; their median does not move when
+// the machine's other work delays a few of them.
 template <typename Round>
-double medianPerRound(int rounds, Round round)
+void timeRounds(int rounds, Round round, std::vector<double>& times)
 {
-    std::vector<double> batches;
-    for (int b = 0; b < 5; ++b) {
+    for (int i = 0; i < rounds; ++i) {
         const double t0 = wallSeconds();
-        for (int i = 0; i < rounds; ++i) {
-            round();
-        }
-        batches.push_back((wallSeconds() - t0) / rounds);
+        round();
+        times.push_back(wallSeconds() - t0);
     }
-    std::sort(batches.begin(), batches.end());
-    return batches[2];
 }
 
-double transportPerChunk(Peers& p)
+double median(std::vector<double> times)
+{
+    if (times.empty()) {
+        return -1;
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The two fixed pauses that follow an accepted firmware frame (200 and 300 microseconds), as long as
+// they really last here.
+void chunkPauses()
+{
+    QThread::usleep(200);
+    QThread::usleep(300);
+}
+
+void timePauses(std::vector<double>& times)
+{
+    timeRounds(250, chunkPauses, times);
+}
+
+// The emulated bus and the pauses, per chunk, timed the way a chunk runs: a bare transport writes a
+// chunk frame's bytes (three OUT reports), reads one IN report, and then pauses as the flash does, so
+// that whatever the emulator still does after a transfer overlaps the pauses here as it does there.
+// The simulated reader takes the reports without reading them as frames. What a chunk takes beyond
+// this is the program's own work.
+void timeBusAndPauses(Peers& p, std::vector<double>& times)
 {
     p.reader->setInterpretFrames(false);
     CHidCom hid;
-    double perChunk = -1;
     if (hid.open()) {
         const QByteArray frame(150, '\x5a');
         simreader::Bytes report(64, 0);
         report[0] = 26;
-        perChunk = medianPerRound(100, [&] {
+        timeRounds(250, [&] {
             hid.write(quint16(frame.size()), reinterpret_cast<const quint8*>(frame.constData()));
             p.reader->pushInReport(report);
             hid.read(500);
             hid.clearQueue();
-        });
+            chunkPauses();
+        }, times);
         hid.close();
     }
     p.reader->setInterpretFrames(true);
-    return perChunk;
-}
-
-// The two fixed pauses that follow an accepted firmware frame (200 and 300
-// microseconds), as long as they really last here.
-double pausesPerChunk()
-{
-    return medianPerRound(100, [] {
-        QThread::usleep(200);
-        QThread::usleep(300);
-    });
 }
 
 // A 64 KiB image flashed onto the simulated reader, already in its boot
@@ -366,8 +433,10 @@ double pausesPerChunk()
 // progress reports of two chunks; the ceiling is a chunk frame's three
 // 64-byte reports at the 1 ms interval. Where a chunk's time goes, with the
 // reader answering at once: the emulated bus (`transport_ms`), the two fixed
-// pauses (`pauses_ms`) and the rest (the program's own work, a few tens of
-// microseconds, and scheduling). `cpu_s` is the whole process, the reader
+// pauses (`pauses_ms`) and the rest (the program's own work and scheduling);
+// the bus and the pauses are timed together in a chunk's rhythm and the
+// pauses alone, each as the median of single rounds, and the three add up to
+// the median chunk (`median_chunk_ms`). `cpu_s` is the whole process, the reader
 // emulator's thread included; `flash_thread_cpu_s` the flashing thread, most
 // of it libusb asking the emulator again and again for the answer (the
 // emulated device is always ready to be asked, where a real one wakes the
@@ -385,6 +454,16 @@ void BM_FirmwareFlash64KiB(benchmark::State& state)
     const int chunks = image.size() / 128;
     for (auto _ : state) {
         p.reader->setState(1);
+        // The bare rounds run before and after the flash, so that a change of the machine's load
+        // during the flash weighs on both sides alike.
+        std::vector<double> busAndPauses;
+        std::vector<double> pauses;
+        if (timings.firmware == 0) {
+            p.reader->setState(0);
+            timeBusAndPauses(p, busAndPauses);
+            timePauses(pauses);
+            p.reader->setState(1);
+        }
         bool ok = false;
         double flashCpu = 0;
         const double w0 = wallSeconds();
@@ -406,11 +485,20 @@ void BM_FirmwareFlash64KiB(benchmark::State& state)
         }
         const double perChunk = (at[chunks + 1] - at[1]) / chunks;
         if (timings.firmware == 0) {
-            const double transport = transportPerChunk(p);
-            const double pauses = pausesPerChunk();
-            state.counters["transport_ms"] = transport * 1000;
-            state.counters["pauses_ms"] = pauses * 1000;
-            state.counters["rest_ms"] = (perChunk - transport - pauses) * 1000;
+            // The split is of the median chunk, each part a median too, and the three add up to it.
+            std::vector<double> each;
+            for (int i = 1; i <= chunks; ++i) {
+                each.push_back(at[i + 1] - at[i]);
+            }
+            const double medianChunk = median(each);
+            timeBusAndPauses(p, busAndPauses);
+            timePauses(pauses);
+            const double bare = median(busAndPauses);
+            const double paused = median(pauses);
+            state.counters["median_chunk_ms"] = medianChunk * 1000;
+            state.counters["transport_ms"] = (bare - paused) * 1000;
+            state.counters["pauses_ms"] = paused * 1000;
+            state.counters["rest_ms"] = (medianChunk - bare) * 1000;
         }
         state.counters["wall_s"] = wall;
         state.counters["cpu_s"] = cpu;
@@ -436,7 +524,7 @@ BENCHMARK(BM_EveryEndpointRefused)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(1);
-BENCHMARK(BM_IdleOnMainPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IdleOnMainPage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FirmwareFlash64KiB)
     ->Arg(15)
     ->Arg(0)

@@ -43,6 +43,11 @@ CUpdaterImplementation::CUpdaterImplementation(UpdateApplyServices* engine, Upda
     , coreConfig(configuredRecord())
     , updaterInterface(engine, mainMenu, this)
 {
+    // A relay reply ends a pause between passes.
+    updaterInterface.transport().setDeliveryListener([this] {
+        QMutexLocker lock(&requestMutex);
+        wakeLocked();
+    });
     // The first status is compared with an all-zero record.
     lastStatus.UpdateResult = 0;
     lastStatus.UploadResult = 0;
@@ -81,6 +86,7 @@ void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firm
     counter = 0;
     storeRequestLocked(idTerminal, firmwareVersion, hwMinor, hwMajor);
     restartRequested = true;
+    wakeLocked();
 }
 
 void CUpdaterImplementation::storeRequestLocked(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor,
@@ -96,6 +102,32 @@ void CUpdaterImplementation::requestRestart()
 {
     QMutexLocker lock(&requestMutex);
     restartRequested = true;
+    wakeLocked();
+}
+
+void CUpdaterImplementation::wakeLocked()
+{
+    wakeRequested = true;
+    wakeUp.wakeAll();
+}
+
+void CUpdaterImplementation::pauseLocked(QMutexLocker& lock, bool betweenPasses)
+{
+    QMutex* mutex = lock.mutex();
+    if (!betweenPasses) {
+        // The pace of a pass: a full pause even when woken, unless the loop is to end.
+        const QDeadlineTimer deadline(STEP_PAUSE_MS, Qt::PreciseTimer);
+        while (!stopRequested && wakeUp.wait(mutex, deadline)) {
+        }
+        wakeRequested = false;
+        return;
+    }
+    const QDeadlineTimer deadline(qMax(0, idlePauseMs));
+    pausedBetweenPasses = true;
+    while (!stopRequested && !restartRequested && !wakeRequested && wakeUp.wait(mutex, deadline)) {
+    }
+    pausedBetweenPasses = false;
+    wakeRequested = false;
 }
 
 bool CUpdaterImplementation::stop(int milliseconds)
@@ -103,6 +135,7 @@ bool CUpdaterImplementation::stop(int milliseconds)
     {
         QMutexLocker lock(&requestMutex);
         stopRequested = true;
+        wakeLocked();
     }
     return wait(QDeadlineTimer(qMax(0, milliseconds)));
 }
@@ -193,17 +226,28 @@ const CUpdaterConfig* CUpdaterImplementation::updaterConfiguration() const
 void CUpdaterImplementation::run()
 {
     buildCore();
+    // Steps in a row after which the core still waited for its next pass. A new core reports that
+    // state before its first pass starts, so only a second such step in a row begins a long pause.
+    int idleSteps = 0;
     for (;;) {
+        // Without a core nothing is due until a request comes.
+        bool betweenPasses = true;
         if (facade) {
+            updaterInterface.beginStep();
             facade->Task();
             UpdaterStatus status;
             facade->GetStatus(status);
+            updaterInterface.endStep();
+            stepCount.fetch_add(1);
             processCoreStatus(status);
+            const bool idle = status.TipoCiclo == STATUS_IDLE && !transferInProgress.load();
+            idleSteps = idle ? idleSteps + 1 : 0;
+            betweenPasses = idleSteps >= 2;
         }
-        QThread::msleep(10);
         bool restart;
         {
             QMutexLocker lock(&requestMutex);
+            pauseLocked(lock, betweenPasses);
             if (stopRequested) {
                 break;
             }
@@ -213,6 +257,7 @@ void CUpdaterImplementation::run()
             updaterInterface.setUpdater(nullptr);
             facade.reset();
             buildCore();
+            idleSteps = 0;
         }
     }
     updaterInterface.setUpdater(nullptr);

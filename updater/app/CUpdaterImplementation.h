@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -20,8 +21,10 @@ class UpdaterRelayServices;
 // creates it in its own constructor (not started), hands it the reader's terminal id and firmware
 // version after each run, and the first such hand-over starts it. The loop then steps the update core,
 // processes its status (state lines, the installer-download flag, fail-over to the next update server,
-// removal of the download folder after a finished cycle) and sleeps 10 ms; it rebuilds the core at its
-// next turn whenever a restart was requested. It owns the interface object through which every core
+// removal of the download folder after a finished cycle) and pauses 10 ms; it rebuilds the core at its
+// next turn whenever a restart was requested. While the core waits for its next pass and no transfer
+// runs, the pause lasts up to a quarter of a second instead, and a hand-over that asks for a rebuild,
+// a restart request, a relay reply or a stop ends it at once. It owns the interface object through which every core
 // it builds reaches files, marks, transport, clock and log.
 //
 // Never deleted; the window stops it before it goes, and a stopped object never starts again.
@@ -69,6 +72,14 @@ public:
     quint8 getBuiltHwMinor() const { return builtHwMinor.load(); }
     quint8 getBuiltHwMajor() const { return builtHwMajor.load(); }
     quint32 getBuildCount() const { return buildCount.load(); }
+    // Steps of the core run so far, and whether the loop is in a pause between passes now.
+    quint64 getStepCount() const { return stepCount.load(); }
+    bool isPausedBetweenPasses() const { return pausedBetweenPasses.load(); }
+    // The longest pause between passes, in milliseconds; for tests, set before the thread starts.
+    void setIdlePause(int milliseconds) { idlePauseMs = milliseconds; }
+
+    static constexpr int STEP_PAUSE_MS = 10;
+    static constexpr int IDLE_PAUSE_MS = 250;
 
 protected:
     void run() override;
@@ -83,6 +94,11 @@ private:
     // Takes the handed-over values and builds a core with them; none without the update library's
     // configuration.
     void buildCore();
+    // The pause after a step: STEP_PAUSE_MS during a pass, ended early only by a stop; up to
+    // idlePauseMs between passes, ended by any wake-up. Under requestMutex.
+    void pauseLocked(QMutexLocker& lock, bool betweenPasses);
+    // Ends a pause between passes at once. Under requestMutex.
+    void wakeLocked();
     // Under requestMutex.
     void storeRequestLocked(quint32 idTerminal, quint32 firmwareVersion, quint8 hwMinor, quint8 hwMajor);
 
@@ -94,7 +110,10 @@ private:
     quint8 readerHwMajor = 0;
     bool restartRequested = false;
     bool stopRequested = false;
+    bool wakeRequested = false;
     QMutex requestMutex;
+    QWaitCondition wakeUp; // with requestMutex
+    int idlePauseMs = IDLE_PAUSE_MS;
     qint32 counter = 0;
 
     // An update cycle has been entered and no other cycle kind seen since.
@@ -108,4 +127,6 @@ private:
     std::atomic<quint8> builtHwMinor{0};
     std::atomic<quint8> builtHwMajor{0};
     std::atomic<quint32> buildCount{0};
+    std::atomic<quint64> stepCount{0};
+    std::atomic<bool> pausedBetweenPasses{false};
 };

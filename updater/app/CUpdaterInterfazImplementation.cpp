@@ -380,16 +380,38 @@ void CUpdaterInterfazImplementation::LogData(const std::uint8_t* data, std::uint
     }
 }
 
-std::uint32_t CUpdaterInterfazImplementation::ElapsedMs()
+qint64 CUpdaterInterfazImplementation::clockMs() const
 {
+    if (inStep) {
+        return stepClockMs;
+    }
     // Without the configuration there is no uptime clock; the core is not built then either.
     const CUpdaterConfig* config = CUpdaterConfig::instance();
-    return config ? std::uint32_t(config->uptimeMs()) : 0;
+    return config ? config->uptimeMs() : 0;
+}
+
+void CUpdaterInterfazImplementation::beginStep()
+{
+    inStep = false;
+    stepClockMs = clockMs();
+    inStep = true;
+}
+
+void CUpdaterInterfazImplementation::endStep()
+{
+    inStep = false;
+}
+
+// The core takes differences of both counts modulo 2^32. Each count wraps on its own: the seconds
+// come from the full count of milliseconds, so they run on smoothly when the milliseconds wrap.
+std::uint32_t CUpdaterInterfazImplementation::ElapsedMs()
+{
+    return std::uint32_t(quint64(clockMs()));
 }
 
 std::uint32_t CUpdaterInterfazImplementation::ElapsedSeconds()
 {
-    return ElapsedMs() / 1000;
+    return std::uint32_t(quint64(clockMs() / 1000));
 }
 
 void CUpdaterInterfazImplementation::ServerTime(std::uint32_t TimeStamp)

@@ -43,6 +43,13 @@ public:
     void setReader(quint32 firmwareVersion, quint8 readerHwMinor, quint8 readerHwMajor);
     // The facade of the core that runs now; apply results are reported to it.
     void setUpdater(CUpdater* updater);
+    // The update-server transport.
+    CUdpServerCom& transport() { return serverCom; }
+    // The updater thread reads the uptime clock once at the start of each step of the core;
+    // ElapsedMs and ElapsedSeconds answer that reading until endStep. Outside a step they read the
+    // clock at each call.
+    void beginStep();
+    void endStep();
     // The server's last update list offered the application installer.
     bool isAppUpdatePending() const;
     // Whether the path's last element names a reader firmware update (device 3 or 4, type 1); nameOk
@@ -118,8 +125,12 @@ private:
     static QString firmwareFileName(const QString& path);
     bool holdsFirmware(const QString& path) const;
     bool openedFileIsHeld() const;
+    // Milliseconds of the uptime clock: the step's reading, or the clock's now outside a step.
+    qint64 clockMs() const;
 
     CUdpServerCom serverCom;
+    qint64 stepClockMs = 0;
+    bool inStep = false;
     std::vector<MemoryMark> memoryMarks;
     QByteArray readerFirmware;
     qint32 readerFirmwarePos = 0;

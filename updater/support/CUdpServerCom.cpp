@@ -209,9 +209,22 @@ QByteArray CUdpServerCom::takeReceived()
 void CUdpServerCom::webServiceDataReceived(const QByteArray& data)
 {
     serverComLog(QStringLiteral("Data leida de web service"));
+    std::function<void()> listener;
+    {
+        QMutexLocker lock(&bufferLock);
+        receiveBuffer = data;
+        dataReady = true;
+        listener = deliveryListener;
+    }
+    if (listener) {
+        listener();
+    }
+}
+
+void CUdpServerCom::setDeliveryListener(std::function<void()> listener)
+{
     QMutexLocker lock(&bufferLock);
-    receiveBuffer = data;
-    dataReady = true;
+    deliveryListener = std::move(listener);
 }
 
 void CUdpServerCom::webServiceFailed() {}

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QUdpSocket;
@@ -61,6 +62,10 @@ public:
     // GUI thread: a decoded web-service reply. Replaces the receive buffer and raises the data-ready
     // flag in one step, even for an empty reply. Virtual so that a test can count the calls.
     virtual void webServiceDataReceived(const QByteArray& data);
+    // Called on the GUI thread after each reply put into the receive buffer, outside the buffer's
+    // lock: the updater thread's loop uses it to wake at once. Set it before the relay is in use.
+    void setDeliveryListener(std::function<void()> listener);
+
     // GUI thread: the request ended with a network error other than its own cancellation. Changes
     // nothing: the command exchange's time-out handles the missing reply.
     virtual void webServiceFailed();
@@ -78,5 +83,6 @@ private:
     QByteArray receiveBuffer;
     bool dataReady = false;
     UpdaterRelayServices* owner;
+    std::function<void()> deliveryListener;
     QMutex bufferLock;
 };

@@ -18,27 +18,21 @@ std::atomic<CUpdaterConfig *> configInstance{nullptr};
 QMutex creationMutex;
 
 // The uptime clock's scale for tests: from the real uptime anchorRealMs on, the clock reads
-// anchorScaledMs plus the real time since then times the scale, all within one day. The start values
-// give the real clock.
-constexpr qint64 kDayMs = 86400000;
+// anchorScaledMs plus the real time since then times the scale. The start values give the real clock.
 QMutex scaleMutex;
 unsigned clockScale = 1;
 qint64 anchorRealMs = 0;
 qint64 anchorScaledMs = 0;
 
-qint64 realUptimeMs(const QTime &uptime)
+qint64 realUptimeMs(const QElapsedTimer &uptime)
 {
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    return qint64(uptime.elapsed());
-    QT_WARNING_POP
+    return uptime.isValid() ? uptime.elapsed() : 0;
 }
 
 // Under scaleMutex.
 qint64 scaledUptimeMs(qint64 realMs)
 {
-    const qint64 since = ((realMs - anchorRealMs) % kDayMs + kDayMs) % kDayMs;
-    return (anchorScaledMs + since * clockScale) % kDayMs;
+    return anchorScaledMs + (realMs - anchorRealMs) * qint64(clockScale);
 }
 } // namespace
 
@@ -70,10 +64,7 @@ CUpdaterConfig::CUpdaterConfig()
     Config *app = Config::instance();
     logFolder = app->getUpdaterLogsPath();
     logName = QStringLiteral("LogUpdater");
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
     uptime.start();
-    QT_WARNING_POP
     logLevel = 6;
     coreConfig = UpdaterCoreConfig();
     coreConfig.DirDownload = app->getTempPath().toUtf8().toStdString();
@@ -145,11 +136,11 @@ QString CUpdaterConfig::getParametrosDbPath() const
     return QCoreApplication::applicationDirPath() + sep + "dbs" + sep + "parametros.db";
 }
 
-qint32 CUpdaterConfig::uptimeMs() const
+qint64 CUpdaterConfig::uptimeMs() const
 {
     const qint64 real = realUptimeMs(uptime);
     QMutexLocker lock(&scaleMutex);
-    return qint32(scaledUptimeMs(real));
+    return scaledUptimeMs(real);
 }
 
 void CUpdaterConfig::setUptimeScale(unsigned scale)
@@ -165,7 +156,16 @@ void CUpdaterConfig::setUptimeScale(unsigned scale)
     clockScale = scale;
 }
 
-qint32 CUpdaterConfig::uptimeSeconds() const
+void CUpdaterConfig::advanceUptime(qint64 milliseconds)
+{
+    const CUpdaterConfig *config = existingInstance();
+    const qint64 real = config ? realUptimeMs(config->uptime) : 0;
+    QMutexLocker lock(&scaleMutex);
+    anchorScaledMs = scaledUptimeMs(real) + qMax<qint64>(0, milliseconds);
+    anchorRealMs = real;
+}
+
+qint64 CUpdaterConfig::uptimeSeconds() const
 {
     return uptimeMs() / 1000;
 }

@@ -2,8 +2,8 @@
 
 #include "updater/core/UpdaterCoreConfig.h"
 
+#include <QElapsedTimer>
 #include <QString>
-#include <QTime>
 
 // The update library's settings on the application's side: its log's folder, name and level, an uptime
 // clock, and the record the update core is built from. Everything is compiled in or derived from the
@@ -26,15 +26,20 @@ public:
     QString getAppPath() const;
     QString getParametrosDbPath() const;
 
-    // Milliseconds, and whole seconds, since construction (the clock wraps to 0 after 24 hours).
-    qint32 uptimeMs() const;
-    qint32 uptimeSeconds() const;
+    // Milliseconds, and whole seconds, since construction on the system's monotonic clock: it never
+    // goes back and does not follow changes of the local clock or summer time. The update library's
+    // interface hands the core these counts modulo 2^32.
+    qint64 uptimeMs() const;
+    qint64 uptimeSeconds() const;
     // For tests: from this moment on the uptime clock runs `scale` times faster (scale >= 1; 1 is the
     // real clock), so that the update core's cycle periods and command time-outs pass sooner. The
     // clock stays continuous across the change. Any thread.
     static void setUptimeScale(unsigned scale);
+    // For tests: the uptime clock jumps `milliseconds` ahead at once (a day, or to just before its
+    // 32-bit wrap), and runs on from there. Any thread.
+    static void advanceUptime(qint64 milliseconds);
 
-    QTime uptime;                 // started at construction
+    QElapsedTimer uptime;         // started at construction; monotonic
     QString logFolder;            // ends in a path separator
     QString logName;              // "LogUpdater"
     quint8 logLevel;              // 6

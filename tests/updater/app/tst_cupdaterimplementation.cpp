@@ -11,6 +11,7 @@
 #include "updater/app/CUpdaterImplementation.h"
 #include "updater/core/CUpdater.h"
 #include "updater/support/UpdaterRelayServices.h"
+#include "updater/support/CUpdaterConfig.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -203,6 +204,9 @@ private slots:
     void withoutConfigurationNoCore_data();
     void withoutConfigurationNoCore();
     void failedInstallerMoveIsReportedNotApplied();
+    void quietBetweenPasses_data();
+    void quietBetweenPasses();
+    void pauseBetweenPassesIsBounded();
 };
 
 void TestCUpdaterImplementation::terminalZeroNeverStarts()
@@ -550,6 +554,63 @@ void TestCUpdaterImplementation::failedInstallerMoveIsReportedNotApplied()
     QFile::remove(folder);
 }
 
+void TestCUpdaterImplementation::quietBetweenPasses_data()
+{
+    QTest::addColumn<QString>("wakeUp");
+    QTest::newRow("hand-over of a new firmware version") << "hand-over";
+    QTest::newRow("restart request") << "restart";
+    QTest::newRow("relay reply") << "relay";
+    QTest::newRow("stop") << "stop";
+}
+
+// Between passes the loop makes no step until something wakes it; each wake-up ends the pause at
+// once. The pause here lasts an hour, so whatever runs after a wake-up was woken by it.
+void TestCUpdaterImplementation::quietBetweenPasses()
+{
+    QFETCH(QString, wakeUp);
+    auto* updater = make();
+    updater->setIdlePause(3600 * 1000);
+    // The first pass finds no update server, sooner on a fast clock; then the core waits for its
+    // next pass.
+    CUpdaterConfig::setUptimeScale(100);
+    updater->startOrReconfigure(5, 0x010203, 1, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(updater->isPausedBetweenPasses(), 60000);
+    const quint64 steps = updater->getStepCount();
+    const quint32 builds = updater->getBuildCount();
+    QTest::qWait(200);
+    QCOMPARE(updater->getStepCount(), steps);
+    QVERIFY(updater->isPausedBetweenPasses());
+
+    if (wakeUp == "hand-over") {
+        updater->startOrReconfigure(5, 0x010204, 1, 2);
+        QTRY_COMPARE(updater->getBuildCount(), builds + 1);
+        QCOMPARE(updater->getBuiltFirmwareVersion(), 0x010204u);
+    } else if (wakeUp == "restart") {
+        updater->requestRestart();
+        QTRY_COMPARE(updater->getBuildCount(), builds + 1);
+    } else if (wakeUp == "relay") {
+        updater->getInterface().transport().webServiceDataReceived(QByteArray("late reply"));
+        QTRY_VERIFY(updater->getStepCount() > steps);
+        QCOMPARE(updater->getBuildCount(), builds);
+    } else {
+        QVERIFY(updater->stop(20000));
+        QVERIFY(!updater->isStarted());
+        QCOMPARE(updater->getStepCount(), steps);
+    }
+}
+
+// A pause between passes ends by itself, so a pass due starts on time.
+void TestCUpdaterImplementation::pauseBetweenPassesIsBounded()
+{
+    auto* updater = make();
+    updater->setIdlePause(20);
+    CUpdaterConfig::setUptimeScale(100);
+    updater->startOrReconfigure(5, 0x010203, 1, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(updater->isPausedBetweenPasses(), 60000);
+    const quint64 steps = updater->getStepCount();
+    QTRY_VERIFY(updater->getStepCount() >= steps + 3);
+}
+
 void TestCUpdaterImplementation::initTestCase()
 {
     UpdaterAppTest::prepareHome();
@@ -572,6 +633,7 @@ void TestCUpdaterImplementation::cleanup()
         QVERIFY(updater->stop(20000));
     }
     started.clear();
+    CUpdaterConfig::setUptimeScale(1);
 }
 
 void TestCUpdaterImplementation::statusProcessing_data()

@@ -6,6 +6,7 @@
 #include "foundation/LDateTime.h"
 #include "updater/app/CUpdaterFileTable.h"
 #include "updater/app/CUpdaterInterfazImplementation.h"
+#include "updater/core/CmdUpdater.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -480,6 +481,62 @@ private slots:
         const QStringList expected{"UPDATER_INTERFAZ: Desincronizado con Updater, hora Updater: " +
                                    LDateTime(server).format("dd/MM/yyyy  hh:mm:ss")};
         QCOMPARE(newUpdaterLogLines(before, "Desincronizado"), written ? expected : QStringList());
+    }
+
+    // The uptime clock runs on past a day and wraps only at 2^32 milliseconds, where the core's
+    // unsigned differences carry on: a running time-out neither ends at once nor runs for ever.
+    void uptimeJumps_data()
+    {
+        QTest::addColumn<qint64>("target");  // where the clock stands before the test's 5 s
+        QTest::addColumn<bool>("msWrap");
+        QTest::newRow("one day") << qint64(86400000) - 2000 << false;
+        QTest::newRow("three days") << qint64(3) * 86400000 << false;
+        QTest::newRow("2^32 ms") << (qint64(1) << 32) - 2000 << true;
+        QTest::newRow("2^32 s") << ((qint64(1) << 32) - 2) * 1000 << true;
+    }
+
+    void uptimeJumps()
+    {
+        QFETCH(qint64, target);
+        QFETCH(bool, msWrap);
+        const CUpdaterConfig* config = CUpdaterConfig::instance();
+        QVERIFY(config);
+        if (config->uptimeMs() < target) {
+            CUpdaterConfig::advanceUptime(target - config->uptimeMs());
+        }
+        // The core's own time-out tests, as the command exchange and the pass periods use them.
+        UpdaterCoreConfig record;
+        CmdUpdater cmd(&record, interfaz.get());
+        const quint32 markMs = interfaz->ElapsedMs();
+        const quint32 markSeconds = interfaz->ElapsedSeconds();
+        QVERIFY(!cmd.IsTimeoutMs(markMs, 5000));
+        QVERIFY(!cmd.IsTimeoutSeconds(markSeconds, 60));
+        CUpdaterConfig::advanceUptime(5000);
+        const quint32 nowMs = interfaz->ElapsedMs();
+        QCOMPARE(nowMs < markMs, msWrap);
+        const quint32 ranMs = nowMs - markMs;
+        QVERIFY2(ranMs >= 5000 && ranMs < 6000, qPrintable(QString::number(ranMs)));
+        const quint32 ranSeconds = interfaz->ElapsedSeconds() - markSeconds;
+        QVERIFY2(ranSeconds >= 4 && ranSeconds <= 6, qPrintable(QString::number(ranSeconds)));
+        QVERIFY(cmd.IsTimeoutMs(markMs, 5000));
+        QVERIFY(!cmd.IsTimeoutMs(markMs, 60000));
+        QVERIFY(!cmd.IsTimeoutSeconds(markSeconds, 60));
+        QCOMPARE(interfaz->ElapsedMs(), quint32(quint64(config->uptimeMs())));
+    }
+
+    // Within one step of the core every reading of the clock gives the same time; after the step the
+    // clock reads on.
+    void clockReadOncePerStep()
+    {
+        interfaz->beginStep();
+        const quint32 ms = interfaz->ElapsedMs();
+        const quint32 seconds = interfaz->ElapsedSeconds();
+        CUpdaterConfig::advanceUptime(3000);
+        QCOMPARE(interfaz->ElapsedMs(), ms);
+        QCOMPARE(interfaz->ElapsedSeconds(), seconds);
+        interfaz->endStep();
+        QVERIFY(quint32(interfaz->ElapsedMs() - ms) >= 3000);
+        QVERIFY(quint32(interfaz->ElapsedSeconds() - seconds) >= 2);
     }
 
     void scaledUptime()
