@@ -1,5 +1,6 @@
 #include "updater/app/CUpdaterImplementation.h"
 
+#include "engine/UpdateApplyServices.h"
 #include "foundation/Config.h"
 #include "foundation/Version.h"
 #include "updater/app/Actualizador.h"
@@ -41,6 +42,7 @@ CUpdaterImplementation::CUpdaterImplementation(UpdateApplyServices* engine, Upda
     : QThread(nullptr)
     , coreConfig(configuredRecord())
     , updaterInterface(engine, mainMenu, this)
+    , applier(engine)
 {
     // The first status is compared with an all-zero record.
     lastStatus.UpdateResult = 0;
@@ -103,7 +105,13 @@ bool CUpdaterImplementation::stop(int milliseconds)
         QMutexLocker lock(&requestMutex);
         stopRequested = true;
     }
-    return wait(QDeadlineTimer(qMax(0, milliseconds)));
+    if (applier) {
+        applier->detenerActualizaciones();
+    }
+    if (milliseconds < 0) {
+        return wait();
+    }
+    return wait(QDeadlineTimer(milliseconds));
 }
 
 bool CUpdaterImplementation::isAppUpdateDownloading()
