@@ -25,8 +25,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace simreader;
@@ -298,6 +301,73 @@ private slots:
         QVERIFY(isOffer(boxes[1]));
         QCOMPARE(launched, QStringList{installerPath("1.7.0.0")});
         QCOMPARE(exits, QList<int>{0});
+    }
+
+    // Closing while a downloaded firmware waits for the holder to come back to the main page: the
+    // wait gives up at once, nothing is written to the reader, and the window goes only once the
+    // updater thread, which asks the window whether it rests on its main page, has ended.
+    void closing()
+    {
+        QVERIFY2(startServer(4, 1, kFirmware, EngineRig::firmwareImage(3000)), qPrintable(server.lastError()));
+        openWindow();
+        w->ui.pbAyuda->click();
+        QVERIFY(w->getScreenValue() != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(KiroTest::logText().contains("Transaction: Esperando por lumetra"), 90000);
+        auto* updater = static_cast<CUpdaterImplementation*>(w->getTransaction()->getUpdater());
+        QVERIFY(updater->isStarted());
+        QTest::qWait(300);
+
+        QVERIFY(w->close());
+        QElapsedTimer clock;
+        clock.start();
+        delete w;
+        w = nullptr;
+        const qint64 closingMs = clock.elapsed();
+        QVERIFY(!updater->isStarted());
+        // No attempt after the stop, and the reader untouched.
+        QTest::qWait(1500);
+        QCOMPARE(KiroTest::logText().count("Transaction: Esperando por lumetra"), 1);
+        QVERIFY(KiroTest::logText().contains("Actualizacion de firmware suspendida"));
+        QCOMPARE(reader->firmwareChunks(), 0);
+        QVERIFY(reader->firmwareImage().empty());
+        QVERIFY2(closingMs < 4000, qPrintable(QString::number(closingMs)));
+    }
+
+    // The moment between a flash taking the engine and its first progress report on screen: closing
+    // is refused and an installer offer waits for the flash to end.
+    void flashing()
+    {
+        openWindow();
+        Transaction* engine = w->getTransaction();
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        std::atomic<bool> done{false};
+        std::thread flasher([&] {
+            engine->actualizarFirmware(image, kFirmware);
+            done = true;
+        });
+        // The window's thread serves no event meanwhile: the firmware page cannot come up.
+        QElapsedTimer clock;
+        clock.start();
+        while (!engine->isActualizandoFirmware() && clock.elapsed() < 30000) {
+            QThread::msleep(1);
+        }
+        QVERIFY(engine->isActualizandoFirmware());
+        QCOMPARE(w->getScreenValue(), 0);
+        QVERIFY(!engine->isLibre());
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+
+        boxes.clear();
+        emit w->signalApplicationNeedUpdate(installerPath("1.7.0.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->getScreenValue() == 9, 10000);
+        QCOMPARE(offers(), 0);
+        QVERIFY(!w->close());
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        flasher.join();
+        QVERIFY(!engine->isActualizandoFirmware());
+        // Offered once the flash has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(offers(), 1, 5000);
+        QCOMPARE(boxes.size(), 1);
     }
 
     void relay()
