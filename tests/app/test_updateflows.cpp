@@ -200,6 +200,21 @@ private slots:
         refusal.code = 0x9011;
         refusal.times = 10;
         reader->addFault(refusal);
+        // The image stays in memory: no file of its name ever lies where the core downloads it or
+        // where it leaves it verified, looked at all through the download and the flashes.
+        const QString name = KiroTest::SimUpdater::updateFileName(4, 1, kFirmware);
+        const QStringList onDiskPaths{Config::instance()->getTempPath() + name,
+                                      Config::instance()->getDownloadedPath() + name + "/" + name};
+        QStringList onDisk;
+        QTimer diskWatch;
+        connect(&diskWatch, &QTimer::timeout, [&] {
+            for (const QString& path : onDiskPaths) {
+                if (QFileInfo(path).isFile() && !onDisk.contains(path)) {
+                    onDisk << path;
+                }
+            }
+        });
+        diskWatch.start(5);
         openWindow();
 
         // Fragments of 1024 bytes, then the reader flashed on the third attempt.
@@ -214,7 +229,18 @@ private slots:
         // The engine ends its flash a moment after the reader took the last chunk.
         QTRY_COMPARE_WITH_TIMEOUT(KiroTest::logText().count("Actualizacion de firmware Exitoso!!!"), 1, 10000);
         QCOMPARE(KiroTest::logText().count("Actualizando firmware se agotaron los reintentos"), 2);
-        QVERIFY(entries(Config::instance()->getTempPath()).isEmpty());
+        diskWatch.stop();
+        QCOMPARE(onDisk, QStringList());
+        // The watch looked where the core really left it: the path it had flashed.
+        QStringList flashedPaths;
+        for (const QByteArray& line : updaterLogText().split('\n')) {
+            const int at = line.indexOf("UPDATER_INTERFAZ: Path: ");
+            if (at >= 0) {
+                flashedPaths << QDir::cleanPath(QString::fromUtf8(line.mid(at + 24)));
+            }
+        }
+        QVERIFY(!flashedPaths.isEmpty());
+        QCOMPARE(flashedPaths.last(), QDir::cleanPath(onDiskPaths[1]));
 
         // Reported, marks gone, and the reader's new version is what the next list carries.
         QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 0), 30000);
