@@ -90,6 +90,9 @@ Transaction::~Transaction()
     cancelada = true;
     salir = true;
     wait();
+    if (updater) {
+        updater->detachEngine();
+    }
     delete prox;
 }
 

@@ -509,11 +509,11 @@ void TestFirmware::versionTheReaderDoesNotReportIsNotTaken()
 
 void TestFirmware::stopEndsTheWaitForTheMainPage()
 {
-    // An engine of its own: a stop is for good.
-    TestChannel window;
-    Transaction* closing = window.createTransaction();
-    window.setScreen(6); // help page
-    window.setProxState(0);
+    // An engine of its own: a stop is for good. The window goes before its engine.
+    auto* window = new TestChannel;
+    Transaction* closing = window->createTransaction();
+    window->setScreen(6); // help page
+    window->setProxState(0);
     const QByteArray img = firmwareImage(200);
     std::atomic<bool> done{false};
     FirmwareEnd end = FirmwareEnd::Flashed;
@@ -533,10 +533,11 @@ void TestFirmware::stopEndsTheWaitForTheMainPage()
     QVERIFY(closing->isLibre());
 
     // None starts afterwards, even on the main page.
-    window.setScreen(0);
+    window->setScreen(0);
     QVERIFY(!closing->actualizarFirmware(img, 0x010204, nullptr, &end));
     QCOMPARE(int(end), int(FirmwareEnd::Stopped));
     QCOMPARE(reader->requests().size(), size_t(0));
+    delete window;
     delete closing;
 }
 

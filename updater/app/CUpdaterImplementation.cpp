@@ -101,17 +101,25 @@ void CUpdaterImplementation::requestRestart()
 
 bool CUpdaterImplementation::stop(int milliseconds)
 {
+    UpdateApplyServices* engine;
     {
         QMutexLocker lock(&requestMutex);
         stopRequested = true;
+        engine = applier;
     }
-    if (applier) {
-        applier->detenerActualizaciones();
+    if (engine) {
+        engine->detenerActualizaciones();
     }
     if (milliseconds < 0) {
         return wait();
     }
     return wait(QDeadlineTimer(milliseconds));
+}
+
+void CUpdaterImplementation::detachEngine()
+{
+    QMutexLocker lock(&requestMutex);
+    applier = nullptr;
 }
 
 bool CUpdaterImplementation::isAppUpdateDownloading()

@@ -43,6 +43,7 @@ public:
                             quint8 readerHwMajor) override;
     void requestRestart() override;
     bool isAppUpdateDownloading() override;
+    void detachEngine() override;
 
     // Asks the loop to end at its next turn and waits up to `milliseconds` for
     // the thread (a negative value: until it has ended). A firmware update
@@ -98,7 +99,7 @@ private:
     // An update cycle has been entered and no other cycle kind seen since.
     std::atomic<bool> transferInProgress{false};
     CUpdaterInterfazImplementation updaterInterface;
-    UpdateApplyServices* applier;
+    UpdateApplyServices* applier; // under requestMutex
     // The core that runs now; only the updater thread touches it.
     std::unique_ptr<CUpdater> facade;
 
