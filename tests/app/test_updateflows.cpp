@@ -329,6 +329,28 @@ private slots:
         QCOMPARE(exits, QList<int>{0});
     }
 
+    // A firmware the reader does not take (it goes on reporting 1.2.3 once written): reported as a
+    // failed apply, and not written onto the reader again however often the server offers it.
+    void notTaken()
+    {
+        reader->setFlashedVersion({1, 2, 3});
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->firmwareImage().empty(), 90000);
+        const int chunks = reader->firmwareChunks();
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 33), 30000);
+        // Several passes of the update core later, it has been offered again and refused.
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QCOMPARE(reader->firmwareChunks(), chunks);
+        QCOMPARE(KiroTest::logText().count("Transaction: Comienza transaccion"), 1);
+        QCOMPARE(KiroTest::logText().count("El lector no informa la version de firmware escrita"), 1);
+        QVERIFY(updaterLogText().contains("el lector no tomo el firmware, no se vuelve a escribir"));
+        QVERIFY(!KiroTest::logText().contains("Actualizacion de firmware Exitoso!!!"));
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
     // Closing while a downloaded firmware waits for the holder to come back to the main page: the
     // wait gives up at once, nothing is written to the reader, and the window goes only once the
     // updater thread, which asks the window whether it rests on its main page, has ended.
