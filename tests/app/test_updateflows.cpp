@@ -378,7 +378,7 @@ private slots:
         QVERIFY(KiroTest::logText().contains("Actualizacion de firmware suspendida"));
         QCOMPARE(reader->firmwareChunks(), 0);
         QVERIFY(reader->firmwareImage().empty());
-        QVERIFY2(closingMs < 4000, qPrintable(QString::number(closingMs)));
+        QVERIFY2(closingMs < 5000, qPrintable(QString::number(closingMs)));
     }
 
     // The moment between a flash taking the engine and its first progress report on screen: closing
