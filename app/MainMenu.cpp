@@ -229,11 +229,16 @@ MainMenu::~MainMenu()
     statusTimer.stop();
     proxConnectionTimer.stop();
     oneShotTimer.stop();
+    offerTimer.stop();
     // The engine calls back into the window from its worker thread, the
-    // updater loop from its own: let the operation end and the loop stop
-    // before the window goes.
+    // updater loop from its own. The loop is told first, so a firmware update
+    // waiting for the main page gives up at once; then the card operation is
+    // ended; then the window waits for the loop itself, however long a flash
+    // already writing the reader takes: the loop can reach the window until
+    // it has ended.
+    quiesceUpdater(0);
     quiesceEngine(10000);
-    quiesceUpdater(5000);
+    quiesceUpdater(-1);
     clearHistorialRows();
     // Releases the single-instance segment with the window.
     delete sharedMemory;
@@ -302,7 +307,8 @@ void MainMenu::connectSignals()
     connect(ui.pbAcercaDe, &QPushButton::clicked, this, &MainMenu::actionAcercaDe);
     connect(ui.pbAyuda, &QPushButton::clicked, this, &MainMenu::actionAyuda);
     connect(this, &MainMenuChannel::signalUpdatingProgress, this, &MainMenu::slotUpdatingProgress);
-    connect(this, &MainMenuChannel::signalApplicationNeedUpdate, this, &MainMenu::slotApplicationNeedUpdate);
+    connect(this, &MainMenuChannel::signalApplicationNeedUpdate, this, &MainMenu::offerInstaller);
+    connect(&offerTimer, &QTimer::timeout, this, [this] { offerInstaller(deferredOffer); });
     connect(this, &MainMenu::signalCouldNotLoadSqlite, this, &MainMenu::slotCouldNotLoadSqlite);
     connect(this, &MainMenu::signalUserConfigBreaked, this, &MainMenu::slotUserConfigBreaked);
     connect(this, &MainMenu::signalFirstTimeRun, this, &MainMenu::slotFirstTimeRun);
@@ -478,9 +484,26 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
     Dialogs::show(QMessageBox::Critical, QString::fromUtf8("No se pudo realizar la actualización"));
 }
 
+void MainMenu::offerInstaller(QString path)
+{
+    // "Si" ends the program: never offered while the reader is being written.
+    if (transaction && transaction->isActualizandoFirmware()) {
+        deferredOffer = path;
+        if (!offerTimer.isActive()) {
+            offerTimer.start(1000);
+        }
+        return;
+    }
+    offerTimer.stop();
+    deferredOffer.clear();
+    slotApplicationNeedUpdate(path);
+}
+
 void MainMenu::closeEvent(QCloseEvent* event)
 {
-    if (getScreen() == 9) {
+    // The firmware page, and the moment between the flash taking the engine
+    // and the page coming up: the reader is being written.
+    if (getScreen() == 9 || (transaction && transaction->isActualizandoFirmware())) {
         event->ignore();
         return;
     }

@@ -143,12 +143,17 @@ private:
     void showSummary();
     void startTopUpRun();
     void quiesceEngine(int milliseconds);
+    // The installer offer, unless a reader firmware update runs: then it waits
+    // for the flash to end, looked at once a second.
+    void offerInstaller(QString path);
     bool holdTimeOver() const;
     bool after(qint64 seconds) const;
 
     QTimer statusTimer;
     QTimer proxConnectionTimer;
     QTimer oneShotTimer;
+    QTimer offerTimer;
+    QString deferredOffer; // the installer whose offer waits for a flash to end
     quint8 waitingFrame = 0;
     qint8 waitingDelay = 0;
     QVector<LabelScreenHistorico*> historialRows;

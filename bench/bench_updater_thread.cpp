@@ -45,7 +45,7 @@ constexpr double kCeiling = 1024.0 / 0.020; // bytes per second
 class Announcements : public UpdateApplyServices
 {
 public:
-    bool actualizarFirmware(const QByteArray&, quint32) override { return false; }
+    bool actualizarFirmware(const QByteArray&, quint32, const FirmwareTarget*, FirmwareEnd*) override { return false; }
     void anunciarInstalador(const QString&) override { announced = true; }
     std::atomic<bool> announced{false};
 };

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <chrono>
 #include <sstream>
 
 namespace
@@ -89,6 +90,9 @@ Transaction::~Transaction()
     cancelada = true;
     salir = true;
     wait();
+    if (updater) {
+        updater->detachEngine();
+    }
     delete prox;
 }
 
@@ -243,7 +247,7 @@ bool Transaction::isLibre()
 {
     std::unique_lock<std::mutex> lock(mutex);
     const qint32 estado = estadoEjecucion.load();
-    return estado == 0 || estado == 2;
+    return (estado == 0 || estado == 2) && !flasheando;
 }
 
 bool Transaction::isSinTarjetaNueva() const
@@ -1516,20 +1520,24 @@ void Transaction::operacionResetProx()
 // ---------------------------------------------------------------------------
 // Lock
 
-void Transaction::esperarYBloquear()
+bool Transaction::esperarYBloquear(bool paraFirmware)
 {
     trace("Esperando completar operaciones");
     wait();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
+            if (detenido) {
+                return false;
+            }
             if (bloqueado) {
-                return;
+                return true;
             }
             const qint32 estado = estadoEjecucion.load();
             if (estado == 0 || estado == 2) {
                 bloqueado = true;
-                return;
+                flasheando = paraFirmware;
+                return true;
             }
         }
         // An operation was started meanwhile: block until its run ends.
@@ -1543,7 +1551,9 @@ void Transaction::esperarYBloquear()
 
 void Transaction::anunciarInstalador(const QString& installerPath)
 {
-    esperarYBloquear();
+    if (!esperarYBloquear()) {
+        return; // the window is going away
+    }
     mainMenu->applicationNeedUpdate(installerPath);
     std::unique_lock<std::mutex> lock(mutex);
     bloqueado = false;
@@ -1555,10 +1565,44 @@ bool Transaction::isBloqueado()
     return bloqueado;
 }
 
+bool Transaction::isActualizandoFirmware()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return flasheando;
+}
+
+void Transaction::detenerActualizaciones()
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        detenido = true;
+    }
+    detencion.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // Firmware
 
-bool Transaction::prepararProxFirmware(bool reintentar)
+namespace
+{
+quint32 versionEmpaquetada(const FirmwareInfo& info)
+{
+    return (quint32(info.proxFirmwareVersion[0]) << 16) | (quint32(info.proxFirmwareVersion[1]) << 8) |
+           info.proxFirmwareVersion[2];
+}
+
+// Whether the reader that answered is another one than the update is meant for.
+bool esOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
+{
+    if (destino.hardwareMajor != 0 && info.versionHardware[0] != destino.hardwareMajor) {
+        return true;
+    }
+    const quint32 terminal = info.idTerminal != 0 ? info.idTerminal : 1;
+    return destino.idTerminal != 0 && terminal != destino.idTerminal;
+}
+} // namespace
+
+bool Transaction::prepararProxFirmware(bool reintentar, const FirmwareTarget* destino, bool* otroLector)
 {
     if (!prox->abrir()) {
         codigoError = ERR_PROX_NO_ABIERTO;
@@ -1570,6 +1614,22 @@ bool Transaction::prepararProxFirmware(bool reintentar)
         prox->cerrar();
         return false;
     }
+    if (destino) {
+        // Compared before anything is sent to the reader, also after the
+        // restart into the boot loader (another reader may have been plugged).
+        const FirmwareInfo info = getFirmwareInfo();
+        if (esOtroLector(info, *destino)) {
+            error("El lector conectado no es el de la actualizacion de firmware. Hardware: " +
+                  num(info.versionHardware[0]) + "." + num(info.versionHardware[1]) +
+                  " Terminal: " + num(info.idTerminal) + " (esperado hardware " + num(destino->hardwareMajor) +
+                  " terminal " + num(destino->idTerminal) + "); no se escribe");
+            if (otroLector) {
+                *otroLector = true;
+            }
+            prox->cerrar();
+            return false;
+        }
+    }
     switch (estadoFirmware()) {
     case 1:
     case 3:
@@ -1578,7 +1638,7 @@ bool Transaction::prepararProxFirmware(bool reintentar)
         enviarResetProx(1);
         prox->cerrar();
         if (reintentar) {
-            return prepararProxFirmware(false);
+            return prepararProxFirmware(false, destino, otroLector);
         }
         codigoError = ERR_LECTURA_PROX;
         return false;
@@ -1589,8 +1649,12 @@ bool Transaction::prepararProxFirmware(bool reintentar)
     }
 }
 
-bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version)
+bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino,
+                                     FirmwareEnd* fin)
 {
+    FirmwareEnd finLocal = FirmwareEnd::Failed;
+    FirmwareEnd& como = fin ? *fin : finLocal;
+    como = FirmwareEnd::Failed;
     const quint32 tamano = static_cast<quint32>(imagen.size());
     // An image without room for its trailer can never be flashed; refuse it
     // before the reader is taken away from the holder.
@@ -1602,24 +1666,42 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version)
 
     trace("Esperando por lumetra");
     for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (detenido) {
+                break;
+            }
+        }
         const FirmwareInfo info = getFirmwareInfo();
         const bool soloBootLoader = info.idTerminal != 0 && info.estado == 3;
         if (mainMenu->isIdleOnMainScreen(!soloBootLoader)) {
             break;
         }
-        EngineClock::sleepSeconds(1);
+        // One look a second; a stop ends the wait at once.
+        std::unique_lock<std::mutex> lock(mutex);
+        detencion.wait_for(lock, std::chrono::microseconds(EngineClock::scaledUs(1000000)),
+                           [this] { return detenido; });
     }
 
     trace("Esperando ultima operacion");
-    esperarYBloquear();
+    if (!esperarYBloquear(true)) {
+        trace("Actualizacion de firmware suspendida: la aplicacion se cierra");
+        como = FirmwareEnd::Stopped;
+        return false;
+    }
 
     mainMenu->updatingProgress(0, true, false, false);
     actualizacionFirmware = true;
 
     trace("Comienza reseteo");
     int intentos = 5;
+    bool otroLector = false;
     for (;;) {
-        if (prepararProxFirmware(true)) {
+        if (prepararProxFirmware(true, destino, &otroLector)) {
+            break;
+        }
+        if (otroLector) {
+            intentos = 0;
             break;
         }
         if (codigoError == ERR_PROX_NO_ABIERTO) {
@@ -1633,41 +1715,58 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version)
         }
     }
 
-    trace("Comienza transaccion");
     quint32 offset = 0;
-    quint8 secuencia = 0;
-    bool primera = true;
-    QByteArray trama;
-    while (offset < tamano && intentos > 0) {
-        if (!crearTramaFirmware(trama, imagen, secuencia, offset, primera)) {
-            --intentos;
-            continue;
+    if (!otroLector) {
+        trace("Comienza transaccion");
+        quint8 secuencia = 0;
+        bool primera = true;
+        QByteArray trama;
+        while (offset < tamano && intentos > 0) {
+            if (!crearTramaFirmware(trama, imagen, secuencia, offset, primera)) {
+                --intentos;
+                continue;
+            }
+            trace("Envia trama de firmware");
+            if (!enviarTramaFirmware(trama)) {
+                --intentos;
+                continue;
+            }
+            EngineClock::sleepUs(200);
+            if (!primera) {
+                offset += 128;
+                ++secuencia;
+            }
+            trama.clear();
+            mainMenu->updatingProgress(static_cast<float>(double(offset) / double(tamano)), false, false, false);
+            EngineClock::sleepUs(300);
+            primera = false;
+            intentos = 5;
         }
-        trace("Envia trama de firmware");
-        if (!enviarTramaFirmware(trama)) {
-            --intentos;
-            continue;
-        }
-        EngineClock::sleepUs(200);
-        if (!primera) {
-            offset += 128;
-            ++secuencia;
-        }
-        trama.clear();
-        mainMenu->updatingProgress(static_cast<float>(double(offset) / double(tamano)), false, false, false);
-        EngineClock::sleepUs(300);
-        primera = false;
-        intentos = 5;
     }
 
     bool resultado = true;
-    if (intentos == 0) {
+    if (otroLector) {
+        como = FirmwareEnd::WrongReader;
+        resultado = false;
+    } else if (intentos == 0) {
         error("Actualizando firmware se agotaron los reintentos");
         resultado = false;
+    } else if (destino) {
+        // The reader has to report the version it was given; one that still
+        // reports another did not take the image.
+        const bool leido = consultarEstadoProx();
+        const quint32 informada = versionEmpaquetada(getFirmwareInfo());
+        if (!leido || informada != version) {
+            error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
+                  " Informada: " + (leido ? num(informada) : QByteArray("sin respuesta")));
+            como = FirmwareEnd::NotTaken;
+            resultado = false;
+        }
     }
     prox->cerrar();
 
     if (resultado) {
+        como = FirmwareEnd::Flashed;
         trace("Actualizacion de firmware Exitoso!!!");
         const FirmwareInfo info = getFirmwareInfo();
         if (info.idTerminal != 0 && updater) {
@@ -1679,6 +1778,7 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version)
     {
         std::unique_lock<std::mutex> lock(mutex);
         bloqueado = false;
+        flasheando = false;
         estadoEjecucion = 2;
     }
     mainMenu->updatingProgress(100, false, true, resultado);

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 struct ServerEndpoint;
@@ -105,7 +106,8 @@ public:
     bool isProxPresente();
     bool probarProx(bool& ocupado);
 
-    // State and results.
+    // State and results. A reader firmware update counts as a running
+    // operation: the engine is not free while it writes the reader.
     bool isLibre();
     bool isSinTarjetaNueva() const;
     bool isDeteccionFinalizada() const;
@@ -127,11 +129,17 @@ public:
     // The reader's last status answer.
     FirmwareInfo getFirmwareInfo() const;
 
-    // Updater thread.
-    void esperarYBloquear();
+    // Updater thread. The lock is not taken once the updates were stopped
+    // (false then); a firmware update also marks the engine as flashing.
+    bool esperarYBloquear(bool paraFirmware = false);
     void anunciarInstalador(const QString& installerPath) override;
-    bool actualizarFirmware(const QByteArray& imagen, quint32 version) override;
+    bool actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino = nullptr,
+                            FirmwareEnd* fin = nullptr) override;
     bool isBloqueado();
+    // Locked for a firmware update, from the taking of the lock to its release.
+    bool isActualizandoFirmware();
+    // GUI thread, when the window goes.
+    void detenerActualizaciones() override;
 
     UpdaterThreadServices* getUpdater() const { return updater; }
 
@@ -181,7 +189,8 @@ private:
     void operacionResetProx();
 
     // Firmware.
-    bool prepararProxFirmware(bool reintentar);
+    // With a target, a reader that is not it is left untouched and `otroLector` set.
+    bool prepararProxFirmware(bool reintentar, const FirmwareTarget* destino = nullptr, bool* otroLector = nullptr);
     bool crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,
                             bool primera);
     bool enviarTramaFirmware(const QByteArray& trama);
@@ -227,6 +236,9 @@ private:
     UpdaterThreadServices* updater = nullptr;
     std::atomic<bool> actualizacionFirmware{false};
     bool bloqueado = false;
+    bool flasheando = false; // under mutex: the lock is held by a firmware update
+    bool detenido = false;   // under mutex: updates stopped for good
+    std::condition_variable detencion;
     std::atomic<bool> tarjetaValida{true};
     std::atomic<quint32> inicioOperacion{0};
 

@@ -4,6 +4,26 @@
 #include <QString>
 #include <QtGlobal>
 
+// The reader a firmware image is meant for. With a target the flash writes
+// nothing to a reader of another hardware generation or terminal, and counts
+// an image after which the reader does not report the update's version as not
+// taken. Zero fields are not compared; without a target neither check is made.
+struct FirmwareTarget
+{
+    quint8 hardwareMajor = 0; // first byte of the reader's hardware version
+    quint32 idTerminal = 0;   // as handed to the updater (1 for a reader that reports 0)
+};
+
+// How a firmware update ended.
+enum class FirmwareEnd
+{
+    Flashed,     // the reader took the image (and, with a target, reports its version)
+    Failed,      // tries exhausted, or an image the reader cannot take
+    WrongReader, // the connected reader is not the target: nothing was written
+    NotTaken,    // the image was written whole, but the reader does not report its version
+    Stopped,     // the program is closing: the update never started and none will
+};
+
 // What the update integration needs of the transaction engine once an update
 // has been downloaded and verified: flash a reader firmware image, and
 // announce an installer to the main window. Both are called on the updater
@@ -15,8 +35,14 @@ public:
     virtual ~UpdateApplyServices() = default;
 
     // Flashes the image onto the reader; true when the reader took it whole.
-    virtual bool actualizarFirmware(const QByteArray& imagen, quint32 version) = 0;
+    // `fin`, when given, tells how it ended.
+    virtual bool actualizarFirmware(const QByteArray& imagen, quint32 version,
+                                    const FirmwareTarget* destino = nullptr, FirmwareEnd* fin = nullptr) = 0;
     // Waits until no card operation runs, then has the main window offer the
     // installer at the path.
     virtual void anunciarInstalador(const QString& installerPath) = 0;
+    // The program is closing: a firmware update that waits for the main page
+    // gives up at once, and none starts afterwards. A flash already writing
+    // goes on to its end.
+    virtual void detenerActualizaciones() {}
 };

@@ -23,6 +23,9 @@ public:
     // The running thread rebuilds its update core with the values stored last.
     virtual void requestRestart() = 0;
     virtual bool isAppUpdateDownloading() = 0;
+    // The engine goes before the object (only tests free an engine): a later
+    // stop no longer tells it.
+    virtual void detachEngine() {}
 };
 
 // Builds the updater thread object for an engine (not started). Called once,

@@ -25,8 +25,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace simreader;
@@ -197,6 +200,21 @@ private slots:
         refusal.code = 0x9011;
         refusal.times = 10;
         reader->addFault(refusal);
+        // The image stays in memory: no file of its name ever lies where the core downloads it or
+        // where it leaves it verified, looked at all through the download and the flashes.
+        const QString name = KiroTest::SimUpdater::updateFileName(4, 1, kFirmware);
+        const QStringList onDiskPaths{Config::instance()->getTempPath() + name,
+                                      Config::instance()->getDownloadedPath() + name + "/" + name};
+        QStringList onDisk;
+        QTimer diskWatch;
+        connect(&diskWatch, &QTimer::timeout, [&] {
+            for (const QString& path : onDiskPaths) {
+                if (QFileInfo(path).isFile() && !onDisk.contains(path)) {
+                    onDisk << path;
+                }
+            }
+        });
+        diskWatch.start(5);
         openWindow();
 
         // Fragments of 1024 bytes, then the reader flashed on the third attempt.
@@ -211,7 +229,18 @@ private slots:
         // The engine ends its flash a moment after the reader took the last chunk.
         QTRY_COMPARE_WITH_TIMEOUT(KiroTest::logText().count("Actualizacion de firmware Exitoso!!!"), 1, 10000);
         QCOMPARE(KiroTest::logText().count("Actualizando firmware se agotaron los reintentos"), 2);
-        QVERIFY(entries(Config::instance()->getTempPath()).isEmpty());
+        diskWatch.stop();
+        QCOMPARE(onDisk, QStringList());
+        // The watch looked where the core really left it: the path it had flashed.
+        QStringList flashedPaths;
+        for (const QByteArray& line : updaterLogText().split('\n')) {
+            const int at = line.indexOf("UPDATER_INTERFAZ: Path: ");
+            if (at >= 0) {
+                flashedPaths << QDir::cleanPath(QString::fromUtf8(line.mid(at + 24)));
+            }
+        }
+        QVERIFY(!flashedPaths.isEmpty());
+        QCOMPARE(flashedPaths.last(), QDir::cleanPath(onDiskPaths[1]));
 
         // Reported, marks gone, and the reader's new version is what the next list carries.
         QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 0), 30000);
@@ -298,6 +327,95 @@ private slots:
         QVERIFY(isOffer(boxes[1]));
         QCOMPARE(launched, QStringList{installerPath("1.7.0.0")});
         QCOMPARE(exits, QList<int>{0});
+    }
+
+    // A firmware the reader does not take (it goes on reporting 1.2.3 once written): reported as a
+    // failed apply, and not written onto the reader again however often the server offers it.
+    void notTaken()
+    {
+        reader->setFlashedVersion({1, 2, 3});
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->firmwareImage().empty(), 90000);
+        const int chunks = reader->firmwareChunks();
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 33), 30000);
+        // Several passes of the update core later, it has been offered again and refused.
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QCOMPARE(reader->firmwareChunks(), chunks);
+        QCOMPARE(KiroTest::logText().count("Transaction: Comienza transaccion"), 1);
+        QCOMPARE(KiroTest::logText().count("El lector no informa la version de firmware escrita"), 1);
+        QVERIFY(updaterLogText().contains("el lector no tomo el firmware, no se vuelve a escribir"));
+        QVERIFY(!KiroTest::logText().contains("Actualizacion de firmware Exitoso!!!"));
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
+    // Closing while a downloaded firmware waits for the holder to come back to the main page: the
+    // wait gives up at once, nothing is written to the reader, and the window goes only once the
+    // updater thread, which asks the window whether it rests on its main page, has ended.
+    void closing()
+    {
+        QVERIFY2(startServer(4, 1, kFirmware, EngineRig::firmwareImage(3000)), qPrintable(server.lastError()));
+        openWindow();
+        w->ui.pbAyuda->click();
+        QVERIFY(w->getScreenValue() != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(KiroTest::logText().contains("Transaction: Esperando por lumetra"), 90000);
+        auto* updater = static_cast<CUpdaterImplementation*>(w->getTransaction()->getUpdater());
+        QVERIFY(updater->isStarted());
+        QTest::qWait(300);
+
+        QVERIFY(w->close());
+        QElapsedTimer clock;
+        clock.start();
+        delete w;
+        w = nullptr;
+        const qint64 closingMs = clock.elapsed();
+        QVERIFY(!updater->isStarted());
+        // No attempt after the stop, and the reader untouched.
+        QTest::qWait(1500);
+        QCOMPARE(KiroTest::logText().count("Transaction: Esperando por lumetra"), 1);
+        QVERIFY(KiroTest::logText().contains("Actualizacion de firmware suspendida"));
+        QCOMPARE(reader->firmwareChunks(), 0);
+        QVERIFY(reader->firmwareImage().empty());
+        QVERIFY2(closingMs < 5000, qPrintable(QString::number(closingMs)));
+    }
+
+    // The moment between a flash taking the engine and its first progress report on screen: closing
+    // is refused and an installer offer waits for the flash to end.
+    void flashing()
+    {
+        openWindow();
+        Transaction* engine = w->getTransaction();
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        std::atomic<bool> done{false};
+        std::thread flasher([&] {
+            engine->actualizarFirmware(image, kFirmware);
+            done = true;
+        });
+        // The window's thread serves no event meanwhile: the firmware page cannot come up.
+        QElapsedTimer clock;
+        clock.start();
+        while (!engine->isActualizandoFirmware() && clock.elapsed() < 30000) {
+            QThread::msleep(1);
+        }
+        QVERIFY(engine->isActualizandoFirmware());
+        QCOMPARE(w->getScreenValue(), 0);
+        QVERIFY(!engine->isLibre());
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+
+        boxes.clear();
+        emit w->signalApplicationNeedUpdate(installerPath("1.7.0.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->getScreenValue() == 9, 10000);
+        QCOMPARE(offers(), 0);
+        QVERIFY(!w->close());
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        flasher.join();
+        QVERIFY(!engine->isActualizandoFirmware());
+        // Offered once the flash has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(offers(), 1, 5000);
+        QCOMPARE(boxes.size(), 1);
     }
 
     void relay()

@@ -56,6 +56,10 @@ private slots:
     void resentChunkKeepsItsSequence_data();
     void resentChunkKeepsItsSequence();
     void flashMarkRestartsTheUpdaterAtTheNextCheck();
+    void firmwareForAnotherReaderIsNotWritten_data();
+    void firmwareForAnotherReaderIsNotWritten();
+    void versionTheReaderDoesNotReportIsNotTaken();
+    void stopEndsTheWaitForTheMainPage();
 
 private:
     bool flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress, bool& refusedDuring);
@@ -181,8 +185,10 @@ bool TestFirmware::flashOnOtherThread(const QByteArray& img, quint32 version, QS
     t.start();
     while (!done && t.elapsed() < 120000) {
         if (engine->isBloqueado() && !refusedDuring) {
-            // A card operation asked for during the flash is refused.
-            refusedDuring = !engine->consultarSaldo(4) && engine->isProxPresente();
+            // A card operation asked for during the flash is refused, and the
+            // engine is busy for whoever waits for it (the installer's start).
+            refusedDuring = !engine->consultarSaldo(4) && engine->isProxPresente() && !engine->isLibre() &&
+                            engine->isActualizandoFirmware();
         }
         QTest::qWait(5);
     }
@@ -411,6 +417,128 @@ void TestFirmware::flashMarkRestartsTheUpdaterAtTheNextCheck()
     QTest::qWait(100);
     QCOMPARE(updater->getBuildCount(), builds + 1);
     reader->setState(0);
+}
+
+namespace
+{
+int countCommand(const SimReader& reader, int command)
+{
+    int n = 0;
+    for (const simreader::RequestFrame& r : reader.requests()) {
+        n += r.command == command ? 1 : 0;
+    }
+    return n;
+}
+} // namespace
+
+void TestFirmware::firmwareForAnotherReaderIsNotWritten_data()
+{
+    // The reader on the bus: hardware 2.1, terminal 0x00A1B2C3.
+    QTest::addColumn<int>("hardwareMajor");
+    QTest::addColumn<quint32>("terminal");
+    QTest::addColumn<int>("startState");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("generation 3 image, generation 2 reader") << 3 << 0x00A1B2C3u << 0 << false;
+    QTest::newRow("another terminal") << 2 << 0x00001234u << 0 << false;
+    QTest::newRow("another terminal in its boot loader") << 2 << 0x00001234u << 1 << false;
+    QTest::newRow("the update's reader") << 2 << 0x00A1B2C3u << 0 << true;
+}
+
+void TestFirmware::firmwareForAnotherReaderIsNotWritten()
+{
+    QFETCH(int, hardwareMajor);
+    QFETCH(quint32, terminal);
+    QFETCH(int, startState);
+    QFETCH(bool, written);
+    reader->setState(quint8(startState));
+    reader->setFlashedVersion({1, 2, 4});
+    const int resetsBefore = reader->resets();
+    const int chunksBefore = reader->firmwareChunks();
+    const QByteArray before = logText();
+    FirmwareTarget target;
+    target.hardwareMajor = quint8(hardwareMajor);
+    target.idTerminal = terminal;
+    FirmwareEnd end = FirmwareEnd::Failed;
+    QCOMPARE(engine->actualizarFirmware(firmwareImage(300), 0x010204, &target, &end), written);
+    const QByteArray lines = logText().mid(before.size());
+    QVERIFY(!engine->isBloqueado());
+    QVERIFY(engine->isLibre());
+    if (written) {
+        QCOMPARE(int(end), int(FirmwareEnd::Flashed));
+        QCOMPARE(reader->firmwareChunks() - chunksBefore, 3);
+        return;
+    }
+    QCOMPARE(int(end), int(FirmwareEnd::WrongReader));
+    // Asked for its status once, then left alone: no restart, no firmware frame, no second try.
+    QCOMPARE(reader->resets(), resetsBefore);
+    QCOMPARE(reader->firmwareChunks(), chunksBefore);
+    QCOMPARE(countCommand(*reader, 10) + countCommand(*reader, 11) + countCommand(*reader, 6), 0);
+    QCOMPARE(countCommand(*reader, 5), 1);
+    QCOMPARE(countLines(lines, "El lector conectado no es el de la actualizacion de firmware"), 1);
+    QVERIFY(!lines.contains("se agotaron los reintentos"));
+}
+
+void TestFirmware::versionTheReaderDoesNotReportIsNotTaken()
+{
+    // Written whole, but the reader goes on reporting 1.2.3.
+    reader->setFlashedVersion({1, 2, 3});
+    auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
+    const QByteArray img = firmwareImage(300);
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
+    const QByteArray before = logText();
+    FirmwareTarget target;
+    target.hardwareMajor = 2;
+    target.idTerminal = 0x00A1B2C3;
+    FirmwareEnd end = FirmwareEnd::Flashed;
+    QVERIFY(!engine->actualizarFirmware(img, 0x010205, &target, &end));
+    QCOMPARE(int(end), int(FirmwareEnd::NotTaken));
+    const simreader::Bytes got = reader->firmwareImage();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()), int(got.size())), img);
+    const QByteArray lines = logText().mid(before.size());
+    QCOMPARE(countLines(lines, "El lector no informa la version de firmware escrita. Escrita: 66053 Informada: 66051"),
+             1);
+    QVERIFY(!lines.contains("Actualizacion de firmware Exitoso!!!"));
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(3).toBool(), false);
+    QVERIFY(!engine->isBloqueado());
+    // The updater is not told of a version the reader does not have.
+    QTest::qWait(100);
+    QVERIFY(updater->getBuiltFirmwareVersion() != 0x010205u);
+    reader->setFlashedVersion({1, 2, 4});
+}
+
+void TestFirmware::stopEndsTheWaitForTheMainPage()
+{
+    // An engine of its own: a stop is for good. The window goes before its engine.
+    auto* window = new TestChannel;
+    Transaction* closing = window->createTransaction();
+    window->setScreen(6); // help page
+    window->setProxState(0);
+    const QByteArray img = firmwareImage(200);
+    std::atomic<bool> done{false};
+    FirmwareEnd end = FirmwareEnd::Flashed;
+    std::thread updaterThread([&] {
+        closing->actualizarFirmware(img, 0x010204, nullptr, &end);
+        done = true;
+    });
+    QTRY_VERIFY(logText().contains("Transaction: Esperando por lumetra"));
+    QTest::qWait(200);
+    QVERIFY(!done);
+    closing->detenerActualizaciones();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
+    updaterThread.join();
+    QCOMPARE(int(end), int(FirmwareEnd::Stopped));
+    QCOMPARE(reader->requests().size(), size_t(0));
+    QVERIFY(!closing->isBloqueado());
+    QVERIFY(closing->isLibre());
+
+    // None starts afterwards, even on the main page.
+    window->setScreen(0);
+    QVERIFY(!closing->actualizarFirmware(img, 0x010204, nullptr, &end));
+    QCOMPARE(int(end), int(FirmwareEnd::Stopped));
+    QCOMPARE(reader->requests().size(), size_t(0));
+    delete window;
+    delete closing;
 }
 
 QTEST_MAIN(TestFirmware)

@@ -1,5 +1,6 @@
 #include "updater/app/CUpdaterImplementation.h"
 
+#include "engine/UpdateApplyServices.h"
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
@@ -42,6 +43,7 @@ CUpdaterImplementation::CUpdaterImplementation(UpdateApplyServices* engine, Upda
     : QThread(nullptr)
     , coreConfig(configuredRecord())
     , updaterInterface(engine, mainMenu, this)
+    , applier(engine)
 {
     // A relay reply ends a pause between passes.
     updaterInterface.transport().setDeliveryListener([this] {
@@ -132,12 +134,26 @@ void CUpdaterImplementation::pauseLocked(QMutexLocker& lock, bool betweenPasses)
 
 bool CUpdaterImplementation::stop(int milliseconds)
 {
+    UpdateApplyServices* engine;
     {
         QMutexLocker lock(&requestMutex);
         stopRequested = true;
         wakeLocked();
+        engine = applier;
     }
-    return wait(QDeadlineTimer(qMax(0, milliseconds)));
+    if (engine) {
+        engine->detenerActualizaciones();
+    }
+    if (milliseconds < 0) {
+        return wait();
+    }
+    return wait(QDeadlineTimer(milliseconds));
+}
+
+void CUpdaterImplementation::detachEngine()
+{
+    QMutexLocker lock(&requestMutex);
+    applier = nullptr;
 }
 
 bool CUpdaterImplementation::isAppUpdateDownloading()

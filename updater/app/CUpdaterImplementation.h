@@ -47,10 +47,13 @@ public:
                             quint8 readerHwMajor) override;
     void requestRestart() override;
     bool isAppUpdateDownloading() override;
+    void detachEngine() override;
 
     // Asks the loop to end at its next turn and waits up to `milliseconds` for
-    // the thread. From then on no hand-over or restart request starts it
-    // again. Safe when the thread never started; a second call only waits.
+    // the thread (a negative value: until it has ended). A firmware update
+    // that waits for the main page gives up at once, and none starts again.
+    // From then on no hand-over or restart request starts the thread again.
+    // Safe when the thread never started; a second call only waits.
     // True when the thread is not running on return.
     bool stop(int milliseconds);
 
@@ -119,6 +122,7 @@ private:
     // An update cycle has been entered and no other cycle kind seen since.
     std::atomic<bool> transferInProgress{false};
     CUpdaterInterfazImplementation updaterInterface;
+    UpdateApplyServices* applier; // under requestMutex
     // The core that runs now; only the updater thread touches it.
     std::unique_ptr<CUpdater> facade;
 

@@ -43,9 +43,10 @@ bool classifyName(const QString& path, bool& nameOk)
 
 CUpdaterInterfazImplementation::CUpdaterInterfazImplementation(UpdateApplyServices* engineServices,
                                                                UpdaterRelayServices* mainMenu,
-                                                               CUpdaterImplementation*)
+                                                               CUpdaterImplementation* updaterThread)
     : serverCom(mainMenu)
     , engine(engineServices)
+    , owner(updaterThread)
 {
 }
 

@@ -118,6 +118,9 @@ public:
 
     // Flash attempts per firmware update.
     static constexpr int kFlashAttempts = 5;
+    // The code a firmware apply is reported with when the reader, once written, does not report the
+    // update's version (the core stores it above its own codes).
+    static constexpr quint32 kFirmwareNotTaken = 1;
 
 private:
     // The in-memory firmware file belongs to the name (last path element) it was created under. A
@@ -139,6 +142,16 @@ private:
     quint32 readerFirmwareVersion = 0;
     quint8 readerDisp = 0;
     UpdateApplyServices* engine;
+    CUpdaterImplementation* owner;
     CUpdater* facade = nullptr;
+    // Firmware the reader did not take, by terminal id, device and version: not written onto that
+    // reader again while the program runs.
+    struct FirmwareNotTaken
+    {
+        quint32 idTerminal;
+        quint8 idDisp;
+        quint32 version;
+    };
+    std::vector<FirmwareNotTaken> firmwareNotTaken;
     std::atomic<bool> appUpdatePending{false};
 };

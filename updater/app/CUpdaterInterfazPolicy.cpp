@@ -6,10 +6,12 @@
 
 #include "engine/UpdateApplyServices.h"
 #include "updater/app/Actualizador.h"
+#include "updater/app/CUpdaterImplementation.h"
 #include "updater/app/UpdateKeys.h"
 #include "updater/app/UpdaterAppLog.h"
 #include "updater/core/CUpdater.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace
@@ -82,17 +84,49 @@ void CUpdaterInterfazImplementation::ApplyUpdate(const char* path, std::uint8_t 
                                                  std::uint32_t Version)
 {
     if (readerDisp != 0 && IdDisp == readerDisp && IdTipoUpd == UPD_FIRMWARE && engine) {
+        // The reader the core was built for; the engine writes to no other.
+        FirmwareTarget target;
+        target.hardwareMajor = IdDisp == DISP_READER_HW3 ? 3 : 2;
+        target.idTerminal = owner ? owner->getBuiltIdTerminal() : 0;
+        const bool refused = std::any_of(firmwareNotTaken.begin(), firmwareNotTaken.end(),
+                                         [&](const FirmwareNotTaken& f) {
+                                             return f.idTerminal == target.idTerminal && f.idDisp == IdDisp &&
+                                                    f.version == Version;
+                                         });
+        if (refused) {
+            writeInterfazError(QStringLiteral("firmware no se vuelve a escribir, el lector no lo tomo. Version: ") +
+                               QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
+            if (facade) {
+                facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, kFirmwareNotTaken);
+            }
+            logArrival("ApplyUpdate", path, IdDisp, IdTipoUpd, Version);
+            return;
+        }
         // The image of the file the core applies; memory may hold another firmware, or none.
         const QByteArray image = holdsFirmware(QString::fromUtf8(path)) ? readerFirmware : QByteArray();
         if (image.isEmpty()) {
             writeInterfazError(QStringLiteral("no hay imagen de firmware para: ") + QString::fromUtf8(path));
         }
         for (int attempt = 0; attempt < kFlashAttempts && !image.isEmpty(); ++attempt) {
-            if (engine->actualizarFirmware(image, Version)) {
+            FirmwareEnd end = FirmwareEnd::Failed;
+            if (engine->actualizarFirmware(image, Version, &target, &end)) {
                 if (facade) {
                     facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, 0);
                 }
                 break;
+            }
+            if (end == FirmwareEnd::NotTaken) {
+                // Written whole and still not reported: writing it again gives the same.
+                firmwareNotTaken.push_back(FirmwareNotTaken{target.idTerminal, IdDisp, Version});
+                writeInterfazError(QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. Version: ") +
+                                   QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
+                if (facade) {
+                    facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, kFirmwareNotTaken);
+                }
+                break;
+            }
+            if (end == FirmwareEnd::WrongReader || end == FirmwareEnd::Stopped) {
+                break; // another reader, or the program is closing: nothing to try again
             }
         }
     }

@@ -34,12 +34,18 @@ inline void prepareHome()
 class RecordingEngine : public UpdateApplyServices
 {
 public:
-    bool actualizarFirmware(const QByteArray& imagen, quint32 version) override
+    bool actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino,
+                            FirmwareEnd* fin) override
     {
         QMutexLocker lock(&mutex);
         images.append(imagen);
         versions.append(version);
-        return succeedOnAttempt > 0 && images.size() >= succeedOnAttempt;
+        targets.append(destino ? *destino : FirmwareTarget());
+        const bool ok = succeedOnAttempt > 0 && images.size() >= succeedOnAttempt;
+        if (fin) {
+            *fin = ok ? FirmwareEnd::Flashed : failure;
+        }
+        return ok;
     }
     void anunciarInstalador(const QString& installerPath) override
     {
@@ -48,7 +54,9 @@ public:
     }
 
     int succeedOnAttempt = 1; // 0: never
+    FirmwareEnd failure = FirmwareEnd::Failed; // how a failed flash ends
     QList<QByteArray> images;
+    QList<FirmwareTarget> targets;
     QList<quint32> versions;
     QStringList announced;
     QMutex mutex;

@@ -80,6 +80,8 @@ private slots:
     {
         engine.images.clear();
         engine.versions.clear();
+        engine.targets.clear();
+        engine.failure = FirmwareEnd::Failed;
         engine.announced.clear();
         interfaz->reports.clear();
         interfaz->reportKeys.clear();
@@ -150,13 +152,19 @@ private slots:
         QTest::addColumn<quint8>("readerHw");  // first hardware byte of the connected reader
         QTest::addColumn<quint8>("disp");      // device of the update
         QTest::addColumn<int>("succeedOn");    // attempt that succeeds, 0 never
+        QTest::addColumn<int>("failure");      // how a failed flash ends
         QTest::addColumn<int>("calls");
         QTest::addColumn<bool>("reported");
-        QTest::newRow("success on attempt 3") << quint8(2) << quint8(4) << 3 << 3 << true;
-        QTest::newRow("five failures") << quint8(2) << quint8(4) << 0 << 5 << false;
-        QTest::newRow("the other generation") << quint8(2) << quint8(3) << 1 << 0 << false;
-        QTest::newRow("generation 3") << quint8(3) << quint8(3) << 1 << 1 << true;
-        QTest::newRow("reader of unknown hardware") << quint8(7) << quint8(4) << 1 << 0 << false;
+        const int failed = int(FirmwareEnd::Failed);
+        QTest::newRow("success on attempt 3") << quint8(2) << quint8(4) << 3 << failed << 3 << true;
+        QTest::newRow("five failures") << quint8(2) << quint8(4) << 0 << failed << 5 << false;
+        QTest::newRow("the other generation") << quint8(2) << quint8(3) << 1 << failed << 0 << false;
+        QTest::newRow("generation 3") << quint8(3) << quint8(3) << 1 << failed << 1 << true;
+        QTest::newRow("reader of unknown hardware") << quint8(7) << quint8(4) << 1 << failed << 0 << false;
+        // The engine found another reader plugged, or the program closes: no second attempt.
+        QTest::newRow("another reader at the flash")
+            << quint8(2) << quint8(4) << 0 << int(FirmwareEnd::WrongReader) << 1 << false;
+        QTest::newRow("closing") << quint8(2) << quint8(4) << 0 << int(FirmwareEnd::Stopped) << 1 << false;
     }
 
     void firmwareFlash()
@@ -164,6 +172,7 @@ private slots:
         QFETCH(quint8, readerHw);
         QFETCH(quint8, disp);
         QFETCH(int, succeedOn);
+        QFETCH(int, failure);
         QFETCH(int, calls);
         QFETCH(bool, reported);
         const quint32 version = 0x010204;
@@ -171,6 +180,7 @@ private slots:
         interfaz->setReader(0x010203, 1, readerHw);
         const QString path = download(disp, version, image);
         engine.succeedOnAttempt = succeedOn;
+        engine.failure = FirmwareEnd(failure);
 
         QVERIFY(!interfaz->NeedExternalApply(path.toUtf8(), disp, 1, version));
         const QByteArray before = updaterLogText();
@@ -180,6 +190,10 @@ private slots:
             QCOMPARE(flashed, image);
         }
         QCOMPARE(engine.versions, QVector<quint32>(calls, version).toList());
+        // The engine is told which reader the update is for: the generation of the update's device.
+        for (const FirmwareTarget& target : engine.targets) {
+            QCOMPARE(target.hardwareMajor, quint8(disp == 3 ? 3 : 2));
+        }
         QCOMPARE(interfaz->reports, reported ? QList<ApplyCode>{APPLY_OK} : QList<ApplyCode>());
         if (reported) {
             QCOMPARE(interfaz->reportKeys[0].IdDisp, disp);
@@ -190,6 +204,44 @@ private slots:
                  arrivalLines("ApplyUpdate", path, disp, 1, version));
         // The image stays for a later attempt.
         QVERIFY(interfaz->FileExists(path.toUtf8()));
+    }
+
+    // A reader that, once written, still reports another version did not take the firmware: reported
+    // as a failed apply, and the same version is not written onto that reader again.
+    void firmwareNotTakenIsNotWrittenAgain()
+    {
+        const quint32 version = 0x010299;
+        const QByteArray image = QByteArray("firmware that does not take ").repeated(50);
+        interfaz->setReader(0x010203, 1, 2);
+        const QString path = download(4, version, image);
+        engine.succeedOnAttempt = 0;
+        engine.failure = FirmwareEnd::NotTaken;
+        const ApplyCode notTaken = APPLY_APP_CODE_BASE + CUpdaterInterfazImplementation::kFirmwareNotTaken;
+
+        QByteArray before = updaterLogText();
+        interfaz->ApplyUpdate(path.toUtf8(), 4, 1, version);
+        QCOMPARE(engine.images.size(), 1);
+        QCOMPARE(interfaz->reports, QList<ApplyCode>{notTaken});
+        QStringList lines = newUpdaterLogLines(before, "UPDATER_INTERFAZ: ");
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(lines[0].contains("el lector no tomo el firmware, no se vuelve a escribir"));
+        QCOMPARE(lines.mid(1), arrivalLines("ApplyUpdate", path, 4, 1, version));
+
+        // Offered again (after a rebuild of the core): refused at once, reported failed again.
+        engine.succeedOnAttempt = 1;
+        before = updaterLogText();
+        interfaz->ApplyUpdate(path.toUtf8(), 4, 1, version);
+        QCOMPARE(engine.images.size(), 1);
+        QCOMPARE(interfaz->reports, (QList<ApplyCode>{notTaken, notTaken}));
+        lines = newUpdaterLogLines(before, "UPDATER_INTERFAZ: ");
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(lines[0].contains("firmware no se vuelve a escribir, el lector no lo tomo"));
+
+        // Another version for the same reader is flashed.
+        const QString next = download(4, version + 1, image);
+        interfaz->ApplyUpdate(next.toUtf8(), 4, 1, version + 1);
+        QCOMPARE(engine.images.size(), 2);
+        QCOMPARE(interfaz->reports.last(), APPLY_OK);
     }
 
     void applicationFirmwareKeyOnlyLogs()
