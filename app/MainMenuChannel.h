@@ -53,6 +53,12 @@ class Transaction;
 // update transport calls updaterWrite and updaterAbort on the updater thread,
 // the slots post and abort on `updaterManager` on the GUI thread, and the
 // decoded replies go back to the transport (`udpServerCom`) from there.
+//
+// Files: MainMenuChannel.cpp holds the construction, the waits and the
+// cross-thread methods; the GUI-thread side of each concern has a file named
+// after it: MainMenuChannelSocket.cpp, MainMenuChannelWebService.cpp,
+// MainMenuChannelRelay.cpp, MainMenuChannelProxy.cpp and
+// MainMenuChannelInternetProbe.cpp.
 class MainMenuChannel : public QWidget, public MainWindowServices, public UpdaterRelayServices
 {
     Q_OBJECT
@@ -257,6 +263,26 @@ protected:
 private:
     void connectChannelSignals();
     void connectRelaySignals();
+
+    // Forgets the reply in `pending` and aborts it, when there is one. It is
+    // forgotten first: the abort may report the reply finished at once.
+    static void abortReply(QNetworkReply*& pending);
+    // One proxy challenge to a manager's post, on `budget`: once the budget is
+    // spent, the post in flight (`pending`) is given up. The challenge is
+    // answered all the same; `arrival` and the other lines go to `log`.
+    static void answerPostChallenge(qint16& budget, QNetworkReply*& pending, const char* arrival,
+                                    const QNetworkProxy& proxy, QAuthenticator* authenticator,
+                                    const std::function<void(const QByteArray&)>& log);
+    // Posts one frame of the engine to the web service (slotWrite's other half).
+    void postWebServiceFrame(const QByteArray& data, uint32_t idTerminal, bool firstPacket);
+    // A hold on `channelMutex` when a reply that has ended is the engine's
+    // answer (it was the pending one and was posted in the exchange still
+    // running); otherwise logs that it is dropped and holds nothing.
+    std::unique_lock<std::mutex> holdCurrentReply(bool wasPending, quint64 generation);
+    // Decodes a web-service reply that came without error and hands it to the
+    // engine, or fails the exchange when it cannot be read.
+    void deliverWebServiceReply(const QByteArray& body, bool wasPending, quint64 generation);
+
     // Wakes the engine's waits after one of the channel's slots has run;
     // `dataEvent` when that slot delivered received data.
     void wakeWaits(bool dataEvent);

@@ -4,7 +4,7 @@
 
 #include "app/MainMenuChannel.h"
 
-#include "foundation/Config.h"
+#include "app/MainMenuChannelLog.h"
 #include "updater/support/CUdpServerCom.h"
 #include "updater/support/CUpdaterConfig.h"
 
@@ -14,9 +14,10 @@
 #include <climits>
 #include <cstdint>
 
+using ChannelLog::kTag;
+
 namespace
 {
-const QByteArray kTag("MainMenu: ");
 const QByteArray kErrorTag("***ERROR MainMenu: ");
 
 // How long an update request may go without a byte moving before the toolkit
@@ -83,11 +84,7 @@ void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_
     // The transport has moved past the request still in flight (it sends the
     // next one only then): left running, it would keep its connection and its
     // answer would reach the transport during the new exchange.
-    if (pendingUpdaterReply) {
-        QNetworkReply* superseded = pendingUpdaterReply;
-        pendingUpdaterReply = nullptr;
-        superseded->abort();
-    }
+    abortReply(pendingUpdaterReply);
     pendingUpdaterReply = updaterManager.post(updaterRequest, QByteArray());
 }
 
@@ -95,11 +92,7 @@ void MainMenuChannel::slotUpdaterAbort()
 {
     // Each earlier request was given up when the next one was posted: the
     // pending one is the only one in flight.
-    if (pendingUpdaterReply) {
-        QNetworkReply* reply = pendingUpdaterReply;
-        pendingUpdaterReply = nullptr;
-        reply->abort();
-    }
+    abortReply(pendingUpdaterReply);
 }
 
 void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
