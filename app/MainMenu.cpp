@@ -78,6 +78,9 @@ qint64 nowSeconds()
     return qint64(EngineClock::now());
 }
 
+// The guard taken by the start before its window was built, until the window keeps it.
+QSharedMemory* takenGuard = nullptr;
+
 // Bounded wait for the engine's worker thread to end its operation. The
 // engine reaches the back-end through this window's queued slots, so the
 // window's events keep being served meanwhile (user input excepted).
@@ -214,6 +217,8 @@ MainMenu::MainMenu(QWidget* parent)
         Dialogs::exitProcess(0);
         return;
     }
+    sharedMemory = takenGuard;
+    takenGuard = nullptr;
 
     if (Config::instance()->isSqliteAvailable()) {
         proxConnectionTimer.start(1000);
@@ -255,28 +260,30 @@ bool MainMenu::guardSingleInstance()
     // instance stays, and creation keeps failing until the rounds are spent.
     constexpr int kGuardRounds = 20;
     constexpr unsigned long kRoundPauseMs = 50;
-    sharedMemory = new QSharedMemory(instanceKey(QDir::homePath()));
+    if (takenGuard) {
+        return true;
+    }
+    auto* segment = new QSharedMemory(instanceKey(QDir::homePath()));
     for (int round = 0; round < kGuardRounds; ++round) {
         if (round > 0) {
             QThread::msleep(kRoundPauseMs);
         }
-        if (sharedMemory->create(1, QSharedMemory::ReadWrite)) {
-            return true;
-        }
-        if (sharedMemory->error() != QSharedMemory::AlreadyExists) {
+        if (segment->create(1, QSharedMemory::ReadWrite) || segment->error() != QSharedMemory::AlreadyExists) {
+            takenGuard = segment;
             return true;
         }
         // A refused creation removes the key file it made itself, and the
         // system key is drawn from that file: without it the attach could not
         // reach the segment in the way.
-        QFile keyFile(sharedMemory->nativeKey());
+        QFile keyFile(segment->nativeKey());
         if (!keyFile.exists() && keyFile.open(QIODevice::WriteOnly)) {
             keyFile.close();
         }
-        if (sharedMemory->attach(QSharedMemory::ReadWrite)) {
-            sharedMemory->detach();
+        if (segment->attach(QSharedMemory::ReadWrite)) {
+            segment->detach();
         }
     }
+    delete segment;
     return false;
 }
 
