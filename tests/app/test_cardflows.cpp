@@ -424,7 +424,9 @@ private slots:
         }
         QVERIFY(backend->setFault(QJsonObject{{"kind", "delay"}, {"command", 1}, {"seconds", delay}}));
         click(w->ui.pbRecargaDiferida->geometry());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->getTransaction()->isLibre(), 10000);
+        // "Si" comes while the back-end, which has taken the top-up, holds its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->requests().isEmpty(), 10000);
+        QVERIFY(!w->getTransaction()->isLibre());
         exits.clear();
         boxes.clear();
         answer = Dialogs::Answer::Yes;
