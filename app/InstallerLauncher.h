@@ -15,6 +15,16 @@ using Launcher = std::function<int(const QString& path)>;
 int open(const QString& path);
 void setLauncher(const Launcher& launcher);
 
+// Starts the installer at path, one that the installer manager placed in its
+// folder, as it was verified. The desktop opener reads a file only some time
+// after it was handed over, and the installer folder's file may change
+// meanwhile; so the bytes are first copied into a new folder that only this
+// user can reach (mode 0700), the copy's SHA-256 is compared with the digest
+// kept for the installer's version when it was verified, and the copy is what
+// starts. A path that is no installer of the folder, a copy that cannot be
+// made or whose digest differs: kFileNotFound, and nothing is started.
+int openVerifiedCopy(const QString& path);
+
 constexpr int kStarted = 42;
 constexpr int kFileNotFound = 2;
 constexpr int kNoAssociation = 31;

@@ -78,6 +78,37 @@ qint64 nowSeconds()
     return qint64(EngineClock::now());
 }
 
+// Waits, up to the given time, for the engine's running operation to end by
+// itself, without cancelling it; true once the engine is free. The engine
+// reaches the back-end through this window's queued slots, so the window's
+// events keep being served meanwhile (user input excepted): the wait runs an
+// event loop that the end of the engine's run wakes, and that looks again
+// every 20 ms for the ends that signal nothing.
+bool waitForOperationEnd(Transaction* transaction, int milliseconds)
+{
+    const auto busy = [transaction] { return transaction && (transaction->isRunning() || !transaction->isLibre()); };
+    if (!busy()) {
+        return true;
+    }
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    const auto look = [&] {
+        if (!busy() || clock.elapsed() >= milliseconds) {
+            loop.quit();
+        }
+    };
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, look);
+    QObject::connect(transaction, &QThread::finished, &loop, look);
+    tick.start(20);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return !busy();
+}
+
+// The guard taken by the start before its window was built, until the window keeps it.
+QSharedMemory* takenGuard = nullptr;
+
 // Bounded wait for the engine's worker thread to end its operation. The
 // engine reaches the back-end through this window's queued slots, so the
 // window's events keep being served meanwhile (user input excepted).
@@ -214,6 +245,8 @@ MainMenu::MainMenu(QWidget* parent)
         Dialogs::exitProcess(0);
         return;
     }
+    sharedMemory = takenGuard;
+    takenGuard = nullptr;
 
     if (Config::instance()->isSqliteAvailable()) {
         proxConnectionTimer.start(1000);
@@ -260,28 +293,30 @@ bool MainMenu::guardSingleInstance()
     // instance stays, and creation keeps failing until the rounds are spent.
     constexpr int kGuardRounds = 20;
     constexpr unsigned long kRoundPauseMs = 50;
-    sharedMemory = new QSharedMemory(instanceKey(QDir::homePath()));
+    if (takenGuard) {
+        return true;
+    }
+    auto* segment = new QSharedMemory(instanceKey(QDir::homePath()));
     for (int round = 0; round < kGuardRounds; ++round) {
         if (round > 0) {
             QThread::msleep(kRoundPauseMs);
         }
-        if (sharedMemory->create(1, QSharedMemory::ReadWrite)) {
-            return true;
-        }
-        if (sharedMemory->error() != QSharedMemory::AlreadyExists) {
+        if (segment->create(1, QSharedMemory::ReadWrite) || segment->error() != QSharedMemory::AlreadyExists) {
+            takenGuard = segment;
             return true;
         }
         // A refused creation removes the key file it made itself, and the
         // system key is drawn from that file: without it the attach could not
         // reach the segment in the way.
-        QFile keyFile(sharedMemory->nativeKey());
+        QFile keyFile(segment->nativeKey());
         if (!keyFile.exists() && keyFile.open(QIODevice::WriteOnly)) {
             keyFile.close();
         }
-        if (sharedMemory->attach(QSharedMemory::ReadWrite)) {
-            sharedMemory->detach();
+        if (segment->attach(QSharedMemory::ReadWrite)) {
+            segment->detach();
         }
     }
+    delete segment;
     return false;
 }
 
@@ -469,14 +504,16 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
                       Dialogs::Buttons::YesNo) != Dialogs::Answer::Yes) {
         return;
     }
-    // Only an installer that the updater placed in the installer folder, unchanged since, is started.
-    const bool placed = Actualizador::instance()->isVerifiedInstaller(path);
-    if (placed) {
-        // The program ends once the installer runs: end a card operation first,
-        // so no top-up is cut between the back-end and the card.
-        waitForEngine(transaction, 10000);
-    }
-    const int result = placed ? InstallerLauncher::open(path) : InstallerLauncher::kFileNotFound;
+    // The program ends once the installer runs. A card operation in flight is
+    // better finished than cut (a top-up cut between the back-end and the card
+    // leaves the holder in doubt about the load): it is left to end, within a
+    // bounded wait, and never cancelled here. Still running when the wait runs
+    // out, the program does not end under it: the installer is not started,
+    // the failure box says so, and the offer comes again at the next start.
+    // Only then is the installer copied and checked, so that what starts is
+    // what was verified (see InstallerLauncher::openVerifiedCopy).
+    const int result = waitForOperationEnd(transaction, 10000) ? InstallerLauncher::openVerifiedCopy(path)
+                                                               : InstallerLauncher::kFileNotFound;
     if (result > 32) {
         Dialogs::exitProcess(0);
         return;

@@ -130,6 +130,12 @@ public:
     void fillHistorialRow(LabelScreenHistorico* row, const OperationRecord& record);
     void clearHistorialRows();
 
+    // The single-instance guard of this user; false when another instance of this user runs. A
+    // start takes it before it writes its first log line, so that a start it refuses leaves the
+    // running instance's log as it was; the next window built keeps it, and a window built
+    // without it having been taken (as tests build them) takes it itself.
+    static bool guardSingleInstance();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -137,7 +143,6 @@ private:
     void connectSignals();
     void setFlatButtons();
     void setupLook();
-    bool guardSingleInstance();
     void hidePages();
     void hideHistorialRows();
     void showSummary();

@@ -15,6 +15,12 @@ int main(int argc, char** argv)
     QCoreApplication::addLibraryPath(folder + "/plugins");
     QCoreApplication::addLibraryPath(folder + "/plugins/sqldrivers");
 
+    // A second start of this user ends here, before it writes a log line: the day's log is opened
+    // afresh by a start's first line, and it is the running instance's.
+    if (!MainMenu::guardSingleInstance()) {
+        return 0;
+    }
+
     const LibVersion version = GetLibVersion();
     if (Log* log = Log::instance()) {
         log->write("LibUpdater Ver: " + QByteArray::number(version.Major) + "." + QByteArray::number(version.Minor) +

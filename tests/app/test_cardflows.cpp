@@ -27,6 +27,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace simreader;
 
@@ -379,32 +381,85 @@ private slots:
         backToMain();
     }
 
+    // "Si" on the installer offer while a top-up runs: the top-up ends first, whole, within a
+    // bounded wait; the installer that starts is a private copy with the bytes that were verified.
+    void installerWaitsForTheRunningOperation_data()
+    {
+        QTest::addColumn<int>("delay");         // seconds the back-end holds its first answer
+        QTest::addColumn<int>("rewriteAfterMs"); // the installer folder's file rewritten then; -1 never
+        QTest::addColumn<bool>("started");
+        QTest::newRow("top-up ends, then the installer starts") << 3 << -1 << true;
+        QTest::newRow("rewritten while the top-up ends") << 3 << 1000 << false;
+        QTest::newRow("top-up still running when the wait runs out") << 12 << -1 << false;
+    }
+
     void installerWaitsForTheRunningOperation()
     {
+        QFETCH(int, delay);
+        QFETCH(int, rewriteAfterMs);
+        QFETCH(bool, started);
         const QString path = Config::instance()->getInstallerPath() + "KiroInstallerV1.7.0.0.exe";
+        const QByteArray verified = "installer as verified";
         QDir().mkpath(Config::instance()->getInstallerPath());
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("installer");
-        f.close();
+        QVERIFY(KiroTest::writeFile(path, verified));
         QVERIFY(Actualizador::instance()->registerInstaller(path));
         bool engineIdleAtLaunch = false;
-        InstallerLauncher::setLauncher([&](const QString&) {
+        quint16 codeAtLaunch = 0;
+        bool cancelledAtLaunch = true;
+        QString launchedPath;
+        QByteArray launchedBytes;
+        InstallerLauncher::setLauncher([&](const QString& p) {
             engineIdleAtLaunch = w->getTransaction()->isLibre() && !w->getTransaction()->isRunning();
+            codeAtLaunch = w->getTransaction()->getCodigoError();
+            cancelledAtLaunch = w->getTransaction()->isCancelada();
+            // The desktop opener reads the file later still: what stands in the folder by then
+            // must not be what runs.
+            KiroTest::writeFile(path, "rewritten after the answer");
+            launchedPath = p;
+            launchedBytes = KiroTest::readFile(p);
             return InstallerLauncher::kStarted;
         });
-        QVERIFY(backend->setFault(QJsonObject{{"kind", "delay"}, {"command", 1}, {"seconds", 3}}));
+        if (rewriteAfterMs >= 0) {
+            QTimer::singleShot(rewriteAfterMs, [&] { KiroTest::writeFile(path, "rewritten while waiting"); });
+        }
+        QVERIFY(backend->setFault(QJsonObject{{"kind", "delay"}, {"command", 1}, {"seconds", delay}}));
         click(w->ui.pbRecargaDiferida->geometry());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->getTransaction()->isLibre(), 10000);
+        // "Si" comes while the back-end, which has taken the top-up, holds its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->requests().isEmpty(), 10000);
+        QVERIFY(!w->getTransaction()->isLibre());
         exits.clear();
+        boxes.clear();
         answer = Dialogs::Answer::Yes;
         w->slotApplicationNeedUpdate(path);
         answer = Dialogs::Answer::Ok;
+        const bool busyAfterAnswer = w->getTransaction()->isRunning() || !w->getTransaction()->isLibre();
         InstallerLauncher::setLauncher(InstallerLauncher::Launcher());
-        QVERIFY(engineIdleAtLaunch);
-        QCOMPARE(exits, QList<int>{0});
+        if (started) {
+            QVERIFY(engineIdleAtLaunch);
+            QVERIFY(!cancelledAtLaunch);
+            QCOMPARE(codeAtLaunch, quint16(0)); // finished, not cancelled (1008)
+            QVERIFY(launchedPath != path);
+            QCOMPARE(launchedBytes, verified);
+            const QFileInfo folder(QFileInfo(launchedPath).path());
+            struct stat mode;
+            QCOMPARE(::stat(QFile::encodeName(folder.filePath()).constData(), &mode), 0);
+            QCOMPARE(mode.st_mode & 0777, mode_t(0700)); // only this user reaches it
+            QCOMPARE(mode.st_uid, ::getuid());
+            QCOMPARE(exits, QList<int>{0});
+            QDir(folder.filePath()).removeRecursively();
+        } else {
+            QVERIFY(launchedPath.isEmpty());
+            QVERIFY(exits.isEmpty());
+            QCOMPARE(boxes, QStringList({QString::fromUtf8("Hay una nueva versión de aplicación. Desea instalarla?"),
+                                         QString::fromUtf8("No se pudo realizar la actualización")}));
+            // The program goes on; a top-up still running was left to end.
+            QCOMPARE(busyAfterAnswer, delay > 10);
+        }
         QFile::remove(path);
         QVERIFY(backend->clearFaults());
+        // Neither load of the run was cut: both amounts reach the card.
+        QTRY_COMPARE_WITH_TIMEOUT(backend->card(kUid).value("balance").toInt(), 2250, 40000);
+        QVERIFY(!w->getTransaction()->isCancelada());
         backToMain();
     }
 

@@ -1,6 +1,7 @@
 // One program per user: a second start with the same home folder ends at once
-// with exit code 0; another home folder runs beside it; a segment left by a
-// killed process does not block the next start.
+// with exit code 0 and leaves the running program's log as it was; another
+// home folder runs beside it; a segment left by a killed process does not
+// block the next start, which writes the day's log afresh.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,6 +57,19 @@ class TestInstance : public QObject
         return false;
     }
 
+    // The day's application log of that home folder, all of it.
+    static QByteArray logText(const QString& home)
+    {
+        QByteArray text;
+        for (const QString& name : QDir(home + "/KIRO/logs").entryList({"Tandelo_*.txt"}, QDir::Files, QDir::Name)) {
+            QFile file(home + "/KIRO/logs/" + name);
+            if (file.open(QIODevice::ReadOnly)) {
+                text += file.readAll();
+            }
+        }
+        return text;
+    }
+
     static void end(QProcess& p)
     {
         if (p.state() != QProcess::NotRunning) {
@@ -76,11 +90,16 @@ private slots:
         QVERIFY(first->waitForStarted());
         QVERIFY2(windowBuilt(*first, base + "/a", 30000), first->readAll().constData());
         QVERIFY2(stillRunning(*first, 500), first->readAll().constData());
+        const QByteArray firstLog = logText(base + "/a");
+        QVERIFY(firstLog.contains("home: "));
 
         auto second = start(base + "/a");
         QVERIFY(second->waitForFinished(30000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
+        // The refused start wrote nothing: the running program's log keeps its lines.
+        QVERIFY(logText(base + "/a").startsWith(firstLog));
+        QCOMPARE(logText(base + "/a").count("LibUpdater Ver"), 1);
 
         auto other = start(base + "/b");
         QVERIFY2(windowBuilt(*other, base + "/b", 30000), other->readAll().constData());
@@ -98,15 +117,21 @@ private slots:
         QVERIFY(windowBuilt(*first, base + "/c", 30000));
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(5000));
-        // The next start writes the log of the day afresh; without the old one
-        // its "home: " line cannot be mistaken for the new start's.
-        for (const QString& name : QDir(base + "/c/KIRO/logs").entryList({"Tandelo_*.txt"})) {
-            QVERIFY(QFile::remove(base + "/c/KIRO/logs/" + name));
+        // The next start writes the log of the day afresh: the old lines, and so
+        // the old "home: " line, are gone once it has taken the guard.
+        const QStringList logs = QDir(base + "/c/KIRO/logs").entryList({"Tandelo_*.txt"});
+        QCOMPARE(logs.size(), 1);
+        {
+            QFile file(base + "/c/KIRO/logs/" + logs.first());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("line of the killed start\n");
         }
 
         auto again = start(base + "/c");
         QVERIFY2(windowBuilt(*again, base + "/c", 30000), again->readAll().constData());
         QVERIFY2(stillRunning(*again, 500), again->readAll().constData());
+        QVERIFY(!logText(base + "/c").contains("line of the killed start"));
+        QCOMPARE(logText(base + "/c").count("LibUpdater Ver"), 1);
         end(*again);
     }
 };

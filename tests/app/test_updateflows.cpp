@@ -88,6 +88,7 @@ class TestUpdateFlows : public QObject
     QList<Dialogs::Box> boxes;
     QList<Dialogs::Answer> offerAnswers; // one per offer; No when none is queued
     QStringList launched;
+    QByteArray launchedBytes; // of the last file launched, as the launcher found it
     QList<int> exits;
 
     static bool isOffer(const Dialogs::Box& box)
@@ -180,6 +181,7 @@ private slots:
         Dialogs::setExitHandler([this](int code) { exits.append(code); });
         InstallerLauncher::setLauncher([this](const QString& path) {
             launched.append(path);
+            launchedBytes = readFile(path);
             return InstallerLauncher::kStarted;
         });
         bus = new SimBus;
@@ -325,7 +327,12 @@ private slots:
                                                   "utilizando dentro de una organización, es posible que necesite "
                                                   "configurar un Proxy en el menú de configuración."));
         QVERIFY(isOffer(boxes[1]));
-        QCOMPARE(launched, QStringList{installerPath("1.7.0.0")});
+        // What starts is a private copy of the verified bytes.
+        QCOMPARE(launched.size(), 1);
+        QVERIFY(launched[0] != installerPath("1.7.0.0"));
+        QCOMPARE(QFileInfo(launched[0]).fileName(), QString("KiroInstallerV1.7.0.0.exe"));
+        QCOMPARE(launchedBytes, bytes);
+        QDir(QFileInfo(launched[0]).path()).removeRecursively();
         QCOMPARE(exits, QList<int>{0});
     }
 

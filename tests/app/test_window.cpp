@@ -26,7 +26,10 @@
 #include <QtTest>
 
 #include <climits>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -60,6 +63,7 @@ class TestWindow : public QObject
     QList<Shown> boxes;
     QList<int> exits;
     Dialogs::Answer answer = Dialogs::Answer::Ok;
+    std::function<void()> onQuestion; // runs as a question is answered
     QString pagesDir;
 
     void clickAt(const QPoint& windowPoint)
@@ -81,7 +85,13 @@ private slots:
     {
         Dialogs::setPresenter([this](const Dialogs::Box& box) {
             boxes.append({box.icon, box.text});
-            return box.buttons == Dialogs::Buttons::Ok ? Dialogs::Answer::Ok : answer;
+            if (box.buttons == Dialogs::Buttons::Ok) {
+                return Dialogs::Answer::Ok;
+            }
+            if (onQuestion) {
+                onQuestion();
+            }
+            return answer;
         });
         Dialogs::setExitHandler([this](int code) { exits.append(code); });
         pagesDir = qEnvironmentVariable("KIRO_BINARY_DIR", QDir::tempPath()) + "/window-pages";
@@ -729,43 +739,67 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("inFolder");
         QTest::addColumn<bool>("placed");
+        QTest::addColumn<bool>("rewritten"); // the folder's file changes as "Si" is answered
         QTest::addColumn<int>("shellResult");
         QTest::addColumn<bool>("launched");
         QTest::addColumn<bool>("exited");
         const QString installer = "KiroInstallerV1.6.7.0.exe";
-        QTest::newRow("no") << false << installer << true << true << 42 << false << false;
-        QTest::newRow("yes, started") << true << installer << true << true << 33 << true << true;
-        QTest::newRow("yes, result 32 fails") << true << installer << true << true << 32 << true << false;
-        // Only an installer the updater placed there, unchanged since, is started.
-        QTest::newRow("yes, not placed by the updater") << true << installer << true << false << 42 << false << false;
+        QTest::newRow("no") << false << installer << true << true << false << 42 << false << false;
+        QTest::newRow("yes, started") << true << installer << true << true << false << 33 << true << true;
+        QTest::newRow("yes, result 32 fails") << true << installer << true << true << false << 32 << true << false;
+        // Only an installer the updater placed there, with the bytes it verified, is started.
+        QTest::newRow("yes, not placed by the updater")
+            << true << installer << true << false << false << 42 << false << false;
+        QTest::newRow("yes, rewritten after it was verified")
+            << true << installer << true << true << true << 42 << false << false;
         QTest::newRow("yes, no installer name") << true << QString::fromUtf8("Instalación ñandú.exe") << true << true
-                                                << 42 << false << false;
-        QTest::newRow("yes, outside the installer folder") << true << "KiroInstallerV9.exe" << false << true << 42
-                                                           << false << false;
+                                                << false << 42 << false << false;
+        QTest::newRow("yes, outside the installer folder")
+            << true << "KiroInstallerV9.exe" << false << true << false << 42 << false << false;
     }
 
+    // What starts is a copy of the verified bytes in a folder of this user's alone, whatever the
+    // installer folder's file holds by the time the desktop opener reads it.
     void installerOffer()
     {
         QFETCH(bool, yes);
         QFETCH(QString, name);
         QFETCH(bool, inFolder);
         QFETCH(bool, placed);
+        QFETCH(bool, rewritten);
         QFETCH(int, shellResult);
         QFETCH(bool, launched);
         QFETCH(bool, exited);
         const QString folder = inFolder ? Config::instance()->getInstallerPath() : QDir::homePath() + "/elsewhere/";
         QDir().mkpath(folder);
         const QString path = folder + name;
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QTest::currentDataTag()); // each row's own bytes: no digest kept by an earlier row fits
-        f.close();
+        const QByteArray bytes = QTest::currentDataTag(); // each row's own: no digest kept by an earlier row fits
+        const auto write = [&path](const QByteArray& content) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+        };
+        QVERIFY(write(bytes));
         if (placed) {
-            Actualizador::instance()->registerInstaller(path);
+            QVERIFY(Actualizador::instance()->registerInstaller(path));
+        }
+        if (rewritten) {
+            onQuestion = [&] { write("rewritten as Si is answered"); };
         }
         QStringList opened;
+        QByteArray openedBytes;
+        QString copyFolder;
+        int copyFolderMode = -1;
         InstallerLauncher::setLauncher([&](const QString& p) {
+            write("rewritten once handed over"); // the opener reads the file later still
             opened.append(p);
+            QFile f(p);
+            openedBytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            copyFolder = QFileInfo(p).path();
+            struct stat mode;
+            copyFolderMode = ::stat(QFile::encodeName(copyFolder).constData(), &mode) == 0 &&
+                                     mode.st_uid == ::getuid()
+                                 ? int(mode.st_mode & 07777)
+                                 : -1;
             return shellResult;
         });
         boxes.clear();
@@ -773,11 +807,21 @@ private slots:
         answer = yes ? Dialogs::Answer::Yes : Dialogs::Answer::No;
         w->slotApplicationNeedUpdate(path);
         answer = Dialogs::Answer::Ok;
+        onQuestion = nullptr;
         InstallerLauncher::setLauncher(InstallerLauncher::Launcher());
         QVERIFY(boxes.size() >= 1);
         QCOMPARE(boxes[0].text, QString("Hay una nueva versión de aplicación. Desea instalarla?"));
         QCOMPARE(boxes[0].icon, QMessageBox::Question);
-        QCOMPARE(opened, launched ? QStringList{path} : QStringList());
+        QCOMPARE(opened.size(), launched ? 1 : 0);
+        if (launched) {
+            QCOMPARE(QFileInfo(opened[0]).fileName(), name);
+            QVERIFY(QFileInfo(copyFolder).canonicalFilePath() != QFileInfo(folder).canonicalFilePath());
+            QCOMPARE(openedBytes, bytes);
+            QCOMPARE(copyFolderMode, 0700);
+            // A copy that did not start goes; one that started stays for the installer.
+            QCOMPARE(QFileInfo::exists(copyFolder), exited);
+            QDir(copyFolder).removeRecursively();
+        }
         QCOMPARE(exits, exited ? QList<int>{0} : QList<int>());
         const bool failureBox = yes && !exited;
         QCOMPARE(boxes.size(), failureBox ? 2 : 1);

@@ -25,9 +25,15 @@ bool PageWatch::eventFilter(QObject* watched, QEvent* event)
     if (!widget) {
         return false;
     }
-    if (qobject_cast<QMessageBox*>(widget)) {
-        if (type != QEvent::EnabledChange) {
-            note(type == QEvent::Show ? "box shown" : "box hidden");
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        if (type == QEvent::Show) {
+            // One line whatever the text holds: a line break is written as the two characters \n.
+            QByteArray text = box->text().toUtf8();
+            text.replace('\\', "\\\\").replace('\n', "\\n").replace('\r', "\\r");
+            note("box text " + text);
+            note("box shown");
+        } else if (type == QEvent::Hide) {
+            note("box hidden");
         }
         return false;
     }

@@ -11,7 +11,10 @@ class QEvent;
 //   "page <name>"      a page of the window (a child named "widget...") is shown
 //   "enabled <name>"   a push button becomes enabled
 //   "disabled <name>"  a push button becomes disabled
-//   "box shown" / "box hidden"   a message box opens or closes
+//   "box text <text>"  a message box opens with that text (in UTF-8; a
+//                      backslash, line feed and carriage return written as
+//                      \\, \n and \r), followed at once by
+//   "box shown"        and, when it closes, "box hidden"
 // The last "page" line is the page on screen; counting lines tells a page
 // shown again from one left up. The program itself knows nothing of it.
 class PageWatch : public QObject
