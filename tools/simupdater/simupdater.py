@@ -22,6 +22,7 @@ import socket
 import sys
 import threading
 import time
+import traceback
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "simpeer"))
@@ -121,10 +122,68 @@ HTTP_ONLY = {"http_status", "body", "close_mid_frame", "chunks"}
 # Faults that change what the server remembers; a resend never takes them.
 STATEFUL = {"list_restart", "more_forever"}
 
+# Fault parameters that are integers, with their lowest and highest value
+# (None: no bound). Each is checked when its fault is set, so that answering a
+# request never meets a value it cannot use.
+FAULT_INTEGERS = {
+    "code": {"code": (1, 0xFFFF)},  # 0 would be a success reply without its fields
+    "corrupt_payload": {"offset": (0, None), "xor": (0, 0xFF)},
+    "stale_seq": {"value": (0, 0xFFFFFFFF)},
+    "wrong_terminal": {"value": (0, 0xFFFFFFFF)},
+    "wrong_offset": {"delta": (None, None)},
+    "silent_from": {"offset": (0, 0xFFFFFFFF)},
+    "skew": {"seconds": (None, None)},
+    "wrong_firma": {"xor": (0, 0xFFFFFFFF)},
+    "split": {"at": (1, None)},
+    "http_status": {"status": (100, 599)},
+    "chunks": {"count": (1, None)},
+}
+# Fault parameters that are times (at least 0).
+FAULT_SECONDS = {"late": "seconds", "chunks": "pause_ms"}
+
 
 def log(text):
     sys.stderr.write("simupdater: %s\n" % text)
     sys.stderr.flush()
+
+
+def integer(value, what, low=None, high=None):
+    """value as an int (a JSON number or a number written as text); ValueError
+    naming what when it is none or lies outside low..high."""
+    number = None
+    if isinstance(value, int) and not isinstance(value, bool):
+        number = value
+    elif isinstance(value, float) and value.is_integer():
+        number = int(value)
+    elif isinstance(value, str):
+        try:
+            number = int(value.strip(), 0)
+        except ValueError:
+            pass
+    if number is None or (low is not None and number < low) or (high is not None and number > high):
+        if low is not None and high is not None:
+            bounds = " from %d to %d" % (low, high)
+        elif low is not None:
+            bounds = " of at least %d" % low
+        elif high is not None:
+            bounds = " of at most %d" % high
+        else:
+            bounds = ""
+        raise ValueError("%s must be an integer%s, not %r" % (what, bounds, value))
+    return number
+
+
+def duration(value, what):
+    """value as a time of at least 0; ValueError naming what otherwise."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+        raise ValueError("%s must be a number of at least 0, not %r" % (what, value))
+    try:
+        number = float(value)
+    except ValueError:
+        number = -1.0
+    if not number >= 0 or number == float("inf"):
+        raise ValueError("%s must be a number of at least 0, not %r" % (what, value))
+    return number
 
 
 def be(value, width):
@@ -401,7 +460,8 @@ class Server(simpeer.Peer):
         for name, value in sc.get("codes", {}).items():
             if name not in self.codes:
                 raise ValueError("unknown code name %r" % name)
-            self.codes[name] = int(value) & 0xFFFF
+            # 0 would be a reply without the fields a successful one carries.
+            self.codes[name] = integer(value, "code %s" % name, 1, 0xFFFF)
         if sc.get("timestamp") is not None:
             self.timestamp = int(sc["timestamp"]) & 0xFFFFFFFF
         if "token" in sc:
@@ -483,7 +543,15 @@ class Server(simpeer.Peer):
             fault["command"] = command_number(fault["command"])
         if kind == "list_restart" and "times" not in fault:
             fault["times"] = 1  # a list that restarted every time would never end
-        fault["skip"] = int(fault.get("skip", 0))
+        fault["skip"] = integer(fault.get("skip", 0), "fault %s: skip" % kind, 0)
+        if "times" in fault:
+            fault["times"] = integer(fault["times"], "fault %s: times" % kind, 1)
+        for name, (low, high) in FAULT_INTEGERS.get(kind, {}).items():
+            if name in fault:
+                fault[name] = integer(fault[name], "fault %s: %s" % (kind, name), low, high)
+        if kind in FAULT_SECONDS and FAULT_SECONDS[kind] in fault:
+            name = FAULT_SECONDS[kind]
+            fault[name] = duration(fault[name], "fault %s: %s" % (kind, name))
         scope = (fault.get("server"), fault.get("transport"), fault.get("command"))
         if kind == "none":
             self.faults = [f for f in self.faults if not _scope_covers(scope, f)]
@@ -896,10 +964,25 @@ class UdpListener:
                 frame, peer = sock.recvfrom(65535)
             except OSError:
                 continue
-            self._serve(sock, frame, peer)
+            entry = {"server": self.address, "transport": "udp", "peer": "%s:%d" % peer}
+            try:
+                self._serve(sock, frame, peer, entry)
+            except Exception as exc:  # noqa: BLE001  (one request's failure must not end the listener)
+                self._failed(entry, exc)
 
-    def _serve(self, sock, frame, peer):
-        entry = {"server": self.address, "transport": "udp", "peer": "%s:%d" % peer}
+    def _failed(self, entry, exc):
+        """Records (unless it already is) and logs a request whose answer failed in a way the server
+        did not foresee; the listener goes on."""
+        try:
+            if "seq" not in entry:
+                entry["reply"] = None
+                entry["note"] = "internal error: %s: %s" % (type(exc).__name__, exc)
+                self.server.record(entry)
+            log("%s\ninternal error: %s" % (describe(entry), traceback.format_exc().rstrip()))
+        except Exception:  # noqa: BLE001  (not even the log can be written: go on regardless)
+            pass
+
+    def _serve(self, sock, frame, peer, entry):
         delivery = self.server.handle(self.address, "udp", frame, entry)
         datagrams = []
         if delivery is not None and delivery.data is not None:
