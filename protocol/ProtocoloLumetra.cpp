@@ -22,8 +22,6 @@ ProtocoloLumetra::ProtocoloLumetra(quint32 modo) : ProtocoloTipado(modo)
     setComando(ComandoLumetra::NoSeteado);
 }
 
-ProtocoloLumetra::~ProtocoloLumetra() = default;
-
 bool ProtocoloLumetra::tieneMensaje() const
 {
     return false;
@@ -42,29 +40,7 @@ void ProtocoloLumetra::setMensaje(const QByteArray &mensaje)
 
 void ProtocoloLumetra::crearDatos()
 {
-    datos.reset();
-    switch (getComando()) {
-    case ComandoLumetra::Datos:
-        datos.reset(new DatosCommandosLumetra);
-        break;
-    case ComandoLumetra::DeteccionTarjeta:
-        datos.reset(new StartDetectCard(modo));
-        break;
-    case ComandoLumetra::Estado:
-        datos.reset(new FirmwareProx(modo));
-        break;
-    case ComandoLumetra::Reset:
-        datos.reset(new ResetProx);
-        break;
-    case ComandoLumetra::InicioFirmware:
-        datos.reset(new StartFirmware);
-        break;
-    case ComandoLumetra::EnvioFirmware:
-        datos.reset(new SendFirmware);
-        break;
-    default:
-        break;
-    }
+    crearDatosDe<DatosCommandosLumetra, StartDetectCard, FirmwareProx, ResetProx, StartFirmware, SendFirmware>();
 }
 
 bool ProtocoloLumetra::setDatosCommandos(const Uid &uid)

@@ -9,20 +9,6 @@
 #include "protocol/LumetraDatosInterface.h"
 #include "protocol/ProtocoloTipado.h"
 
-// Commands of the reader message set (the header's Commando byte).
-namespace ComandoLumetra {
-enum : quint8
-{
-    NoSeteado = 0,
-    Datos = 2,
-    DeteccionTarjeta = 4,
-    Estado = 5,
-    Reset = 6,
-    InicioFirmware = 10,
-    EnvioFirmware = 11,
-};
-} // namespace ComandoLumetra
-
 // Frame class of the messages exchanged with the USB card reader (protocol
 // version 2). Error responses carry no message, at most the expanded error
 // code. The reader's commands choose the payload object (crearDatos); the
@@ -41,8 +27,8 @@ class ProtocoloLumetra : public ProtocoloTipado<ProtocoloLumetra, LumetraDatosIn
 public:
     static constexpr const char *Nombre = "ProtocoloLumetra";
 
+    // A new frame holds command 0 and no payload object.
     explicit ProtocoloLumetra(quint32 modo);
-    ~ProtocoloLumetra() override;
 
     // False: an error response carries at most the expanded error code.
     bool tieneMensaje() const override;

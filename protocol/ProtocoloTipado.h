@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <ostream>
+#include <type_traits>
 
 #include "foundation/Log.h"
 #include "protocol/FrameDump.h"
@@ -28,6 +29,8 @@ template <typename Clase, typename Datos>
 class ProtocoloTipado : public ProtocoloOrvan
 {
 public:
+    // The message sets construct through it (the back-end's set takes it over as its own).
+    explicit ProtocoloTipado(quint32 modo) : ProtocoloOrvan(modo) {}
     ~ProtocoloTipado() override = default;
 
     // Writes the payload object's bytes and then the Encripted data: false,
@@ -74,7 +77,6 @@ public:
     }
 
 protected:
-    explicit ProtocoloTipado(quint32 modo) : ProtocoloOrvan(modo) {}
 
     static void logMal(const QByteArray &texto)
     {
@@ -93,6 +95,18 @@ protected:
             return true;
         logMal(antes + QByteArray::number(getComando()) + despues);
         return false;
+    }
+
+    // crearDatos of a message set whose payload classes are Payloads: the old
+    // payload object goes, and the one of the class whose Comando the frame
+    // holds is made (with the frame's mode for the classes whose layout
+    // depends on it); none for a command without a payload class.
+    template <typename... Payloads>
+    void crearDatosDe()
+    {
+        datos.reset();
+        const quint8 comando = getComando();
+        (void)((comando == Payloads::Comando && (datos.reset(nuevoPayload<Payloads>()), true)) || ...);
     }
 
     // Switches the frame to a command it does not hold yet (a new header and
@@ -159,6 +173,15 @@ protected:
     std::unique_ptr<Datos> datos;
 
 private:
+    template <typename Payload>
+    Datos *nuevoPayload() const
+    {
+        if constexpr (std::is_constructible<Payload, quint32>::value)
+            return new Payload(modo);
+        else
+            return new Payload;
+    }
+
     static bool modoAdmitido(bool admitido, const char *texto)
     {
         if (!admitido)

@@ -21,12 +21,6 @@ bool operacionValida(quint8 codigo)
 
 } // namespace
 
-ProtocoloVeltor::ProtocoloVeltor(quint32 modo) : ProtocoloTipado(modo)
-{
-}
-
-ProtocoloVeltor::~ProtocoloVeltor() = default;
-
 bool ProtocoloVeltor::tieneMensaje() const
 {
     return true;
@@ -54,23 +48,7 @@ bool ProtocoloVeltor::checkVersion(quint8 version) const
 
 void ProtocoloVeltor::crearDatos()
 {
-    datos.reset();
-    switch (getComando()) {
-    case ComandoVeltor::Inicio:
-        datos.reset(new InicioCommandos);
-        break;
-    case ComandoVeltor::Datos:
-        datos.reset(new DatosCommandosVeltor);
-        break;
-    case ComandoVeltor::Resultado:
-        datos.reset(new ResultadoCommandos);
-        break;
-    case ComandoVeltor::ConsultaEstado:
-        datos.reset(new ConsultaEstadoTransaction(modo));
-        break;
-    default:
-        break;
-    }
+    crearDatosDe<InicioCommandos, DatosCommandosVeltor, ResultadoCommandos, ConsultaEstadoTransaction>();
 }
 
 bool ProtocoloVeltor::modoRespuestaValido() const

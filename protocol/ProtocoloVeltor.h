@@ -9,18 +9,6 @@
 #include "protocol/ProtocoloTipado.h"
 #include "protocol/VeltorDatosInterface.h"
 
-// Commands of the back-end message set (the header's Commando byte).
-namespace ComandoVeltor {
-enum : quint8
-{
-    NoSeteado = 0,
-    Inicio = 1,
-    Datos = 2,
-    Resultado = 3,
-    ConsultaEstado = 7,
-};
-} // namespace ComandoVeltor
-
 // Frame class of the messages exchanged with the fare back-end (protocol
 // version 6). Error responses carry a Mensaje after the expanded error code.
 // The back-end's commands choose the typed payload object (crearDatos); the
@@ -39,8 +27,7 @@ class ProtocoloVeltor : public ProtocoloTipado<ProtocoloVeltor, VeltorDatosInter
 public:
     static constexpr const char *Nombre = "ProtocoloVeltor";
 
-    explicit ProtocoloVeltor(quint32 modo);
-    ~ProtocoloVeltor() override;
+    using ProtocoloTipado::ProtocoloTipado;
 
     // True: an error response carries the Mensaje.
     bool tieneMensaje() const override;
