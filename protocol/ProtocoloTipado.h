@@ -17,12 +17,13 @@
 // What the back-end and the reader message sets do alike over the common
 // frame: the payload object of the frame's current command (Datos is the
 // set's payload interface) followed by the opaque Encripted data, the payload
-// operations the codec calls, the misuse line "Error <class> **** ", the mode
-// and command checks of the typed accessors, and the frame of the dump around
-// the payload's lines. Clase is the message set itself (ProtocoloVeltor,
-// ProtocoloLumetra), whose Nombre opens its misuse lines; what its own
-// commands, payload classes, version and error responses make different
-// stays in it.
+// operations the codec calls, the making of the payload object for a command
+// from the set's payload classes, the misuse line "Error <class> **** ", the
+// mode and command checks of the typed accessors, and the frame of the dump
+// around the payload's lines. Clase is the message set itself
+// (ProtocoloVeltor, ProtocoloLumetra), whose Nombre opens its misuse lines;
+// what its own commands, payload classes, version, error responses, accessors
+// and dump lines make different stays in it.
 //
 // An object serves one frame on one thread, as ProtocoloOrvan says.
 template <typename Clase, typename Datos>
