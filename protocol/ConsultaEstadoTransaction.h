@@ -7,6 +7,9 @@
 class ConsultaEstadoTransaction : public VeltorDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoVeltor::ConsultaEstado;
+
     explicit ConsultaEstadoTransaction(quint32 modo);
 
     quint32 getLen() const override;

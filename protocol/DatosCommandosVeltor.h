@@ -8,6 +8,9 @@
 class DatosCommandosVeltor : public VeltorDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoVeltor::Datos;
+
     quint32 getLen() const override;
     bool fromBuffer(const quint8 *bytes, quint16 len) override;
     bool toByteArray(QByteArray &out) override;

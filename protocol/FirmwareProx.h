@@ -7,6 +7,9 @@
 class FirmwareProx : public LumetraDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoLumetra::Estado;
+
     static constexpr quint32 LenInfo = 10;
 
     explicit FirmwareProx(quint32 modo);

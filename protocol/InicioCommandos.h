@@ -7,6 +7,9 @@
 class InicioCommandos : public VeltorDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoVeltor::Inicio;
+
     static constexpr quint32 Len = 12;
 
     quint32 getLen() const override;

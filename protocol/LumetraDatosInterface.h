@@ -5,6 +5,20 @@
 
 #include "protocol/Uid.h"
 
+// Commands of the reader message set (the header's Commando byte).
+namespace ComandoLumetra {
+enum : quint8
+{
+    NoSeteado = 0,
+    Datos = 2,
+    DeteccionTarjeta = 4,
+    Estado = 5,
+    Reset = 6,
+    InicioFirmware = 10,
+    EnvioFirmware = 11,
+};
+} // namespace ComandoLumetra
+
 // Records of the reader message set.
 
 // The reader's status record, answered to the status query (command 5).

@@ -1,15 +1,11 @@
 #include "protocol/ProtocoloLumetra.h"
 
-#include "foundation/Log.h"
 #include "protocol/DatosCommandosLumetra.h"
 #include "protocol/FirmwareProx.h"
-#include "protocol/FrameDump.h"
-#include "protocol/ProtocolLog.h"
 #include "protocol/ResetProx.h"
 #include "protocol/SendFirmware.h"
 #include "protocol/StartDetectCard.h"
 #include "protocol/StartFirmware.h"
-#include "protocol/TypedPayload.h"
 #include "protocol/WireBytes.h"
 
 namespace {
@@ -17,40 +13,13 @@ namespace {
 const char *const NoEnRespuesta = "Estos datos no son validos en modo respuesta";
 const char *const NoEnRequerimiento = "Estos datos no son validos en modo requerimiento";
 
+using Datos = LumetraDatosInterface;
+
 } // namespace
 
-ProtocoloLumetra::ProtocoloLumetra(quint32 modo) : ProtocoloOrvan(modo)
+ProtocoloLumetra::ProtocoloLumetra(quint32 modo) : ProtocoloTipado(modo)
 {
     setComando(ComandoLumetra::NoSeteado);
-}
-
-ProtocoloLumetra::~ProtocoloLumetra() = default;
-
-void ProtocoloLumetra::logMal(const QByteArray &texto)
-{
-    protocolLog("Error ProtocoloLumetra **** " + texto, 0);
-}
-
-bool ProtocoloLumetra::soloRequerimiento(const char *texto) const
-{
-    if (!esRespuesta())
-        return true;
-    logMal(texto);
-    return false;
-}
-
-bool ProtocoloLumetra::soloRespuesta(const char *texto) const
-{
-    if (esRespuesta())
-        return true;
-    logMal(texto);
-    return false;
-}
-
-void ProtocoloLumetra::asegurarComando(quint8 comando)
-{
-    if (getComando() != comando)
-        setComando(comando);
 }
 
 bool ProtocoloLumetra::tieneMensaje() const
@@ -69,121 +38,33 @@ void ProtocoloLumetra::setMensaje(const QByteArray &mensaje)
         logMal("LLEGO PARA SETEAR UN MENSAJE: " + mensaje);
 }
 
-quint32 ProtocoloLumetra::getLenDatos() const
-{
-    return calcularLenDatos();
-}
-
-quint32 ProtocoloLumetra::calcularLenDatos() const
-{
-    return TypedPayload::len(datos.get(), encriptedData);
-}
-
-bool ProtocoloLumetra::escribirDatos(quint8 *destino, quint16 len)
-{
-    return datos && TypedPayload::escribir(*datos, encriptedData, destino, len);
-}
-
-bool ProtocoloLumetra::leerDatos(const quint8 *origen, quint16 len)
-{
-    crearDatos();
-    if (!datos)
-        return false;
-    if (!TypedPayload::leer(*datos, origen, len, encriptedData)) {
-        logMal("NO pudo crear el buffer");
-        return false;
-    }
-    return true;
-}
-
-void ProtocoloLumetra::liberarHeader()
-{
-}
-
-void ProtocoloLumetra::borrarDatos()
-{
-    datos.reset();
-}
-
 void ProtocoloLumetra::crearDatos()
 {
-    datos.reset();
-    switch (getComando()) {
-    case ComandoLumetra::Datos:
-        datos.reset(new DatosCommandosLumetra);
-        break;
-    case ComandoLumetra::DeteccionTarjeta:
-        datos.reset(new StartDetectCard(modo));
-        break;
-    case ComandoLumetra::Estado:
-        datos.reset(new FirmwareProx(modo));
-        break;
-    case ComandoLumetra::Reset:
-        datos.reset(new ResetProx);
-        break;
-    case ComandoLumetra::InicioFirmware:
-        datos.reset(new StartFirmware);
-        break;
-    case ComandoLumetra::EnvioFirmware:
-        datos.reset(new SendFirmware);
-        break;
-    default:
-        break;
-    }
+    crearDatosDe<DatosCommandosLumetra, StartDetectCard, FirmwareProx, ResetProx, StartFirmware, SendFirmware>();
 }
 
 bool ProtocoloLumetra::setDatosCommandos(const Uid &uid)
 {
-    asegurarComando(ComandoLumetra::Datos);
-    if (!datos)
-        return false;
-    datos->setUid(uid);
-    return true;
+    return ponerDatos(ComandoLumetra::Datos, [&](Datos &d) { d.setUid(uid); });
 }
 
 bool ProtocoloLumetra::getDatosCommandos(Uid &uid) const
 {
-    if (getComando() != ComandoLumetra::Datos || !datos)
-        return false;
-    datos->getUid(uid);
-    return true;
-}
-
-bool ProtocoloLumetra::setEncriptedData(const QByteArray &valor)
-{
-    encriptedData = valor;
-    return true;
-}
-
-bool ProtocoloLumetra::getEncriptedData(QByteArray &valor) const
-{
-    valor = encriptedData;
-    return true;
+    return tomarDatos(ComandoLumetra::Datos, [&](const Datos &d) { d.getUid(uid); });
 }
 
 bool ProtocoloLumetra::setDeteccionTimeout(quint8 segundos)
 {
-    if (!soloRequerimiento("En modo respuesta este dato no es valido"))
-        return false;
-    asegurarComando(ComandoLumetra::DeteccionTarjeta);
-    if (!datos)
-        return false;
-    datos->setDeteccionTimeout(segundos);
-    return true;
+    return soloRequerimiento("En modo respuesta este dato no es valido")
+           && ponerDatos(ComandoLumetra::DeteccionTarjeta, [&](Datos &d) { d.setDeteccionTimeout(segundos); });
 }
 
 bool ProtocoloLumetra::getDeteccionTimeout(quint8 &segundos) const
 {
-    if (!soloRequerimiento(NoEnRespuesta))
-        return false;
-    if (getComando() != ComandoLumetra::DeteccionTarjeta) {
-        logMal("El comando asociado: " + QByteArray::number(getComando()) + " no tiene estoas datos asociados");
-        return false;
-    }
-    if (!datos)
-        return false;
-    datos->getDeteccionTimeout(segundos);
-    return true;
+    return soloRequerimiento(NoEnRespuesta)
+           && comandoAdmitido(ComandoLumetra::DeteccionTarjeta, "El comando asociado: ",
+                              " no tiene estoas datos asociados")
+           && tomarDatos([&](const Datos &d) { d.getDeteccionTimeout(segundos); });
 }
 
 bool ProtocoloLumetra::getDeteccionTimeout(quint8 *segundos) const
@@ -193,27 +74,15 @@ bool ProtocoloLumetra::getDeteccionTimeout(quint8 *segundos) const
 
 bool ProtocoloLumetra::setUidDetectado(const Uid &uid)
 {
-    if (!soloRespuesta(NoEnRequerimiento))
-        return false;
-    asegurarComando(ComandoLumetra::DeteccionTarjeta);
-    if (!datos)
-        return false;
-    datos->setUidDetectado(uid);
-    return true;
+    return soloRespuesta(NoEnRequerimiento)
+           && ponerDatos(ComandoLumetra::DeteccionTarjeta, [&](Datos &d) { d.setUidDetectado(uid); });
 }
 
 bool ProtocoloLumetra::getUidDetectado(Uid &uid) const
 {
-    if (!soloRespuesta(NoEnRequerimiento))
-        return false;
-    if (getComando() != ComandoLumetra::DeteccionTarjeta) {
-        logMal("El comando: " + QByteArray::number(getComando()) + " no tiene estos datos");
-        return false;
-    }
-    if (!datos)
-        return false;
-    datos->getUidDetectado(uid);
-    return true;
+    return soloRespuesta(NoEnRequerimiento)
+           && comandoAdmitido(ComandoLumetra::DeteccionTarjeta, "El comando: ", " no tiene estos datos")
+           && tomarDatos([&](const Datos &d) { d.getUidDetectado(uid); });
 }
 
 bool ProtocoloLumetra::getUidDetectado(Uid *uid) const
@@ -223,79 +92,46 @@ bool ProtocoloLumetra::getUidDetectado(Uid *uid) const
 
 bool ProtocoloLumetra::getFirmwareProx(FirmwareInfo &info) const
 {
-    if (!soloRespuesta(NoEnRequerimiento))
-        return false;
-    if (getComando() != ComandoLumetra::Estado) {
-        logMal("El comando asociado: " + QByteArray::number(getComando()) + " no tiene estoas datos.");
-        return false;
-    }
-    if (!datos)
-        return false;
-    datos->getFirmwareInfo(info);
-    return true;
+    return soloRespuesta(NoEnRequerimiento)
+           && comandoAdmitido(ComandoLumetra::Estado, "El comando asociado: ", " no tiene estoas datos.")
+           && tomarDatos([&](const Datos &d) { d.getFirmwareInfo(info); });
 }
 
 bool ProtocoloLumetra::setResetProx(quint8 bootLoader)
 {
-    if (!soloRequerimiento(NoEnRespuesta))
-        return false;
-    asegurarComando(ComandoLumetra::Reset);
-    if (!datos)
-        return false;
-    datos->setReset(bootLoader);
-    return true;
+    return soloRequerimiento(NoEnRespuesta)
+           && ponerDatos(ComandoLumetra::Reset, [&](Datos &d) { d.setReset(bootLoader); });
 }
 
 bool ProtocoloLumetra::getResetProx(quint8 &bootLoader) const
 {
-    if (!soloRequerimiento(NoEnRespuesta))
-        return false;
-    if (getComando() != ComandoLumetra::Reset || !datos)
-        return false;
-    datos->getReset(bootLoader);
-    return true;
+    return soloRequerimiento(NoEnRespuesta)
+           && tomarDatos(ComandoLumetra::Reset, [&](const Datos &d) { d.getReset(bootLoader); });
 }
 
 bool ProtocoloLumetra::setStartFirmware(quint32 lenFirmware, quint32 lenFirmwareDescomprimido)
 {
-    if (!soloRequerimiento(NoEnRespuesta))
-        return false;
-    asegurarComando(ComandoLumetra::InicioFirmware);
-    if (!datos)
-        return false;
-    datos->setStartFirmware(lenFirmware, lenFirmwareDescomprimido);
-    return true;
+    return soloRequerimiento(NoEnRespuesta) && ponerDatos(ComandoLumetra::InicioFirmware, [&](Datos &d) {
+               d.setStartFirmware(lenFirmware, lenFirmwareDescomprimido);
+           });
 }
 
 bool ProtocoloLumetra::getStartFirmware(DatosStartFirmware &valor) const
 {
-    if (!soloRequerimiento(NoEnRespuesta))
-        return false;
-    if (getComando() != ComandoLumetra::InicioFirmware || !datos)
-        return false;
-    datos->getStartFirmware(valor);
-    return true;
+    return soloRequerimiento(NoEnRespuesta)
+           && tomarDatos(ComandoLumetra::InicioFirmware, [&](const Datos &d) { d.getStartFirmware(valor); });
 }
 
 bool ProtocoloLumetra::setSendFirmware(SendFirmwareHeader header, const QByteArray &data)
 {
-    if (!soloRequerimiento(NoEnRespuesta))
-        return false;
-    asegurarComando(ComandoLumetra::EnvioFirmware);
-    if (!datos)
-        return false;
-    datos->setSendFirmware(header, data);
-    return true;
+    return soloRequerimiento(NoEnRespuesta)
+           && ponerDatos(ComandoLumetra::EnvioFirmware, [&](Datos &d) { d.setSendFirmware(header, data); });
 }
 
 bool ProtocoloLumetra::getSendFirmware(SendFirmwareHeader &header, QByteArray &data) const
 {
-    if (!soloRequerimiento(NoEnRespuesta))
-        return false;
-    if (getComando() != ComandoLumetra::EnvioFirmware || !datos)
-        return false;
-    datos->getSendFirmware(header, data);
-    return true;
+    return soloRequerimiento(NoEnRespuesta)
+           && tomarDatos(ComandoLumetra::EnvioFirmware, [&](const Datos &d) { d.getSendFirmware(header, data); });
 }
 
 void ProtocoloLumetra::decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 &aplicacionValida)
@@ -319,106 +155,92 @@ void ProtocoloLumetra::decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 
     }
 }
 
-std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo)
+void ProtocoloLumetra::volcarCampos(const FrameDump::Lines &lineas, quint8 comando) const
 {
     using WireBytes::hexWithBlanks;
-
-    stream << static_cast<const ProtocoloOrvan &>(protocolo);
-
-    const QByteArray t = Log::stamp();
-    auto linea = [&](const QByteArray &texto) { FrameDump::line(stream, texto); };
-    auto texto = [&](const char *etiqueta, const QByteArray &valor) { linea(t + etiqueta + valor); };
-    auto numero = [&](const char *etiqueta, quint64 valor) { linea(t + etiqueta + QByteArray::number(valor)); };
-
-    quint8 idSistema = 0;
-    quint8 comando = 0;
-    quint8 tipoTerminal = 0;
-    quint32 idTerminal = 0;
-    protocolo.getHeader(idSistema, comando, tipoTerminal, idTerminal);
-    const bool respuesta = protocolo.getModo() == ProtocoloOrvan::ModoRespuesta;
-
-    quint16 codigo = 0;
-    if (respuesta && protocolo.getCodigoRespuesta(codigo) && codigo != 0) {
-        if (protocolo.getCodigoErrorExpandido() != 0)
-            linea("Codigo de error expandido: " + QByteArray::number(protocolo.getCodigoErrorExpandido()));
-        return stream;
-    }
+    const bool respuesta = esRespuesta();
 
     switch (comando) {
-    case ComandoLumetra::NoSeteado:
-        linea("Comando no seteado");
-        break;
     case ComandoLumetra::Datos: {
         Uid uid;
-        if (protocolo.getDatosCommandos(uid))
-            texto(" Uid: ", hexWithBlanks(uid.bytes, Uid::Len));
+        if (getDatosCommandos(uid))
+            lineas.text(" Uid: ", hexWithBlanks(uid.bytes, Uid::Len));
         break;
     }
     case ComandoLumetra::DeteccionTarjeta:
         if (!respuesta) {
             quint8 segundos = 0;
-            if (protocolo.getDeteccionTimeout(segundos))
-                numero(" Deteccion timeout: ", segundos);
+            if (getDeteccionTimeout(segundos))
+                lineas.number(" Deteccion timeout: ", segundos);
         } else {
             Uid uid;
-            if (protocolo.getUidDetectado(uid))
-                texto(" Uid: ", hexWithBlanks(uid.bytes, Uid::Len));
+            if (getUidDetectado(uid))
+                lineas.text(" Uid: ", hexWithBlanks(uid.bytes, Uid::Len));
         }
         break;
     case ComandoLumetra::Estado:
         if (!respuesta) {
-            texto(" Ping, sin datos adicionales.", QByteArray());
+            lineas.text(" Ping, sin datos adicionales.", QByteArray());
         } else {
             FirmwareInfo info;
-            if (protocolo.getFirmwareProx(info)) {
-                texto(" Prox Firmware Version:", QByteArray::number(info.proxFirmwareVersion[0]) + ' '
-                                                    + QByteArray::number(info.proxFirmwareVersion[1]) + ' '
-                                                    + QByteArray::number(info.proxFirmwareVersion[2]));
-                numero(" Id Terminal: ", info.idTerminal);
-                texto(" Version Hardware:", QByteArray::number(info.versionHardware[0]) + '.'
-                                                + QByteArray::number(info.versionHardware[1]));
+            if (getFirmwareProx(info)) {
+                lineas.text(" Prox Firmware Version:", QByteArray::number(info.proxFirmwareVersion[0]) + ' '
+                                                           + QByteArray::number(info.proxFirmwareVersion[1]) + ' '
+                                                           + QByteArray::number(info.proxFirmwareVersion[2]));
+                lineas.number(" Id Terminal: ", info.idTerminal);
+                lineas.text(" Version Hardware:", QByteArray::number(info.versionHardware[0]) + '.'
+                                                       + QByteArray::number(info.versionHardware[1]));
             }
         }
         break;
     case ComandoLumetra::Reset:
         if (!respuesta) {
             quint8 bootLoader = 0;
-            if (protocolo.getResetProx(bootLoader))
-                texto(bootLoader != 0 ? " Resetear en modo BootLoader:" : " Resetear en modo Applicacion:",
-                      QByteArray());
+            if (getResetProx(bootLoader))
+                lineas.text(bootLoader != 0 ? " Resetear en modo BootLoader:" : " Resetear en modo Applicacion:",
+                            QByteArray());
         }
         break;
     case ComandoLumetra::InicioFirmware:
         if (!respuesta) {
             DatosStartFirmware lens;
-            if (protocolo.getStartFirmware(lens)) {
-                numero(" Len firmware:", lens.lenFirmware);
-                numero(" Len firmware Descomprimido: ", lens.lenFirmwareDescomprimido);
+            if (getStartFirmware(lens)) {
+                lineas.number(" Len firmware:", lens.lenFirmware);
+                lineas.number(" Len firmware Descomprimido: ", lens.lenFirmwareDescomprimido);
             }
         } else {
-            texto(" sin datos adicionales.", QByteArray());
+            lineas.text(" sin datos adicionales.", QByteArray());
         }
         break;
     case ComandoLumetra::EnvioFirmware:
         if (!respuesta) {
             SendFirmwareHeader header;
             QByteArray data;
-            if (protocolo.getSendFirmware(header, data)) {
-                numero(" Secuencia:", header.secuencia);
-                numero(" Offset:", header.offset);
-                numero(" Fin: ", header.fin);
-                numero(" Len Datos: ", header.lenDatos);
-                texto(" Datos: ", hexWithBlanks(data));
+            if (getSendFirmware(header, data)) {
+                lineas.number(" Secuencia:", header.secuencia);
+                lineas.number(" Offset:", header.offset);
+                lineas.number(" Fin: ", header.fin);
+                lineas.number(" Len Datos: ", header.lenDatos);
+                lineas.text(" Datos: ", hexWithBlanks(data));
             }
         } else {
-            texto(" sin datos adicionales.", QByteArray());
+            lineas.text(" sin datos adicionales.", QByteArray());
         }
         break;
     default:
         break;
     }
+}
 
-    if (!protocolo.encriptedData.isEmpty())
-        texto(" Encripted data: ", hexWithBlanks(protocolo.encriptedData));
+std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo)
+{
+    // An error response shows its expanded code, when it has one, without the time stamp.
+    const auto error = [&](const FrameDump::Lines &lineas) {
+        if (protocolo.getCodigoErrorExpandido() != 0)
+            lineas.line("Codigo de error expandido: " + QByteArray::number(protocolo.getCodigoErrorExpandido()));
+    };
+    protocolo.volcar(stream, error, [&](const FrameDump::Lines &lineas, quint8 comando) {
+        protocolo.volcarCampos(lineas, comando);
+    });
     return stream;
 }

@@ -4,29 +4,16 @@
 #include <QtGlobal>
 
 #include <iosfwd>
-#include <memory>
 
+#include "protocol/FrameDump.h"
 #include "protocol/LumetraDatosInterface.h"
-#include "protocol/ProtocoloOrvan.h"
-
-// Commands of the reader message set (the header's Commando byte).
-namespace ComandoLumetra {
-enum : quint8
-{
-    NoSeteado = 0,
-    Datos = 2,
-    DeteccionTarjeta = 4,
-    Estado = 5,
-    Reset = 6,
-    InicioFirmware = 10,
-    EnvioFirmware = 11,
-};
-} // namespace ComandoLumetra
+#include "protocol/ProtocoloTipado.h"
 
 // Frame class of the messages exchanged with the USB card reader (protocol
 // version 2). Error responses carry no message, at most the expanded error
-// code. The payload object of the current command is owned here; whatever
-// bytes of a payload it does not claim are the opaque Encripted data.
+// code. The reader's commands choose the payload object (crearDatos); the
+// payload and the opaque Encripted data behind it are kept as in every
+// message set (ProtocoloTipado).
 //
 // Made fresh for each frame, as a request (mode 0, to the reader) or a
 // response (mode 1, from the reader), by the engine's worker thread or the
@@ -35,31 +22,24 @@ enum : quint8
 // Typed accessors return false on misuse after logging
 // "Error ProtocoloLumetra **** " and the reason at level 0, and leave the
 // object as it was. Setters switch the object to their command.
-class ProtocoloLumetra : public ProtocoloOrvan
+class ProtocoloLumetra : public ProtocoloTipado<ProtocoloLumetra, LumetraDatosInterface>
 {
 public:
-    explicit ProtocoloLumetra(quint32 modo);
-    ~ProtocoloLumetra() override;
+    static constexpr const char *Nombre = "ProtocoloLumetra";
 
+    // A new frame holds command 0 and no payload object.
+    explicit ProtocoloLumetra(quint32 modo);
+
+    // False: an error response carries at most the expanded error code.
     bool tieneMensaje() const override;
     QByteArray getMensaje() const override;
     // Stores nothing; logs a non-empty text.
     void setMensaje(const QByteArray &mensaje) override;
-    bool escribirDatos(quint8 *destino, quint16 len) override;
-    bool leerDatos(const quint8 *origen, quint16 len) override;
-    quint32 getLenDatos() const override;
-    void liberarHeader() override;
-    void borrarDatos() override;
     void crearDatos() override;
 
-    // Same value as getLenDatos.
-    quint32 calcularLenDatos() const;
-
-    // Command 2, either mode.
+    // Command 2, either mode (the Encripted data: setEncriptedData, getEncriptedData).
     bool setDatosCommandos(const Uid &uid);
     bool getDatosCommandos(Uid &uid) const;
-    bool setEncriptedData(const QByteArray &datos);
-    bool getEncriptedData(QByteArray &datos) const;
 
     // Command 4.
     bool setDeteccionTimeout(quint8 segundos);
@@ -91,11 +71,5 @@ public:
     friend std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo);
 
 private:
-    static void logMal(const QByteArray &texto);
-    bool soloRequerimiento(const char *texto) const;
-    bool soloRespuesta(const char *texto) const;
-    void asegurarComando(quint8 comando);
-
-    QByteArray encriptedData;
-    std::unique_ptr<LumetraDatosInterface> datos;
+    void volcarCampos(const FrameDump::Lines &lineas, quint8 comando) const;
 };

@@ -1,13 +1,9 @@
 #include "protocol/ProtocoloVeltor.h"
 
-#include "foundation/Log.h"
 #include "protocol/ConsultaEstadoTransaction.h"
 #include "protocol/DatosCommandosVeltor.h"
 #include "protocol/InicioCommandos.h"
-#include "protocol/FrameDump.h"
-#include "protocol/ProtocolLog.h"
 #include "protocol/ResultadoCommandos.h"
-#include "protocol/TypedPayload.h"
 #include "protocol/WireBytes.h"
 
 namespace {
@@ -16,23 +12,14 @@ const quint8 VersionVeltor = 6;
 const quint8 OperacionConsultaSaldo = 1;
 const quint8 OperacionAplicarCarga = 2;
 
+using Datos = VeltorDatosInterface;
+
 bool operacionValida(quint8 codigo)
 {
     return codigo == OperacionConsultaSaldo || codigo == OperacionAplicarCarga;
 }
 
 } // namespace
-
-ProtocoloVeltor::ProtocoloVeltor(quint32 modo) : ProtocoloOrvan(modo)
-{
-}
-
-ProtocoloVeltor::~ProtocoloVeltor() = default;
-
-void ProtocoloVeltor::logMal(const QByteArray &texto)
-{
-    protocolLog("Error ProtocoloVeltor **** " + texto, 0);
-}
 
 bool ProtocoloVeltor::tieneMensaje() const
 {
@@ -49,33 +36,6 @@ void ProtocoloVeltor::setMensaje(const QByteArray &texto)
     mensaje = texto;
 }
 
-quint32 ProtocoloVeltor::getLenDatos() const
-{
-    return calcularLenDatos();
-}
-
-quint32 ProtocoloVeltor::calcularLenDatos() const
-{
-    return TypedPayload::len(datos.get(), encriptedData);
-}
-
-bool ProtocoloVeltor::escribirDatos(quint8 *destino, quint16 len)
-{
-    return datos && TypedPayload::escribir(*datos, encriptedData, destino, len);
-}
-
-bool ProtocoloVeltor::leerDatos(const quint8 *origen, quint16 len)
-{
-    crearDatos();
-    if (!datos)
-        return false;
-    if (!TypedPayload::leer(*datos, origen, len, encriptedData)) {
-        logMal("NO pudo crear el buffer");
-        return false;
-    }
-    return true;
-}
-
 quint8 ProtocoloVeltor::getVersion() const
 {
     return VersionVeltor;
@@ -86,58 +46,24 @@ bool ProtocoloVeltor::checkVersion(quint8 version) const
     return version == VersionVeltor;
 }
 
-void ProtocoloVeltor::liberarHeader()
-{
-}
-
-void ProtocoloVeltor::borrarDatos()
-{
-    datos.reset();
-}
-
 void ProtocoloVeltor::crearDatos()
 {
-    datos.reset();
-    switch (getComando()) {
-    case ComandoVeltor::Inicio:
-        datos.reset(new InicioCommandos);
-        break;
-    case ComandoVeltor::Datos:
-        datos.reset(new DatosCommandosVeltor);
-        break;
-    case ComandoVeltor::Resultado:
-        datos.reset(new ResultadoCommandos);
-        break;
-    case ComandoVeltor::ConsultaEstado:
-        datos.reset(new ConsultaEstadoTransaction(modo));
-        break;
-    default:
-        break;
-    }
+    crearDatosDe<InicioCommandos, DatosCommandosVeltor, ResultadoCommandos, ConsultaEstadoTransaction>();
 }
 
 bool ProtocoloVeltor::modoRespuestaValido() const
 {
-    if (esRespuesta())
-        return true;
-    logMal("Estos datos no son validos como requerimiento");
-    return false;
+    return soloRespuesta("Estos datos no son validos como requerimiento");
 }
 
 bool ProtocoloVeltor::modoRequerimientoValido() const
 {
-    if (!esRespuesta())
-        return true;
-    logMal("Estos datos no son validos en modo respuesta");
-    return false;
+    return soloRequerimiento("Estos datos no son validos en modo respuesta");
 }
 
 bool ProtocoloVeltor::comandoResultadoValido() const
 {
-    if (getComando() == ComandoVeltor::Resultado)
-        return true;
-    logMal("El comando: " + QByteArray::number(getComando()) + " no tiene estos datos asociados");
-    return false;
+    return comandoAdmitido(ComandoVeltor::Resultado, "El comando: ", " no tiene estos datos asociados");
 }
 
 bool ProtocoloVeltor::operacionAdmitida(quint8 codigo)
@@ -158,10 +84,8 @@ bool ProtocoloVeltor::operacionEsperada(quint8 codigo, quint8 esperada)
 
 bool ProtocoloVeltor::leerResultado(DatosResultado &resultado) const
 {
-    if (!modoRespuestaValido() || !comandoResultadoValido() || !datos)
-        return false;
-    datos->getResultado(resultado);
-    return true;
+    return modoRespuestaValido() && comandoResultadoValido()
+           && tomarDatos([&](const Datos &d) { d.getResultado(resultado); });
 }
 
 bool ProtocoloVeltor::setInicio(quint32 idUsuario, DatosInicio inicio)
@@ -170,14 +94,8 @@ bool ProtocoloVeltor::setInicio(quint32 idUsuario, DatosInicio inicio)
         logMal("En modo respuesta este comando no esta habilitado");
         return false;
     }
-    if (!operacionAdmitida(inicio.codigoOperacion))
-        return false;
-    if (getComando() != ComandoVeltor::Inicio)
-        setComando(ComandoVeltor::Inicio);
-    if (!datos)
-        return false;
-    datos->setInicio(idUsuario, inicio);
-    return true;
+    return operacionAdmitida(inicio.codigoOperacion)
+           && ponerDatos(ComandoVeltor::Inicio, [&](Datos &d) { d.setInicio(idUsuario, inicio); });
 }
 
 bool ProtocoloVeltor::setInicio(quint32 idUsuario, quint8 codigoOperacion, const Uid &uid)
@@ -190,38 +108,21 @@ bool ProtocoloVeltor::setInicio(quint32 idUsuario, quint8 codigoOperacion, const
 
 bool ProtocoloVeltor::setDatosCommandos(const Uid &uid)
 {
-    if (getComando() != ComandoVeltor::Datos)
-        setComando(ComandoVeltor::Datos);
-    if (!datos)
-        return false;
-    datos->setDatos(uid);
-    return true;
-}
-
-bool ProtocoloVeltor::setEncriptedData(const QByteArray &valor)
-{
-    encriptedData = valor;
-    return true;
+    return ponerDatos(ComandoVeltor::Datos, [&](Datos &d) { d.setDatos(uid); });
 }
 
 bool ProtocoloVeltor::setConsultaEstado()
 {
-    if (getComando() != ComandoVeltor::ConsultaEstado)
-        setComando(ComandoVeltor::ConsultaEstado);
-    return datos != nullptr;
+    // The request of command 7 has an empty payload: nothing to hand over.
+    return ponerDatos(ComandoVeltor::ConsultaEstado, [](Datos &) {});
 }
 
 bool ProtocoloVeltor::getInicio(quint32 &idUsuario, DatosInicio &inicio) const
 {
-    if (!modoRequerimientoValido())
+    if (!modoRequerimientoValido()
+        || !comandoAdmitido(ComandoVeltor::Inicio, "El comando asociado: ", " no tiene estoas datos asociados")
+        || !tomarDatos([&](const Datos &d) { d.getInicio(idUsuario, inicio); }))
         return false;
-    if (getComando() != ComandoVeltor::Inicio) {
-        logMal("El comando asociado: " + QByteArray::number(getComando()) + " no tiene estoas datos asociados");
-        return false;
-    }
-    if (!datos)
-        return false;
-    datos->getInicio(idUsuario, inicio);
     if (!operacionValida(inicio.codigoOperacion)) {
         logMal("El codigo de operacion: " + QByteArray::number(inicio.codigoOperacion) + "no es valido");
         return false;
@@ -242,29 +143,16 @@ bool ProtocoloVeltor::getInicio(quint32 &idUsuario, quint8 &codigoOperacion, Uid
 
 bool ProtocoloVeltor::getDatosCommandos(Uid &uid, QByteArray &texto) const
 {
-    if (getComando() != ComandoVeltor::Datos || !datos)
-        return false;
-    datos->getDatos(uid);
-    datos->getMensaje(texto);
-    return true;
-}
-
-bool ProtocoloVeltor::getEncriptedData(QByteArray &valor) const
-{
-    valor = encriptedData;
-    return true;
+    return tomarDatos(ComandoVeltor::Datos, [&](const Datos &d) {
+        d.getDatos(uid);
+        d.getMensaje(texto);
+    });
 }
 
 bool ProtocoloVeltor::getConsultaEstado(QByteArray &texto) const
 {
-    if (getComando() != ComandoVeltor::ConsultaEstado) {
-        logMal("El comando: " + QByteArray::number(getComando()) + " no tiene estos datos asociados");
-        return false;
-    }
-    if (!datos)
-        return false;
-    datos->getMensaje(texto);
-    return true;
+    return comandoAdmitido(ComandoVeltor::ConsultaEstado, "El comando: ", " no tiene estos datos asociados")
+           && tomarDatos([&](const Datos &d) { d.getMensaje(texto); });
 }
 
 bool ProtocoloVeltor::getResultado(DatosResultado &resultado) const
@@ -312,14 +200,8 @@ bool ProtocoloVeltor::getResultadoCarga(SaldosCarga &saldos, QByteArray &texto, 
 
 bool ProtocoloVeltor::setResultado(DatosResultado resultado)
 {
-    if (!modoRespuestaValido() || !operacionAdmitida(resultado.codigoOperacion))
-        return false;
-    if (getComando() != ComandoVeltor::Resultado)
-        setComando(ComandoVeltor::Resultado);
-    if (!datos)
-        return false;
-    datos->setResultado(resultado);
-    return true;
+    return modoRespuestaValido() && operacionAdmitida(resultado.codigoOperacion)
+           && ponerDatos(ComandoVeltor::Resultado, [&](Datos &d) { d.setResultado(resultado); });
 }
 
 bool ProtocoloVeltor::setResultado(quint64 transId, const Uid &uid, quint8 codigoOperacion, quint32 codigoResultado,
@@ -374,97 +256,82 @@ bool ProtocoloVeltor::setResultadoCarga(DatosResultado resultado, SaldosCarga sa
     return setResultadoCarga(saldos);
 }
 
-std::ostream &operator<<(std::ostream &stream, const ProtocoloVeltor &protocolo)
+void ProtocoloVeltor::volcarCampos(const FrameDump::Lines &lineas, quint8 comando) const
 {
     using WireBytes::hexWithBlanks;
 
-    stream << static_cast<const ProtocoloOrvan &>(protocolo);
-
-    const QByteArray t = Log::stamp();
-    auto texto = [&](const char *etiqueta, const QByteArray &valor) { FrameDump::line(stream, t + etiqueta + valor); };
-    auto numero = [&](const char *etiqueta, quint64 valor) {
-        FrameDump::line(stream, t + etiqueta + QByteArray::number(valor));
-    };
-
-    quint8 idSistema = 0;
-    quint8 comando = 0;
-    quint8 tipoTerminal = 0;
-    quint32 idTerminal = 0;
-    protocolo.getHeader(idSistema, comando, tipoTerminal, idTerminal);
-
-    quint16 codigo = 0;
-    if (protocolo.getModo() == ProtocoloOrvan::ModoRespuesta && protocolo.getCodigoRespuesta(codigo) && codigo != 0) {
-        numero("Codigo de error expandido: ", protocolo.getCodigoErrorExpandido());
-        texto("Mensaje: ", protocolo.getMensaje());
-        return stream;
-    }
-
     switch (comando) {
-    case ComandoVeltor::NoSeteado:
-        FrameDump::line(stream, "Comando no seteado");
-        break;
     case ComandoVeltor::Inicio: {
         quint32 idUsuario = 0;
         DatosInicio inicio;
-        protocolo.getInicio(idUsuario, inicio);
-        numero(" Id de usuario: ", idUsuario);
-        numero(" Codigo de operacion: ", inicio.codigoOperacion);
-        texto(" Uid: ", hexWithBlanks(inicio.uid.bytes, Uid::Len));
+        getInicio(idUsuario, inicio);
+        lineas.number(" Id de usuario: ", idUsuario);
+        lineas.number(" Codigo de operacion: ", inicio.codigoOperacion);
+        lineas.text(" Uid: ", hexWithBlanks(inicio.uid.bytes, Uid::Len));
         break;
     }
     case ComandoVeltor::Datos: {
         Uid uid;
-        QByteArray mensaje;
-        protocolo.getDatosCommandos(uid, mensaje);
-        texto(" Uid: ", hexWithBlanks(uid.bytes, Uid::Len));
-        texto(" Mensaje: ", mensaje);
+        QByteArray texto;
+        getDatosCommandos(uid, texto);
+        lineas.text(" Uid: ", hexWithBlanks(uid.bytes, Uid::Len));
+        lineas.text(" Mensaje: ", texto);
         break;
     }
     case ComandoVeltor::Resultado: {
         DatosResultado resultado;
-        protocolo.getResultado(resultado);
-        numero(" Trans Id: ", resultado.transId);
-        texto(" Uid: ", hexWithBlanks(resultado.uid.bytes, Uid::Len));
-        numero(" Codigo operacion: ", resultado.codigoOperacion);
-        numero(" Codigo resultado: ", resultado.codigoResultado);
-        numero(" Codigo Usuario: ", resultado.codigoUsuario);
-        numero(" Len Mensaje: ", resultado.lenMensaje);
-        numero(" Len datos: ", resultado.lenDatos);
+        getResultado(resultado);
+        lineas.number(" Trans Id: ", resultado.transId);
+        lineas.text(" Uid: ", hexWithBlanks(resultado.uid.bytes, Uid::Len));
+        lineas.number(" Codigo operacion: ", resultado.codigoOperacion);
+        lineas.number(" Codigo resultado: ", resultado.codigoResultado);
+        lineas.number(" Codigo Usuario: ", resultado.codigoUsuario);
+        lineas.number(" Len Mensaje: ", resultado.lenMensaje);
+        lineas.number(" Len datos: ", resultado.lenDatos);
         if (resultado.codigoOperacion == OperacionConsultaSaldo) {
             quint32 saldo = 0;
-            QByteArray mensaje;
+            QByteArray texto;
             QByteArray numeroLogico;
-            protocolo.getResultadoSaldo(saldo, mensaje, numeroLogico);
-            texto(" mensaje: ", mensaje);
-            numero(" Saldo: ", saldo);
-            texto(" numero Logico: ", numeroLogico);
+            getResultadoSaldo(saldo, texto, numeroLogico);
+            lineas.text(" mensaje: ", texto);
+            lineas.number(" Saldo: ", saldo);
+            lineas.text(" numero Logico: ", numeroLogico);
         } else if (resultado.codigoOperacion == OperacionAplicarCarga) {
             SaldosCarga saldos;
-            QByteArray mensaje;
+            QByteArray texto;
             QByteArray numeroLogico;
             QByteArray numeroTicket;
-            protocolo.getResultadoCarga(saldos, mensaje, numeroLogico, numeroTicket);
-            texto(" mensaje: ", mensaje);
-            numero(" Saldo actual: ", saldos.saldoActual);
-            numero(" Saldo anterior: ", saldos.saldoAnterior);
-            numero(" Saldo cargado: ", saldos.saldoCargado);
-            numero(" Saldo pendiente: ", saldos.saldoPendiente);
-            texto(" Numero Logico: ", numeroLogico);
-            texto(" Numero Ticket: ", numeroTicket);
+            getResultadoCarga(saldos, texto, numeroLogico, numeroTicket);
+            lineas.text(" mensaje: ", texto);
+            lineas.number(" Saldo actual: ", saldos.saldoActual);
+            lineas.number(" Saldo anterior: ", saldos.saldoAnterior);
+            lineas.number(" Saldo cargado: ", saldos.saldoCargado);
+            lineas.number(" Saldo pendiente: ", saldos.saldoPendiente);
+            lineas.text(" Numero Logico: ", numeroLogico);
+            lineas.text(" Numero Ticket: ", numeroTicket);
         }
         break;
     }
     case ComandoVeltor::ConsultaEstado: {
-        QByteArray mensaje;
-        protocolo.getConsultaEstado(mensaje);
-        texto(" mensaje: ", mensaje);
+        QByteArray texto;
+        getConsultaEstado(texto);
+        lineas.text(" mensaje: ", texto);
         break;
     }
     default:
         break;
     }
+}
 
-    if (!protocolo.encriptedData.isEmpty())
-        texto(" Encripted data: ", hexWithBlanks(protocolo.encriptedData));
+std::ostream &operator<<(std::ostream &stream, const ProtocoloVeltor &protocolo)
+{
+    // An error response shows its expanded code and its Mensaje, both with the time stamp.
+    const auto error = [&](const FrameDump::Lines &lineas) {
+        lineas.number("Codigo de error expandido: ", protocolo.getCodigoErrorExpandido());
+        lineas.text("Mensaje: ", protocolo.getMensaje());
+    };
+    protocolo.volcar(stream, error, [&](const FrameDump::Lines &lineas, quint8 comando) {
+        protocolo.volcarCampos(lineas, comando);
+    });
     return stream;
 }

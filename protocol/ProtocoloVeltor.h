@@ -4,28 +4,16 @@
 #include <QtGlobal>
 
 #include <iosfwd>
-#include <memory>
 
-#include "protocol/ProtocoloOrvan.h"
+#include "protocol/FrameDump.h"
+#include "protocol/ProtocoloTipado.h"
 #include "protocol/VeltorDatosInterface.h"
-
-// Commands of the back-end message set (the header's Commando byte).
-namespace ComandoVeltor {
-enum : quint8
-{
-    NoSeteado = 0,
-    Inicio = 1,
-    Datos = 2,
-    Resultado = 3,
-    ConsultaEstado = 7,
-};
-} // namespace ComandoVeltor
 
 // Frame class of the messages exchanged with the fare back-end (protocol
 // version 6). Error responses carry a Mensaje after the expanded error code.
-// The typed payload object of the current command is owned here; whatever
-// bytes of a payload it does not claim are the opaque Encripted data, which
-// are only copied, never interpreted.
+// The back-end's commands choose the typed payload object (crearDatos); the
+// payload and the opaque Encripted data behind it, which are only copied,
+// never interpreted, are kept as in every message set (ProtocoloTipado).
 //
 // Made fresh by the transaction engine for each frame, as a request (mode 0)
 // or a response (mode 1), and used on that thread only. The response-mode
@@ -34,40 +22,32 @@ enum : quint8
 // Typed accessors return false on misuse (wrong mode, wrong command, an
 // unexpected Codigo de operacion) after logging "Error ProtocoloVeltor **** "
 // and the reason at level 0, and leave the object as it was.
-class ProtocoloVeltor : public ProtocoloOrvan
+class ProtocoloVeltor : public ProtocoloTipado<ProtocoloVeltor, VeltorDatosInterface>
 {
 public:
-    explicit ProtocoloVeltor(quint32 modo);
-    ~ProtocoloVeltor() override;
+    static constexpr const char *Nombre = "ProtocoloVeltor";
 
+    using ProtocoloTipado::ProtocoloTipado;
+
+    // True: an error response carries the Mensaje.
     bool tieneMensaje() const override;
     QByteArray getMensaje() const override;
     void setMensaje(const QByteArray &mensaje) override;
-    bool escribirDatos(quint8 *destino, quint16 len) override;
-    bool leerDatos(const quint8 *origen, quint16 len) override;
-    quint32 getLenDatos() const override;
     quint8 getVersion() const override;
     bool checkVersion(quint8 version) const override;
-    void liberarHeader() override;
-    void borrarDatos() override;
     void crearDatos() override;
-
-    // Same value as getLenDatos.
-    quint32 calcularLenDatos() const;
 
     // Requests.
     bool setInicio(quint32 idUsuario, DatosInicio inicio);
     bool setInicio(quint32 idUsuario, quint8 codigoOperacion, const Uid &uid);
     bool setDatosCommandos(const Uid &uid);
-    bool setEncriptedData(const QByteArray &datos);
     bool setConsultaEstado();
 
     bool getInicio(quint32 &idUsuario, DatosInicio &inicio) const;
     bool getInicio(quint32 &idUsuario, quint8 &codigoOperacion, Uid &uid) const;
 
-    // Either mode.
+    // Either mode (the Encripted data: setEncriptedData, getEncriptedData).
     bool getDatosCommandos(Uid &uid, QByteArray &mensaje) const;
-    bool getEncriptedData(QByteArray &datos) const;
     bool getConsultaEstado(QByteArray &mensaje) const;
 
     // Responses.
@@ -91,7 +71,6 @@ public:
     friend std::ostream &operator<<(std::ostream &stream, const ProtocoloVeltor &protocolo);
 
 private:
-    static void logMal(const QByteArray &texto);
     bool modoRespuestaValido() const;
     bool modoRequerimientoValido() const;
     bool comandoResultadoValido() const;
@@ -101,8 +80,7 @@ private:
     static bool operacionEsperada(quint8 codigo, quint8 esperada);
     // The fixed fields of a result response; false (logged) on any other frame.
     bool leerResultado(DatosResultado &resultado) const;
+    void volcarCampos(const FrameDump::Lines &lineas, quint8 comando) const;
 
-    QByteArray encriptedData;
-    std::unique_ptr<VeltorDatosInterface> datos;
     QByteArray mensaje;
 };

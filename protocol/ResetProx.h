@@ -7,6 +7,9 @@
 class ResetProx : public LumetraDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoLumetra::Reset;
+
     quint32 getLen() const override;
     bool fromBuffer(const quint8 *bytes, quint16 len) override;
     bool toByteArray(QByteArray &out) const override;

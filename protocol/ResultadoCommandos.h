@@ -10,6 +10,9 @@
 class ResultadoCommandos : public VeltorDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoVeltor::Resultado;
+
     quint32 getLen() const override;
     bool fromBuffer(const quint8 *bytes, quint16 len) override;
     bool toByteArray(QByteArray &out) override;

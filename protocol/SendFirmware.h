@@ -8,6 +8,9 @@
 class SendFirmware : public LumetraDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoLumetra::EnvioFirmware;
+
     static constexpr quint32 LenHeader = 8;
 
     quint32 getLen() const override;

@@ -8,6 +8,9 @@
 class StartDetectCard : public LumetraDatosInterface
 {
 public:
+    // The command whose payload this is.
+    static constexpr quint8 Comando = ComandoLumetra::DeteccionTarjeta;
+
     explicit StartDetectCard(quint32 modo);
 
     quint32 getLen() const override;

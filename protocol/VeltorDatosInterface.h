@@ -5,6 +5,18 @@
 
 #include "protocol/Uid.h"
 
+// Commands of the back-end message set (the header's Commando byte).
+namespace ComandoVeltor {
+enum : quint8
+{
+    NoSeteado = 0,
+    Inicio = 1,
+    Datos = 2,
+    Resultado = 3,
+    ConsultaEstado = 7,
+};
+} // namespace ComandoVeltor
+
 // Records through which the back-end message set is filled and read.
 
 // Start of a card operation: the operation and the card.

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
@@ -230,6 +231,9 @@ private slots:
     void refusal();
     void webServiceFaults_data();
     void webServiceFaults();
+    void faultParametersCheckedWhenSet_data();
+    void faultParametersCheckedWhenSet();
+    void datagramsServedAfterAnUnforeseenError();
 
     void unreadableRequestsGetNoReply_data();
     void unreadableRequestsGetNoReply();
@@ -757,6 +761,86 @@ void TstSimUpdater::webServiceFaults()
     QCOMPARE(updater_.results().size(), results);
     // Datagrams are not touched by a web-service fault.
     QCOMPARE(send("udp", golden(kToken)), QList<QByteArray>{golden(kTokenReply)});
+}
+
+void TstSimUpdater::faultParametersCheckedWhenSet_data()
+{
+    QTest::addColumn<bool>("scenario");  // the settings go in a scenario, not as a fault
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("error");
+
+    const auto fault = [](const char *name, const char *json, const char *error) {
+        QTest::newRow(name) << false << QByteArray(json) << QByteArray(error);
+    };
+    // A code of 0 would be a success reply without the fields one carries; the
+    // wire holds 16 bits of it.
+    fault("code 0", R"({"kind": "code", "code": 0})", "fault code: code must be an integer from 1 to 65535, not 0");
+    fault("code above 65535", R"({"kind": "code", "code": 65536})",
+          "fault code: code must be an integer from 1 to 65535, not 65536");
+    fault("code that is no number", R"({"kind": "code", "code": "nine"})",
+          "fault code: code must be an integer from 1 to 65535, not 'nine'");
+    fault("payload xor over a byte", R"({"kind": "corrupt_payload", "xor": 256})",
+          "fault corrupt_payload: xor must be an integer from 0 to 255, not 256");
+    fault("Firma xor over 32 bits", R"({"kind": "wrong_firma", "xor": 4294967296})",
+          "fault wrong_firma: xor must be an integer from 0 to 4294967295, not 4294967296");
+    fault("negative delay", R"({"kind": "late", "seconds": -1})",
+          "fault late: seconds must be a number of at least 0, not -1");
+    fault("negative pause between chunks", R"({"kind": "chunks", "pause_ms": -5, "transport": "http"})",
+          "fault chunks: pause_ms must be a number of at least 0, not -5");
+    fault("no HTTP status", R"({"kind": "http_status", "status": 1000})",
+          "fault http_status: status must be an integer from 100 to 599, not 1000");
+    fault("times 0", R"({"kind": "drop_reply", "times": 0})",
+          "fault drop_reply: times must be an integer of at least 1, not 0");
+    fault("negative skip", R"({"kind": "drop_reply", "skip": -1})",
+          "fault drop_reply: skip must be an integer of at least 0, not -1");
+    QTest::newRow("scenario result code 0") << true << QByteArray(R"({"codes": {"bad_offset": 0}})")
+                                            << QByteArray("code bad_offset must be an integer from 1 to 65535, not 0");
+}
+
+void TstSimUpdater::faultParametersCheckedWhenSet()
+{
+    QFETCH(bool, scenario);
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, error);
+
+    const bool taken = scenario ? updater_.loadScenario(json(settings)) : updater_.setFault(json(settings));
+    QVERIFY2(!taken, "the server took settings it cannot answer with");
+    QVERIFY2(updater_.lastError().contains(QLatin1String(" 400 ")), qPrintable(updater_.lastError()));
+    QVERIFY2(updater_.lastError().contains(QString::fromLatin1(error)), qPrintable(updater_.lastError()));
+    QVERIFY(updater_.state().value("faults").toArray().isEmpty());
+    // Both transports answer as ever, a result code past the end included.
+    QVERIFY2(updater_.loadScenario(baseScenario()), qPrintable(updater_.lastError()));
+    for (const char *t : {"udp", "http"}) {
+        QCOMPARE(send(t, golden(kGet0)), QList<QByteArray>{golden(kGet0Reply)});
+        QCOMPARE(send(t, golden(kGet14)), QList<QByteArray>{golden(kGet14Reply)});
+    }
+}
+
+void TstSimUpdater::datagramsServedAfterAnUnforeseenError()
+{
+    // A catalogue setting that names no folder makes the answer to a request
+    // fail in a way the server does not foresee (its state cannot be read
+    // either while it stands): the failure is logged, the request gets no
+    // reply, and the datagram listener answers the next ones.
+    QJsonObject mended = baseScenario();
+    mended.insert("catalogue", updater_.catalogueDir());
+    // Whatever happens below, the later tests find the catalogue in place.
+    const auto mend = qScopeGuard([&] { updater_.loadScenario(mended); });
+    QJsonObject broken = baseScenario();
+    broken.insert("catalogue", QJsonArray{"no", "folder"});
+    QVERIFY2(updater_.loadScenario(broken), qPrintable(updater_.lastError()));
+    udp_.writeDatagram(golden(kBatch1), QHostAddress(kHost1), kUdpPort);
+    QTRY_VERIFY_WITH_TIMEOUT(updater_.log().contains("internal error: TypeError"), 5000);
+
+    QVERIFY2(updater_.loadScenario(mended), qPrintable(updater_.lastError()));
+    QCOMPARE(send("udp", golden(kBatch1)), QList<QByteArray>{golden(kBatch1Reply)});
+    QCOMPARE(send("udp", golden(kToken)), QList<QByteArray>{golden(kTokenReply)});
+    const QJsonArray requests = updater_.requests();
+    QCOMPARE(requests.size(), 3);
+    const QJsonObject failed = requests.at(0).toObject();
+    QVERIFY2(failed.value("note").toString().startsWith(QLatin1String("internal error: TypeError")),
+             qPrintable(failed.value("note").toString()));
+    QVERIFY(failed.value("reply").isNull());
 }
 
 void TstSimUpdater::unreadableRequestsGetNoReply_data()

@@ -1,0 +1,80 @@
+"""The simulated update server's web-service transport.
+
+POST "/virtualPos/rest/updateAPP/<request frame as lower-case hex>" with an
+empty body and the installation's Basic login, answered with
+{"data": "<reply frame hex>", "error": 0}; the checks of login and path and the
+ways of writing a reply come from simpeer. The web-service faults (a status,
+a spoiled body, a reply in pieces or cut off) act here.
+"""
+
+import re
+import time
+
+import simpeer
+from requestlog import describe, log
+
+WS_PREFIX = "/virtualPos/rest/updateAPP/"
+WS_HEX_RE = re.compile(r"^[0-9a-f]+$")
+
+
+class WebServiceHandler(simpeer.WebServiceHandler):
+    """One request of the update web service: the request frame from the path, the reply frame in the body."""
+
+    def do_POST(self):
+        listener = self.server.listener
+        server = listener.owner
+        body = self.read_body()
+        entry = {"server": listener.address, "transport": "http", "method": "POST", "path": self.path,
+                 "peer": "%s:%d" % self.client_address, "content_type": self.headers.get("Content-Type"),
+                 "body_length": len(body)}
+        try:
+            self._post(server, listener, body, entry)
+        finally:
+            server.record(entry)
+            log(describe(entry) + " http %s" % entry.get("status"))
+
+    def _post(self, server, listener, body, entry):
+        def finish(status, text, content_type="text/plain", extra=None, faults=None):
+            entry["status"] = status
+            faults = faults or {}
+            self.send_reply(status, text, content_type, extra, cut="close_mid_frame" in faults,
+                            chunks=faults.get("chunks"))
+
+        if not self.admit(WS_PREFIX, entry, finish):
+            return
+        text = self.path[len(WS_PREFIX):]
+        if body or not WS_HEX_RE.match(text) or len(text) % 2:
+            entry["note"] = "malformed request"
+            finish(400, "bad request\n")
+            return
+        frame = bytes.fromhex(text)
+        delivery = server.handle(listener.address, "http", frame, entry)
+        if delivery is None:
+            finish(400, "bad frame\n")
+            return
+        status = delivery.fault("http_status")
+        if status:
+            entry["reply"] = None
+            finish(int(status.get("status", 500)), "simulated failure\n")
+            return
+        if delivery.data is None:
+            entry["reply"] = None
+            entry["status"] = None
+            simpeer.stay_silent(self)
+            return
+        entry["reply"] = delivery.data.hex()
+        delay = delivery.delay()
+        if delay > 0:
+            entry["delay"] = delay
+            time.sleep(delay)
+        variant = delivery.fault("body")
+        finish(200, simpeer.reply_body(delivery.data.hex(), variant["variant"] if variant else None), "application/json",
+               faults=delivery.faults)
+
+
+def listener(server, address, port):
+    """The web service on address:port, switched on and off with the server's other listeners."""
+    def factory(own):
+        return simpeer.ReusableHTTPServer((own.address, own.port), WebServiceHandler)
+
+    return simpeer.Listener(server, address, port, "http", factory)
