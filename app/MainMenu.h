@@ -146,7 +146,20 @@ private:
     void hidePages();
     void hideHistorialRows();
     void showSummary();
-    void startTopUpRun();
+    // The branches of processTransactionResult: the text result page taken with its time stamp,
+    // the start of a new cycle for a valid card, the balance and top-up pages (false when the
+    // engine's getter gives nothing, which counts as a failure), the count of a top-up in the
+    // current run, and the failure (the run's summary, or the error text with its code line).
+    void showResultPage();
+    void beginNewCycle();
+    bool showBalanceResult();
+    bool showTopUpResult();
+    void countTopUpInRun(qint32 saldoActual,
+                         qint32 saldoAnterior,
+                         quint32 saldoCargado,
+                         qint32 saldoPendiente,
+                         const Uid& uid);
+    void showFailureResult(quint16 err, quint32 ext, const QString& mensaje);
     void quiesceEngine(int milliseconds);
     // The installer offer, unless a reader firmware update runs: then it waits
     // for the flash to end, looked at once a second.

@@ -203,6 +203,18 @@ protected:
     // One line for the update library's log, when that log admits level 0.
     virtual void writeUpdaterLog(const QByteArray& text);
 
+    // The user's proxy settings and web-service preference, as the configuration holds them.
+    struct UserConfiguration
+    {
+        bool useProxy = false;
+        QString host;
+        quint16 port = 0;
+        QString user;
+        QString password;
+        bool priorizedWs = false;
+    };
+    static UserConfiguration userConfiguration();
+
     // The user's proxy as a QNetworkProxy (HttpProxy with host, port, user and
     // password), or a default-constructed one when none is configured.
     static QNetworkProxy userProxy(bool* useProxy = nullptr);

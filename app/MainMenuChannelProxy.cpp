@@ -30,22 +30,23 @@ void answerChallenge(const QNetworkProxy& proxy, QAuthenticator* authenticator,
 }
 } // namespace
 
+MainMenuChannel::UserConfiguration MainMenuChannel::userConfiguration()
+{
+    UserConfiguration c;
+    Config::instance()->getUserConfiguration(c.useProxy, c.host, c.port, c.user, c.password, c.priorizedWs);
+    return c;
+}
+
 QNetworkProxy MainMenuChannel::userProxy(bool* useProxyOut)
 {
-    bool useProxy = false;
-    QString host;
-    quint16 port = 0;
-    QString user;
-    QString password;
-    bool priorizedWs = false;
-    Config::instance()->getUserConfiguration(useProxy, host, port, user, password, priorizedWs);
+    const UserConfiguration c = userConfiguration();
     if (useProxyOut) {
-        *useProxyOut = useProxy;
+        *useProxyOut = c.useProxy;
     }
-    if (!useProxy) {
+    if (!c.useProxy) {
         return QNetworkProxy();
     }
-    return QNetworkProxy(QNetworkProxy::HttpProxy, host, port, user, password);
+    return QNetworkProxy(QNetworkProxy::HttpProxy, c.host, c.port, c.user, c.password);
 }
 
 void MainMenuChannel::answerPostChallenge(qint16& budget, QNetworkReply*& pending, const char* arrival,

@@ -104,6 +104,30 @@ void MainMenuClass::setupUi(QWidget* form)
     icon.addFile(QString(kImages) + "icono.png", QSize(), QIcon::Normal, QIcon::Off);
     form->setWindowIcon(icon);
 
+    // The pages in creation order, each followed at once by its children.
+    setupMainMenuPage(form);
+    setupResultadoPage(form);
+    setupUpdateFirmwarePage(form);
+    setupAyudaPage(form);
+    setupAcercaDePage(form);
+    setupAproximePage(form);
+    setupTransactioningPage(form);
+    setupResultadoConsultaPage(form);
+    setupResultadoRecargaPage(form);
+    setupHistorialPage(form);
+    setupConfigurationPage(form);
+    setupHistorialDescripcionPage(form);
+    setupResultadoRecargaFinalPage(form);
+
+    setupStacking();
+    setupPlainText();
+
+    retranslateUi(form);
+    QMetaObject::connectSlotsByName(form);
+}
+
+void MainMenuClass::setupMainMenuPage(QWidget* form)
+{
     widgetMainMenu = page(form, "widgetMainMenu", 270, 480);
     pbAcercaDe = button(widgetMainMenu, "pbAcercaDe", 22, 430, 80, 14);
     pbRecargaDiferida = button(widgetMainMenu, "pbRecargaDiferida", 23, 186, 102, 95);
@@ -114,7 +138,10 @@ void MainMenuClass::setupUi(QWidget* form)
     pbAyuda = button(widgetMainMenu, "pbAyuda", 203, 430, 46, 14);
     lDispositivo = label(widgetMainMenu, "lDispositivo", 25, 153, 221, 20, kCentre);
     backgroundInactivo = backgroundLabel(widgetMainMenu, "backgroundInactivo", "BackgroundMainMenuInactivo.png", true);
+}
 
+void MainMenuClass::setupResultadoPage(QWidget* form)
+{
     widgetResultado = page(form, "widgetResultado", 271, 481);
     backgroundProcesando = backgroundLabel(widgetResultado, "backgroundProcesando", "Resultado.png", false);
     resultado = label(widgetResultado, "resultado", 20, 190, 231, 201, kCentre);
@@ -122,7 +149,10 @@ void MainMenuClass::setupUi(QWidget* form)
     resultadoCodError = label(widgetResultado, "resultadoCodError", 164, 359, 81, 31, kLeft);
     resultadoCodError->setTextFormat(Qt::AutoText);
     resultadoCodError->setScaledContents(true);
+}
 
+void MainMenuClass::setupUpdateFirmwarePage(QWidget* form)
+{
     widgetUpdateFirmware = page(form, "widgetUpdateFirmware", 271, 481);
     backgroundUpdateFirmware =
         backgroundLabel(widgetUpdateFirmware, "backgroundUpdateFirmware", "resultadoUpdateFirmware.png", true);
@@ -132,21 +162,33 @@ void MainMenuClass::setupUi(QWidget* form)
     updatingStatus->setGeometry(35, 340, 201, 23);
     updatingStatus->setValue(24);
     updatingStatus->setTextVisible(false);
+}
 
+void MainMenuClass::setupAyudaPage(QWidget* form)
+{
     widgetAyuda = page(form, "widgetAyuda", 270, 480);
     backgroundAyuda = backgroundLabel(widgetAyuda, "backgroundAyuda", "Ayuda.png", true);
     pbBackAyuda = button(widgetAyuda, "pbBackAyuda", 22, 430, 45, 14);
+}
 
+void MainMenuClass::setupAcercaDePage(QWidget* form)
+{
     widgetAcercaDe = page(form, "widgetAcercaDe", 270, 480);
     widgetAcercaDe->setContextMenuPolicy(Qt::DefaultContextMenu);
     backgroundAcercaDe = backgroundLabel(widgetAcercaDe, "backgroundAcercaDe", "AcercaDe.png", true);
     pbBackAcercaDe = button(widgetAcercaDe, "pbBackAcercaDe", 22, 430, 45, 14);
     lVersion = label(widgetAcercaDe, "lVersion", 176, 430, 70, 13, kRight);
+}
 
+void MainMenuClass::setupAproximePage(QWidget* form)
+{
     widgetAproxime = page(form, "widgetAproxime", 270, 480);
     backgroundAproxime = backgroundLabel(widgetAproxime, "backgroundAproxime", "KiroAproxime.png", true);
     pbBackAproxime = button(widgetAproxime, "pbBackAproxime", 22, 430, 44, 14);
+}
 
+void MainMenuClass::setupTransactioningPage(QWidget* form)
+{
     widgetTransactioning = page(form, "widgetTransactioning", 270, 480);
     backgroundTransactioning = backgroundLabel(widgetTransactioning, "backgroundTransactioning", "Resultado.png", false);
     lTransactioning = label(widgetTransactioning, "lTransactioning", 20, 190, 231, 81, Qt::AlignBottom | Qt::AlignHCenter);
@@ -162,7 +204,10 @@ void MainMenuClass::setupUi(QWidget* form)
     waiting3 = frame("waiting3", "waiting4.png");
     waiting = frame("waiting", "waiting1.png");
     lMessages = label(widgetTransactioning, "lMessages", 20, 290, 231, 51, Qt::AlignHCenter | Qt::AlignTop);
+}
 
+void MainMenuClass::setupResultadoConsultaPage(QWidget* form)
+{
     widgetResultadoConsulta = page(form, "widgetResultadoConsulta", 270, 480);
     backgroundResultadoConsulta =
         backgroundLabel(widgetResultadoConsulta, "backgroundResultadoConsulta", "Resultado.png", false);
@@ -174,7 +219,10 @@ void MainMenuClass::setupUi(QWidget* form)
     normalWeight(lNumeroLogicoValue);
     lNumeroLogicoText = label(widgetResultadoConsulta, "lNumeroLogicoText", 20, 330, 231, 31, kCentre);
     normalWeight(lNumeroLogicoText);
+}
 
+void MainMenuClass::setupResultadoRecargaPage(QWidget* form)
+{
     widgetResultadoRecarga = page(form, "widgetResultadoRecarga", 270, 480);
     backgroundResultadoRecarga =
         backgroundLabel(widgetResultadoRecarga, "backgroundResultadoRecarga", "Resultado.png", false);
@@ -193,12 +241,18 @@ void MainMenuClass::setupUi(QWidget* form)
     saldoActualValue = inLayout(verticalLayoutWidget_2, verticalLayout_2, "saldoActualValue", kRight);
     importePendienteValue = inLayout(verticalLayoutWidget_2, verticalLayout_2, "importePendienteValue", kRight);
     normalWeight(importePendienteValue);
+}
 
+void MainMenuClass::setupHistorialPage(QWidget* form)
+{
     widgetHistorial = page(form, "widgetHistorial", 270, 480);
     backgroundHistorial = backgroundLabel(widgetHistorial, "backgroundHistorial", "Historico.png", false);
     pbBackHistorico = button(widgetHistorial, "pbBackHistorico", 22, 429, 45, 14);
     lUltimasRecargas = label(widgetHistorial, "lUltimasRecargas", 20, 110, 231, 22);
+}
 
+void MainMenuClass::setupConfigurationPage(QWidget* form)
+{
     widgetConfiguration = page(form, "widgetConfiguration", 270, 480);
     backgroundConfiguration = backgroundLabel(widgetConfiguration, "backgroundConfiguration", "Configuration.png", true);
     pbBackConfiguration = button(widgetConfiguration, "pbBackConfiguration", 20, 430, 45, 14);
@@ -229,7 +283,10 @@ void MainMenuClass::setupUi(QWidget* form)
     cbWebServicePriority->setGeometry(20, 180, 251, 22);
     lTitleConfiguration = label(widgetConfiguration, "lTitleConfiguration", 4, 130, 261, 20, kCentre);
     lTitleConfiguration->setScaledContents(false);
+}
 
+void MainMenuClass::setupHistorialDescripcionPage(QWidget* form)
+{
     widgetHistorialDescripcion = page(form, "widgetHistorialDescripcion", 270, 480);
     backgroundDescripcion = backgroundLabel(widgetHistorialDescripcion, "backgroundDescripcion", "Resultado.png", false);
     pbBackDescripcion = button(widgetHistorialDescripcion, "pbBackDescripcion", 21, 430, 45, 14);
@@ -258,7 +315,10 @@ void MainMenuClass::setupUi(QWidget* form)
     normalWeight(lDescripcionImporteCargadoValue);
     lDescripcionSaldoValue = inLayout(verticalLayoutWidget_4, verticalLayout_4, "lDescripcionSaldoValue", kRight);
     normalWeight(lDescripcionSaldoValue);
+}
 
+void MainMenuClass::setupResultadoRecargaFinalPage(QWidget* form)
+{
     widgetResultadoRecargaFinal = page(form, "widgetResultadoRecargaFinal", 270, 480);
     backgroundResultadoRecargaFinal =
         backgroundLabel(widgetResultadoRecargaFinal, "backgroundResultadoRecargaFinal", "Resultado.png", false);
@@ -281,7 +341,10 @@ void MainMenuClass::setupUi(QWidget* form)
     importePendienteRecargasValue =
         inLayout(verticalLayoutWidget_6, verticalLayout_6, "importePendienteRecargasValue", kRight);
     normalWeight(importePendienteRecargasValue);
+}
 
+void MainMenuClass::setupStacking()
+{
     // Stacking inside the two pages whose order differs from creation order, bottom to top.
     for (QWidget* w : {static_cast<QWidget*>(backgroundInactivo), static_cast<QWidget*>(background),
                        static_cast<QWidget*>(lDispositivo), static_cast<QWidget*>(pbConsultaSaldo),
@@ -300,7 +363,10 @@ void MainMenuClass::setupUi(QWidget* form)
                        static_cast<QWidget*>(pbReestablecer)}) {
         w->raise();
     }
+}
 
+void MainMenuClass::setupPlainText()
+{
     // These labels show what the back-end sent (messages, card numbers, error
     // texts): as plain text, so markup in them neither styles the page nor
     // makes it load files. A long message wraps over the result panel.
@@ -311,9 +377,6 @@ void MainMenuClass::setupUi(QWidget* form)
         l->setTextFormat(Qt::PlainText);
     }
     resultado->setWordWrap(true);
-
-    retranslateUi(form);
-    QMetaObject::connectSlotsByName(form);
 }
 
 void MainMenuClass::retranslateUi(QWidget* form)

@@ -148,4 +148,24 @@ public:
 
     void setupUi(QWidget* form);
     void retranslateUi(QWidget* form);
+
+private:
+    // One page of the form with its children, in the order they are created.
+    void setupMainMenuPage(QWidget* form);
+    void setupResultadoPage(QWidget* form);
+    void setupUpdateFirmwarePage(QWidget* form);
+    void setupAyudaPage(QWidget* form);
+    void setupAcercaDePage(QWidget* form);
+    void setupAproximePage(QWidget* form);
+    void setupTransactioningPage(QWidget* form);
+    void setupResultadoConsultaPage(QWidget* form);
+    void setupResultadoRecargaPage(QWidget* form);
+    void setupHistorialPage(QWidget* form);
+    void setupConfigurationPage(QWidget* form);
+    void setupHistorialDescripcionPage(QWidget* form);
+    void setupResultadoRecargaFinalPage(QWidget* form);
+    // The two pages whose stacking differs from their creation order, set bottom to top.
+    void setupStacking();
+    // The labels that show what the back-end sent, as plain text.
+    void setupPlainText();
 };

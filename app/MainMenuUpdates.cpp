@@ -1,0 +1,118 @@
+// The reader firmware update page, driven by the engine while it flashes the reader, and the offer
+// to run a downloaded installer, held back while the reader is being written.
+
+#include "app/MainMenu.h"
+
+#include "app/Dialogs.h"
+#include "app/InstallerLauncher.h"
+#include "engine/Transaction.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+
+namespace
+{
+// Waits, up to the given time, for the engine's running operation to end by
+// itself, without cancelling it; true once the engine is free. The engine
+// reaches the back-end through this window's queued slots, so the window's
+// events keep being served meanwhile (user input excepted): the wait runs an
+// event loop that the end of the engine's run wakes, and that looks again
+// every 20 ms for the ends that signal nothing.
+bool waitForOperationEnd(Transaction* transaction, int milliseconds)
+{
+    const auto busy = [transaction] { return transaction && (transaction->isRunning() || !transaction->isLibre()); };
+    if (!busy()) {
+        return true;
+    }
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    const auto look = [&] {
+        if (!busy() || clock.elapsed() >= milliseconds) {
+            loop.quit();
+        }
+    };
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, look);
+    QObject::connect(transaction, &QThread::finished, &loop, look);
+    tick.start(20);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return !busy();
+}
+} // namespace
+
+void MainMenu::slotApplicationNeedUpdate(QString path)
+{
+    if (Dialogs::show(QMessageBox::Question,
+                      QString::fromUtf8("Hay una nueva versión de aplicación. Desea instalarla?"),
+                      Dialogs::Buttons::YesNo) != Dialogs::Answer::Yes) {
+        return;
+    }
+    // The program ends once the installer runs. A card operation in flight is
+    // better finished than cut (a top-up cut between the back-end and the card
+    // leaves the holder in doubt about the load): it is left to end, within a
+    // bounded wait, and never cancelled here. Still running when the wait runs
+    // out, the program does not end under it: the installer is not started,
+    // the failure box says so, and the offer comes again at the next start.
+    // Only then is the installer copied and checked, so that what starts is
+    // what was verified (see InstallerLauncher::openVerifiedCopy).
+    const int result = waitForOperationEnd(transaction, 10000) ? InstallerLauncher::openVerifiedCopy(path)
+                                                               : InstallerLauncher::kFileNotFound;
+    if (result > 32) {
+        Dialogs::exitProcess(0);
+        return;
+    }
+    Dialogs::show(QMessageBox::Critical, QString::fromUtf8("No se pudo realizar la actualización"));
+}
+
+void MainMenu::offerInstaller(QString path)
+{
+    // "Si" ends the program: never offered while the reader is being written.
+    if (transaction && transaction->isActualizandoFirmware()) {
+        deferredOffer = path;
+        if (!offerTimer.isActive()) {
+            offerTimer.start(1000);
+        }
+        return;
+    }
+    offerTimer.stop();
+    deferredOffer.clear();
+    slotApplicationNeedUpdate(path);
+}
+
+void MainMenu::showUpdateFirmware()
+{
+    hidePages();
+    ui.widgetUpdateFirmware->show();
+    ui.updateMassage->show();
+    ui.updatingStatus->show();
+}
+
+void MainMenu::slotUpdatingProgress(float porcentaje, bool start, bool end, bool result)
+{
+    if (start || getScreen() != 9) {
+        setScreen(9);
+        showUpdateFirmware();
+        ui.updatingStatus->setFormat(QString::fromUtf8("Actualizando %p%"));
+        ui.updatingStatus->setMaximum(100);
+        ui.updateMassage->setText(QString::fromUtf8("Actualizando LUMETRA\n\n\nNo desconecte su\n dispositivo"));
+    }
+    const int value = int(porcentaje * 100);
+    if (value >= 0 && value <= 100) {
+        ui.updatingStatus->setValue(value);
+    }
+    if (end) {
+        ui.updatingStatus->setValue(100);
+        ui.updateMassage->setText(result ? QString::fromUtf8("Actualización Exitosa!")
+                                         : QString::fromUtf8("No se realizó\nla actualización."));
+        QCoreApplication::processEvents();
+        QThread::msleep(2000);
+        setProxState(1);
+        showMainMenu();
+    }
+}
