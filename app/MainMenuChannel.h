@@ -246,6 +246,10 @@ protected:
     // A web-service reply belongs to the exchange it was posted in; once the
     // engine has moved on, its end changes nothing.
     quint64 exchangeGeneration = 0;
+    // One per call of the update transport: bumped by `updaterWrite` and
+    // `updaterAbort`. An update reply belongs to the call it was posted
+    // after; once the transport has moved on, its end changes nothing.
+    quint64 updaterGeneration = 0;
 
     // GUI thread only.
     qint16 proxyAuthRetries = 0;
@@ -256,6 +260,7 @@ protected:
     qint16 updaterProxyAuthRetries = 0;
     qint16 internetProxyAuthRetries = 0;
     QNetworkReply* pendingUpdaterReply = nullptr;
+    quint64 pendingUpdaterReplyGeneration = 0; // the transport call `pendingUpdaterReply` was posted in
     QNetworkRequest updaterRequest;
     // Set from the transport's constructor before the updater thread starts; read on the GUI thread.
     CUdpServerCom* udpServerCom = nullptr;
@@ -279,6 +284,10 @@ private:
     // answer (it was the pending one and was posted in the exchange still
     // running); otherwise logs that it is dropped and holds nothing.
     std::unique_lock<std::mutex> holdCurrentReply(bool wasPending, quint64 generation);
+    // A hold on `channelMutex` when an update reply that has ended is the
+    // transport's answer (it was the pending one and no transport call came
+    // after its own); otherwise logs that it is dropped and holds nothing.
+    std::unique_lock<std::mutex> holdCurrentUpdaterReply(bool wasPending, quint64 generation);
     // Decodes a web-service reply that came without error and hands it to the
     // engine, or fails the exchange when it cannot be read.
     void deliverWebServiceReply(const QByteArray& body, bool wasPending, quint64 generation);
