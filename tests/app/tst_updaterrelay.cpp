@@ -96,6 +96,7 @@ private slots:
     void heldRequestIsGivenUpAfterItsTimeOut();
     void replyOfAnEarlierRequestIsDroppedWhole_data();
     void replyOfAnEarlierRequestIsDroppedWhole();
+    void answerHandedOverAsTheNextRequestGoesOutIsEmptied();
     void proxyBudget();
     void exchangeInBothModes();
     void noPasswordInAnyLog();
@@ -466,6 +467,21 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
     com->readAll(answer);
     QCOMPARE(answer, QByteArray::fromHex(server.requests().at(1)["reply"].toString().toLatin1()));
     QCOMPARE(channel->pendingUpdaterReply, nullptr);
+}
+
+void TestUpdaterRelay::answerHandedOverAsTheNextRequestGoesOutIsEmptied()
+{
+    // The transport empties its buffer for its next request, then hands the request to the window:
+    // an answer of the request before that the GUI thread hands over in between must not wait in
+    // the buffer as the next request's.
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->write(getUpdateFrame(13, 2));
+    });
+    QTRY_COMPARE(com->dataCalls, 1);
+    QVERIFY(com->hasPendingData());
+    fromUpdaterThread([&] { channel->updaterWrite(getUpdateFrame(14, 2), kBase1, 80); });
+    QVERIFY(!com->hasPendingData());
 }
 
 void TestUpdaterRelay::proxyBudget()
