@@ -52,7 +52,11 @@ class Transaction;
 // The update-server relay (UpdaterRelayServices) follows the same pattern: the
 // update transport calls updaterWrite and updaterAbort on the updater thread,
 // the slots post and abort on `updaterManager` on the GUI thread, and the
-// decoded replies go back to the transport (`udpServerCom`) from there.
+// decoded replies go back to the transport (`udpServerCom`) from there. Each
+// transport call bumps `updaterGeneration` under `channelMutex`; a reply is
+// handed to the transport only in a hold on the mutex that finds it the
+// pending one of the latest call, so the transport cannot move on while it is
+// handed over.
 //
 // Files: MainMenuChannel.cpp holds the construction, the waits and the
 // cross-thread methods; the GUI-thread side of each concern has a file named
@@ -262,7 +266,8 @@ protected:
     QNetworkReply* pendingUpdaterReply = nullptr;
     quint64 pendingUpdaterReplyGeneration = 0; // the transport call `pendingUpdaterReply` was posted in
     QNetworkRequest updaterRequest;
-    // Set from the transport's constructor before the updater thread starts; read on the GUI thread.
+    // Set from the transport's constructor before the updater thread starts; read on the GUI thread
+    // and by `updaterWrite`, under `channelMutex`.
     CUdpServerCom* udpServerCom = nullptr;
 
 private:

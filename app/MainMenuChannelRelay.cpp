@@ -53,6 +53,7 @@ void MainMenuChannel::connectRelaySignals()
 
 void MainMenuChannel::setUdpServerCom(CUdpServerCom* com)
 {
+    std::lock_guard<std::mutex> lock(channelMutex);
     udpServerCom = com;
 }
 
