@@ -52,7 +52,11 @@ class Transaction;
 // The update-server relay (UpdaterRelayServices) follows the same pattern: the
 // update transport calls updaterWrite and updaterAbort on the updater thread,
 // the slots post and abort on `updaterManager` on the GUI thread, and the
-// decoded replies go back to the transport (`udpServerCom`) from there.
+// decoded replies go back to the transport (`udpServerCom`) from there. Each
+// transport call bumps `updaterGeneration` under `channelMutex`; a reply is
+// handed to the transport only in a hold on the mutex that finds it the
+// pending one of the latest call, so the transport cannot move on while it is
+// handed over.
 //
 // Files: MainMenuChannel.cpp holds the construction, the waits and the
 // cross-thread methods; the GUI-thread side of each concern has a file named
@@ -258,6 +262,10 @@ protected:
     // A web-service reply belongs to the exchange it was posted in; once the
     // engine has moved on, its end changes nothing.
     quint64 exchangeGeneration = 0;
+    // One per call of the update transport: bumped by `updaterWrite` and
+    // `updaterAbort`. An update reply belongs to the call it was posted
+    // after; once the transport has moved on, its end changes nothing.
+    quint64 updaterGeneration = 0;
 
     // GUI thread only.
     qint16 proxyAuthRetries = 0;
@@ -268,8 +276,10 @@ protected:
     qint16 updaterProxyAuthRetries = 0;
     qint16 internetProxyAuthRetries = 0;
     QNetworkReply* pendingUpdaterReply = nullptr;
+    quint64 pendingUpdaterReplyGeneration = 0; // the transport call `pendingUpdaterReply` was posted in
     QNetworkRequest updaterRequest;
-    // Set from the transport's constructor before the updater thread starts; read on the GUI thread.
+    // Set from the transport's constructor before the updater thread starts; read on the GUI thread
+    // and by `updaterWrite`, under `channelMutex`.
     CUdpServerCom* udpServerCom = nullptr;
 
 private:
@@ -291,6 +301,10 @@ private:
     // answer (it was the pending one and was posted in the exchange still
     // running); otherwise logs that it is dropped and holds nothing.
     std::unique_lock<std::mutex> holdCurrentReply(bool wasPending, quint64 generation);
+    // A hold on `channelMutex` when an update reply that has ended is the
+    // transport's answer (it was the pending one and no transport call came
+    // after its own); otherwise logs that it is dropped and holds nothing.
+    std::unique_lock<std::mutex> holdCurrentUpdaterReply(bool wasPending, quint64 generation);
     // Decodes a web-service reply that came without error and hands it to the
     // engine, or fails the exchange when it cannot be read.
     void deliverWebServiceReply(const QByteArray& body, bool wasPending, quint64 generation);

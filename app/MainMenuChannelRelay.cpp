@@ -53,18 +53,34 @@ void MainMenuChannel::connectRelaySignals()
 
 void MainMenuChannel::setUdpServerCom(CUdpServerCom* com)
 {
+    std::lock_guard<std::mutex> lock(channelMutex);
     udpServerCom = com;
 }
 
 void MainMenuChannel::updaterWrite(const QByteArray& data, const QString& dnsPath, quint16 port)
 {
     writeUpdaterLog(kTag + "LLEGA UPDATER WRITE");
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        ++updaterGeneration;
+        // The transport emptied its buffer for this request just before it
+        // called here: an answer of the request before that was handed over
+        // in between is emptied too. No later one is handed over.
+        if (udpServerCom) {
+            QByteArray earlier;
+            udpServerCom->readAll(earlier);
+        }
+    }
     emit signalUpdaterWrite(data, dnsPath, port);
 }
 
 void MainMenuChannel::updaterAbort()
 {
     writeUpdaterLog(kTag + "LLEGA UPDATER ABORT");
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        ++updaterGeneration;
+    }
     emit signalUpdaterAbort();
 }
 
@@ -85,6 +101,12 @@ void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_
     // next one only then): left running, it would keep its connection and its
     // answer would reach the transport during the new exchange.
     abortReply(pendingUpdaterReply);
+    // A transport call made since this one was queued ahead of the new
+    // reply's own events: its slot runs first and gives the reply up.
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        pendingUpdaterReplyGeneration = updaterGeneration;
+    }
     pendingUpdaterReply = updaterManager.post(updaterRequest, QByteArray());
 }
 
@@ -101,18 +123,35 @@ void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
     // An older reply (given up when the newer one was posted) finishing after
     // a newer post must not make the relay forget the newer one, which could
     // then no longer be aborted.
-    if (reply == pendingUpdaterReply) {
+    const bool wasPending = reply == pendingUpdaterReply;
+    if (wasPending) {
         pendingUpdaterReply = nullptr;
     }
     reply->deleteLater();
 
-    writeUpdaterLog(kTag + "*********LLEGA FINISHED UPDATER*************");
+    // Only the pending reply of the transport's latest call is its answer. The
+    // transport moves on (next request, disconnect) on the updater thread at
+    // once, while the GUI thread may still deliver the old reply before the
+    // queued slot that would give it up has run: such a reply, like any other
+    // that is not pending, is dropped whole (an aborted one is told apart
+    // below). The check is repeated in the hold that hands the reply over, so
+    // the transport cannot move on in between.
+    const quint64 generation = pendingUpdaterReplyGeneration;
     const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::OperationCanceledError &&
+        !holdCurrentUpdaterReply(wasPending, generation).owns_lock()) {
+        return;
+    }
+
+    writeUpdaterLog(kTag + "*********LLEGA FINISHED UPDATER*************");
     if (error != QNetworkReply::NoError) {
         writeUpdaterLog(kErrorTag + "Codigo de Respuesta de web service: " + QByteArray::number(int(error)));
         if (error == QNetworkReply::OperationCanceledError) {
             writeUpdaterLog(kTag + "La operacion fue cancela, dropea error");
-        } else if (udpServerCom) {
+            return;
+        }
+        const std::unique_lock<std::mutex> lock = holdCurrentUpdaterReply(wasPending, generation);
+        if (lock.owns_lock() && udpServerCom) {
             udpServerCom->webServiceFailed();
         }
         return;
@@ -128,9 +167,21 @@ void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
         writeUpdaterLog(kErrorTag + "Interpretando respuesta de webService");
         return;
     }
-    if (udpServerCom) {
+    const std::unique_lock<std::mutex> lock = holdCurrentUpdaterReply(wasPending, generation);
+    if (lock.owns_lock() && udpServerCom) {
         udpServerCom->webServiceDataReceived(decoded);
     }
+}
+
+std::unique_lock<std::mutex> MainMenuChannel::holdCurrentUpdaterReply(bool wasPending, quint64 generation)
+{
+    std::unique_lock<std::mutex> lock(channelMutex);
+    if (wasPending && generation == updaterGeneration) {
+        return lock;
+    }
+    lock.unlock();
+    writeUpdaterLog(kTag + "Descarta respuesta de web service que no es la pendiente");
+    return std::unique_lock<std::mutex>();
 }
 
 void MainMenuChannel::slotUpdaterManagerSslErrors(QNetworkReply* reply, const QList<QSslError>&)

@@ -72,6 +72,7 @@ class RelayUnderTest : public MainMenuChannel
 {
 public:
     using MainMenuChannel::pendingUpdaterReply;
+    using MainMenuChannel::updaterManager;
     using MainMenuChannel::updaterProxyAuthRetries;
 };
 
@@ -93,6 +94,9 @@ private slots:
     void newerRequestGivesUpTheOlder();
     void heldServiceCannotStarveTheRelay();
     void heldRequestIsGivenUpAfterItsTimeOut();
+    void replyOfAnEarlierRequestIsDroppedWhole_data();
+    void replyOfAnEarlierRequestIsDroppedWhole();
+    void answerHandedOverAsTheNextRequestGoesOutIsEmptied();
     void proxyBudget();
     void exchangeInBothModes();
     void noPasswordInAnyLog();
@@ -380,6 +384,104 @@ void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
         return false;
     };
     QTRY_VERIFY(givenUp());
+}
+
+void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole_data()
+{
+    QTest::addColumn<QString>("moveOn");
+    QTest::addColumn<int>("status");
+    QTest::newRow("answer, then the next request") << "write" << 200;
+    QTest::newRow("HTTP error, then the next request") << "write" << 500;
+    QTest::newRow("answer, then a disconnect") << "abort" << 200;
+    QTest::newRow("HTTP error, then a disconnect") << "abort" << 500;
+    QTest::newRow("answer, then a new core's first request of the same number") << "rebuild" << 200;
+}
+
+void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
+{
+    // The transport moves on (next request, disconnect, or a rebuilt core that disconnects and sends
+    // a request of the same frame number) while the GUI thread is still busy delivering the old
+    // reply: the updater thread's call is done, its slot waits in the GUI thread's queue, and the old
+    // reply, still the pending one, finishes first.
+    QFETCH(QString, moveOn);
+    QFETCH(int, status);
+    if (status != 200) {
+        QVERIFY(server.setFault(QJsonObject{{"kind", "http_status"}, {"status", status}, {"times", 1}}));
+    }
+    const QByteArray oldFrame = getUpdateFrame(11, 2);
+    const QByteArray newFrame = moveOn == "rebuild" ? oldFrame : getUpdateFrame(12, 2);
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->write(oldFrame);
+    });
+    QTRY_VERIFY(channel->pendingUpdaterReply);
+    QNetworkReply* old = channel->pendingUpdaterReply;
+
+    bool movedOn = false;
+    connect(old, &QNetworkReply::readChannelFinished, this, [&] {
+        fromUpdaterThread([&] {
+            if (moveOn == "write") {
+                com->write(newFrame);
+                return;
+            }
+            com->disconnectFromServer();
+            if (moveOn == "rebuild") {
+                com->connectToServer(ServerEndpoint{kBase1, 80, true});
+                com->write(newFrame);
+            }
+        });
+        movedOn = true;
+    });
+    // What the transport had heard once the relay was done with the old reply.
+    int heardOfOld = -1;
+    bool bufferAfterOld = true;
+    connect(&channel->updaterManager, &QNetworkAccessManager::finished, this, [&](QNetworkReply* reply) {
+        if (reply == old) {
+            heardOfOld = com->dataCalls + com->failedCalls;
+            bufferAfterOld = com->hasPendingData();
+        }
+    });
+    const QByteArray before = updaterLogText();
+    QTRY_VERIFY(movedOn);
+    QTRY_VERIFY(heardOfOld >= 0);
+
+    // Nothing of the old reply reaches the transport; one line says so.
+    QCOMPARE(heardOfOld, 0);
+    QVERIFY(!bufferAfterOld);
+    QCOMPARE(newUpdaterLogLines(before, "Descarta respuesta"),
+             QStringList({"MainMenu: Descarta respuesta de web service que no es la pendiente"}));
+
+    if (moveOn == "abort") {
+        QTest::qWait(200);
+        QCOMPARE(channel->pendingUpdaterReply, nullptr);
+        QCOMPARE(com->dataCalls + com->failedCalls, 0);
+        return;
+    }
+    // The new request goes out and its own answer is taken.
+    QTRY_COMPARE(com->dataCalls, 1);
+    QCOMPARE(com->failedCalls, 0);
+    QVERIFY(server.waitForRequests(2));
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(1)["frame"].toString(), QString::fromLatin1(newFrame.toHex()));
+    QByteArray answer;
+    com->readAll(answer);
+    QCOMPARE(answer, QByteArray::fromHex(server.requests().at(1)["reply"].toString().toLatin1()));
+    QCOMPARE(channel->pendingUpdaterReply, nullptr);
+}
+
+void TestUpdaterRelay::answerHandedOverAsTheNextRequestGoesOutIsEmptied()
+{
+    // The transport empties its buffer for its next request, then hands the request to the window:
+    // an answer of the request before that the GUI thread hands over in between must not wait in
+    // the buffer as the next request's.
+    fromUpdaterThread([&] {
+        com->connectToServer(ServerEndpoint{kBase1, 80, true});
+        com->write(getUpdateFrame(13, 2));
+    });
+    QTRY_COMPARE(com->dataCalls, 1);
+    QVERIFY(com->hasPendingData());
+    fromUpdaterThread([&] { channel->updaterWrite(getUpdateFrame(14, 2), kBase1, 80); });
+    QVERIFY(!com->hasPendingData());
 }
 
 void TestUpdaterRelay::proxyBudget()
