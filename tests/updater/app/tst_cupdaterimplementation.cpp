@@ -14,6 +14,7 @@
 #include "updater/support/CUpdaterConfig.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -543,6 +544,9 @@ void TestCUpdaterImplementation::failedInstallerMoveIsReportedNotApplied()
     Actualizador::instance()->setTransaction(&engine);
     auto* updater = new CUpdaterImplementation(&engine, nullptr);
     started.append(updater);
+    // The engine goes with this function, before cleanup() stops the updater again; as the real
+    // engine does when it goes, it detaches itself first.
+    const auto detach = qScopeGuard([updater] { updater->detachEngine(); });
     updater->startOrReconfigure(0x3434, 0x010203, 1, 2);
 
     QTRY_VERIFY_WITH_TIMEOUT(resultTaken(server, kInstaller, 2), 30000);
