@@ -92,24 +92,7 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
         return false;
     }
 
-    trace("Esperando por lumetra");
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (detenido) {
-                break;
-            }
-        }
-        const FirmwareInfo info = getFirmwareInfo();
-        const bool soloBootLoader = info.idTerminal != 0 && info.estado == 3;
-        if (mainMenu->isIdleOnMainScreen(!soloBootLoader)) {
-            break;
-        }
-        // One look a second; a stop ends the wait at once.
-        std::unique_lock<std::mutex> lock(mutex);
-        detencion.wait_for(lock, std::chrono::microseconds(EngineClock::scaledUs(1000000)),
-                           [this] { return detenido; });
-    }
+    esperarPantallaPrincipal();
 
     trace("Esperando ultima operacion");
     if (!esperarYBloquear(true)) {
@@ -121,55 +104,10 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
     mainMenu->updatingProgress(0, true, false, false);
     actualizacionFirmware = true;
 
-    trace("Comienza reseteo");
-    int intentos = 5;
     bool otroLector = false;
-    for (;;) {
-        if (prepararProxFirmware(true, destino, &otroLector)) {
-            break;
-        }
-        if (otroLector) {
-            intentos = 0;
-            break;
-        }
-        if (codigoError == ERR_PROX_NO_ABIERTO) {
-            EngineClock::sleepSeconds(1);
-        } else {
-            EngineClock::sleepUs(300);
-        }
-        --intentos;
-        if (intentos == 0) {
-            break;
-        }
-    }
-
-    quint32 offset = 0;
+    int intentos = reiniciarEnBootLoader(destino, otroLector);
     if (!otroLector) {
-        trace("Comienza transaccion");
-        quint8 secuencia = 0;
-        bool primera = true;
-        QByteArray trama;
-        while (offset < tamano && intentos > 0) {
-            if (!crearTramaFirmware(trama, imagen, secuencia, offset, primera)) {
-                --intentos;
-                continue;
-            }
-            trace("Envia trama de firmware");
-            if (!enviarTramaFirmware(trama)) {
-                --intentos;
-                continue;
-            }
-            EngineClock::sleepUs(200);
-            if (!primera) {
-                offset += 128;
-                ++secuencia;
-            }
-            trama.clear();
-            mainMenu->updatingProgress(static_cast<float>(double(offset) / double(tamano)), false, false, false);
-            EngineClock::sleepUs(300);
-            primera = false;
-            intentos = 5;
-        }
+        intentos = escribirImagen(imagen, intentos);
     }
 
     bool resultado = true;
@@ -179,17 +117,9 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
     } else if (intentos == 0) {
         error("Actualizando firmware se agotaron los reintentos");
         resultado = false;
-    } else if (destino) {
-        // The reader has to report the version it was given; one that still
-        // reports another did not take the image.
-        const bool leido = consultarEstadoProx();
-        const quint32 informada = versionEmpaquetada(getFirmwareInfo());
-        if (!leido || informada != version) {
-            error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
-                  " Informada: " + (leido ? num(informada) : QByteArray("sin respuesta")));
-            como = FirmwareEnd::NotTaken;
-            resultado = false;
-        }
+    } else if (destino && !versionTomada(version)) {
+        como = FirmwareEnd::NotTaken;
+        resultado = false;
     }
     prox->cerrar();
 
@@ -211,6 +141,105 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
     }
     mainMenu->updatingProgress(100, false, true, resultado);
     return resultado;
+}
+
+// Until the window rests idle on its main page, or the updates are stopped.
+// A reader that has nothing but its boot loader is not asked to be ready.
+void Transaction::esperarPantallaPrincipal()
+{
+    trace("Esperando por lumetra");
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (detenido) {
+                break;
+            }
+        }
+        const FirmwareInfo info = getFirmwareInfo();
+        const bool soloBootLoader = info.idTerminal != 0 && info.estado == 3;
+        if (mainMenu->isIdleOnMainScreen(!soloBootLoader)) {
+            break;
+        }
+        // One look a second; a stop ends the wait at once.
+        std::unique_lock<std::mutex> lock(mutex);
+        detencion.wait_for(lock, std::chrono::microseconds(EngineClock::scaledUs(1000000)),
+                           [this] { return detenido; });
+    }
+}
+
+// Up to five tries to bring the reader into its boot loader; the tries left,
+// none when the reader is another one than the update's.
+int Transaction::reiniciarEnBootLoader(const FirmwareTarget* destino, bool& otroLector)
+{
+    trace("Comienza reseteo");
+    int intentos = 5;
+    for (;;) {
+        if (prepararProxFirmware(true, destino, &otroLector)) {
+            break;
+        }
+        if (otroLector) {
+            intentos = 0;
+            break;
+        }
+        if (codigoError == ERR_PROX_NO_ABIERTO) {
+            EngineClock::sleepSeconds(1);
+        } else {
+            EngineClock::sleepUs(300);
+        }
+        --intentos;
+        if (intentos == 0) {
+            break;
+        }
+    }
+    return intentos;
+}
+
+// The start frame, then the image in 128-byte chunks; each frame is tried up
+// to five times. The tries left: none when a frame never went through.
+int Transaction::escribirImagen(const QByteArray& imagen, int intentos)
+{
+    trace("Comienza transaccion");
+    const quint32 tamano = static_cast<quint32>(imagen.size());
+    quint32 offset = 0;
+    quint8 secuencia = 0;
+    bool primera = true;
+    QByteArray trama;
+    while (offset < tamano && intentos > 0) {
+        if (!crearTramaFirmware(trama, imagen, secuencia, offset, primera)) {
+            --intentos;
+            continue;
+        }
+        trace("Envia trama de firmware");
+        if (!enviarTramaFirmware(trama)) {
+            --intentos;
+            continue;
+        }
+        EngineClock::sleepUs(200);
+        if (!primera) {
+            offset += 128;
+            ++secuencia;
+        }
+        trama.clear();
+        mainMenu->updatingProgress(static_cast<float>(double(offset) / double(tamano)), false, false, false);
+        EngineClock::sleepUs(300);
+        primera = false;
+        intentos = 5;
+    }
+    return intentos;
+}
+
+// The reader has to report the version it was given; one that still reports
+// another did not take the image.
+bool Transaction::versionTomada(quint32 version)
+{
+    const bool leido = consultarEstadoProx();
+    const quint32 informada = versionEmpaquetada(getFirmwareInfo());
+    if (!leido || informada != version) {
+        error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
+              " Informada: " + (leido ? num(informada) : QByteArray("sin respuesta")));
+        return false;
+    }
+    return true;
 }
 
 bool Transaction::crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,

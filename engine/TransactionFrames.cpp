@@ -60,6 +60,13 @@ bool Transaction::crearPaqueteFin(QByteArray& trama)
     return ok;
 }
 
+Transaction::Cabecera Transaction::cabeceraDe(const ProtocoloOrvan& trama)
+{
+    Cabecera cabecera;
+    trama.getHeader(cabecera.idSistema, cabecera.comando, cabecera.tipoTerminal, cabecera.terminal);
+    return cabecera;
+}
+
 bool Transaction::invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& tramaServer,
                                        bool comprobarMismaTarjeta)
 {
@@ -77,108 +84,38 @@ bool Transaction::invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& 
     quint16 codigo = 0;
     respuesta.getCodigoRespuesta(codigo);
     codigoError = codigo;
-
-    quint8 idSistema = 0;
-    quint8 comando = 0;
-    quint8 tipoTerminal = 0;
-    quint32 terminal = 0;
-    respuesta.getHeader(idSistema, comando, tipoTerminal, terminal);
+    const Cabecera cabecera = cabeceraDe(respuesta);
 
     if (codigo != 0) {
         trace("la respuesta del prox tiene codigo de error: " + num(codigo) + " . Aborta");
         errorInformadoPorProx = true;
         codigoErrorExpandido = respuesta.getCodigoErrorExpandido();
-        idSistemaAprendido = idSistema;
-        tipoTerminalAprendido = tipoTerminal;
-        if (comando == 4) {
+        idSistemaAprendido = cabecera.idSistema;
+        tipoTerminalAprendido = cabecera.tipoTerminal;
+        if (cabecera.comando == 4) {
             sinTarjetaNueva = true;
         }
         return false;
     }
 
     ProtocoloVeltor peticion(ProtocoloOrvan::ModoRequerimiento);
-    switch (comando) {
+    switch (cabecera.comando) {
     case 3:
         trace("El comando de fin no lo interpreto");
         codigoError = ERR_OPERACION_NO_SOPORTADA;
         return false;
 
-    case 4: {
-        Uid uid;
-        if (!respuesta.getUidDetectado(uid)) {
-            error("Obteniendo datos de tarjeta del prox");
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
-            return false;
-        }
-        QByteArray encriptados;
-        if (!respuesta.getEncriptedData(encriptados)) {
-            error("Obteniendo datos encriptados del prox");
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
-            return false;
-        }
-        {
-            std::unique_lock<std::mutex> datos(datosMutex);
-            if (comprobarMismaTarjeta && uid == ultimoUid) {
-                datos.unlock();
-                sinTarjetaNueva = true;
-                deteccionFinalizada = true;
-                codigoError = ERR_SIN_TARJETA_NUEVA;
-                error("Ultimo uid igual al actual sale con error 0x9301");
-                return false;
-            }
-            ultimoUid = uid;
-        }
-        sinTarjetaNueva = false;
-        deteccionFinalizada = true;
-        peticion.setHeader(idSistema, 1, tipoTerminal, terminal);
-
-        const TipoOperacion tipo = operacion.load();
-        if (tipo != OperacionConsultaSaldo && tipo != OperacionAplicarCarga) {
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
-            error("Id de operacion no soportado");
-            return false;
-        }
-        {
-            std::unique_lock<std::mutex> datos(datosMutex);
-            uidActual = uid;
-        }
-        DatosInicio inicio;
-        inicio.codigoOperacion = static_cast<quint8>(tipo);
-        inicio.uid = uid;
-        if (!peticion.setInicio(0, inicio) || !peticion.setEncriptedData(encriptados)) {
-            error("seteando datos de inicio en protocolo");
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
+    case 4:
+        if (!armarInicioParaServer(respuesta, cabecera, comprobarMismaTarjeta, peticion)) {
             return false;
         }
         break;
-    }
 
-    case 2: {
-        Uid uid;
-        if (!respuesta.getDatosCommandos(uid)) {
-            error("Obteniendo datos de comandos del prox");
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
-            return false;
-        }
-        QByteArray encriptados;
-        if (!respuesta.getEncriptedData(encriptados)) {
-            error("Obteniendo datos encriptados del prox");
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
-            return false;
-        }
-        peticion.setHeader(idSistema, comando, tipoTerminal, terminal);
-        if (!peticion.setDatosCommandos(uid)) {
-            error("seteando datos al protocolo");
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
-            return false;
-        }
-        if (!peticion.setEncriptedData(encriptados)) {
-            error("seteando datos encriptados del prox");
-            codigoError = ERR_OPERACION_NO_SOPORTADA;
+    case 2:
+        if (!armarComandosParaServer(respuesta, cabecera, peticion)) {
             return false;
         }
         break;
-    }
 
     default:
         trace("la respuesta del prox tiene un comando no esperado. Aborta");
@@ -195,6 +132,90 @@ bool Transaction::invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& 
     return true;
 }
 
+// The reader detected a card: unless it is the card of the last operation,
+// the back-end is asked to start the operation on it.
+bool Transaction::armarInicioParaServer(const ProtocoloLumetra& respuesta, const Cabecera& cabecera,
+                                        bool comprobarMismaTarjeta, ProtocoloVeltor& peticion)
+{
+    Uid uid;
+    if (!respuesta.getUidDetectado(uid)) {
+        error("Obteniendo datos de tarjeta del prox");
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        return false;
+    }
+    QByteArray encriptados;
+    if (!respuesta.getEncriptedData(encriptados)) {
+        error("Obteniendo datos encriptados del prox");
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> datos(datosMutex);
+        if (comprobarMismaTarjeta && uid == ultimoUid) {
+            datos.unlock();
+            sinTarjetaNueva = true;
+            deteccionFinalizada = true;
+            codigoError = ERR_SIN_TARJETA_NUEVA;
+            error("Ultimo uid igual al actual sale con error 0x9301");
+            return false;
+        }
+        ultimoUid = uid;
+    }
+    sinTarjetaNueva = false;
+    deteccionFinalizada = true;
+    peticion.setHeader(cabecera.idSistema, 1, cabecera.tipoTerminal, cabecera.terminal);
+
+    const TipoOperacion tipo = operacion.load();
+    if (tipo != OperacionConsultaSaldo && tipo != OperacionAplicarCarga) {
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        error("Id de operacion no soportado");
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> datos(datosMutex);
+        uidActual = uid;
+    }
+    DatosInicio inicio;
+    inicio.codigoOperacion = static_cast<quint8>(tipo);
+    inicio.uid = uid;
+    if (!peticion.setInicio(0, inicio) || !peticion.setEncriptedData(encriptados)) {
+        error("seteando datos de inicio en protocolo");
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        return false;
+    }
+    return true;
+}
+
+// The reader answered the back-end's commands: its answer goes on to the back-end.
+bool Transaction::armarComandosParaServer(const ProtocoloLumetra& respuesta, const Cabecera& cabecera,
+                                          ProtocoloVeltor& peticion)
+{
+    Uid uid;
+    if (!respuesta.getDatosCommandos(uid)) {
+        error("Obteniendo datos de comandos del prox");
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        return false;
+    }
+    QByteArray encriptados;
+    if (!respuesta.getEncriptedData(encriptados)) {
+        error("Obteniendo datos encriptados del prox");
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        return false;
+    }
+    peticion.setHeader(cabecera.idSistema, cabecera.comando, cabecera.tipoTerminal, cabecera.terminal);
+    if (!peticion.setDatosCommandos(uid)) {
+        error("seteando datos al protocolo");
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        return false;
+    }
+    if (!peticion.setEncriptedData(encriptados)) {
+        error("seteando datos encriptados del prox");
+        codigoError = ERR_OPERACION_NO_SOPORTADA;
+        return false;
+    }
+    return true;
+}
+
 bool Transaction::generatePaqueteForProx(const QByteArray& tramaServer, QByteArray& tramaProx, bool& ultimo,
                                          quint8& comandoEsperado, QByteArray& mensaje)
 {
@@ -207,13 +228,9 @@ bool Transaction::generatePaqueteForProx(const QByteArray& tramaServer, QByteArr
     }
     trace("Datos recibidos de server:" + dump(respuesta));
 
-    quint8 idSistema = 0;
-    quint8 comando = 0;
-    quint8 tipoTerminal = 0;
-    quint32 terminal = 0;
-    respuesta.getHeader(idSistema, comando, tipoTerminal, terminal);
-    idSistemaAprendido = idSistema;
-    tipoTerminalAprendido = tipoTerminal;
+    const Cabecera cabecera = cabeceraDe(respuesta);
+    idSistemaAprendido = cabecera.idSistema;
+    tipoTerminalAprendido = cabecera.tipoTerminal;
     ultimo = false;
 
     quint16 codigo = 0;
@@ -226,21 +243,12 @@ bool Transaction::generatePaqueteForProx(const QByteArray& tramaServer, QByteArr
 
     if (codigo != 0) {
         error("El paquete tiene codigo de error");
-        codigoErrorExpandido = respuesta.getCodigoErrorExpandido();
-        const quint32 guardado = codigoErrorExpandidoServidor.load();
-        if (guardado != kSaldoNoVerificado1 && guardado != kSaldoNoVerificado2 && codigoErrorServidor.load() == 0) {
-            {
-                std::unique_lock<std::mutex> datos(datosMutex);
-                mensajeErrorServidor = respuesta.getMensaje();
-            }
-            codigoErrorExpandidoServidor = codigoErrorExpandido.load();
-            codigoErrorServidor = codigo;
-        }
+        tomarErrorDelServer(respuesta, codigo);
         return false;
     }
 
-    comandoEsperado = comando;
-    switch (comando) {
+    comandoEsperado = cabecera.comando;
+    switch (cabecera.comando) {
     case 3:
         ultimo = true;
         return obtenerDatosFinales(respuesta);
@@ -249,39 +257,61 @@ bool Transaction::generatePaqueteForProx(const QByteArray& tramaServer, QByteArr
         respuesta.getConsultaEstado(mensaje);
         return true;
 
-    case 2: {
-        Uid uid;
-        if (!respuesta.getDatosCommandos(uid, mensaje)) {
-            error("Obteniendo comandos de datos del servidor.");
-            codigoError = ERR_PAQUETE_SERVER;
-            return false;
-        }
-        QByteArray encriptados;
-        if (!respuesta.getEncriptedData(encriptados)) {
-            error("Obteniendo data encriptada de server");
-            codigoError = ERR_PAQUETE_SERVER;
-            return false;
-        }
-        ProtocoloLumetra peticion(ProtocoloOrvan::ModoRequerimiento);
-        peticion.setHeader(idSistemaAprendido, 2, tipoTerminalAprendido, terminal);
-        if (!peticion.setDatosCommandos(uid) || !peticion.setEncriptedData(encriptados)) {
-            error("seteando comandos en protocolo a enviar a prox.");
-            codigoError = ERR_PAQUETE_SERVER;
-            return false;
-        }
-        if (!peticion.getBuffer(tramaProx)) {
-            error("generando paquete de protocolo para enviar al prox");
-            codigoError = ERR_RESPUESTA_SERVER;
-            return false;
-        }
-        return true;
-    }
+    case 2:
+        return armarComandosParaProx(respuesta, cabecera, tramaProx, mensaje);
 
     default:
         error("la respuesta del server tiene un comando no esperado. Aborta");
         codigoError = ERR_PAQUETE_SERVER;
         return false;
     }
+}
+
+// The back-end's first refusal of the operation is kept with its message,
+// unless a balance that could not be verified came first.
+void Transaction::tomarErrorDelServer(const ProtocoloVeltor& respuesta, quint16 codigo)
+{
+    codigoErrorExpandido = respuesta.getCodigoErrorExpandido();
+    const quint32 guardado = codigoErrorExpandidoServidor.load();
+    if (guardado != kSaldoNoVerificado1 && guardado != kSaldoNoVerificado2 && codigoErrorServidor.load() == 0) {
+        {
+            std::unique_lock<std::mutex> datos(datosMutex);
+            mensajeErrorServidor = respuesta.getMensaje();
+        }
+        codigoErrorExpandidoServidor = codigoErrorExpandido.load();
+        codigoErrorServidor = codigo;
+    }
+}
+
+// The back-end's commands for the card, passed on to the reader.
+bool Transaction::armarComandosParaProx(const ProtocoloVeltor& respuesta, const Cabecera& cabecera,
+                                        QByteArray& tramaProx, QByteArray& mensaje)
+{
+    Uid uid;
+    if (!respuesta.getDatosCommandos(uid, mensaje)) {
+        error("Obteniendo comandos de datos del servidor.");
+        codigoError = ERR_PAQUETE_SERVER;
+        return false;
+    }
+    QByteArray encriptados;
+    if (!respuesta.getEncriptedData(encriptados)) {
+        error("Obteniendo data encriptada de server");
+        codigoError = ERR_PAQUETE_SERVER;
+        return false;
+    }
+    ProtocoloLumetra peticion(ProtocoloOrvan::ModoRequerimiento);
+    peticion.setHeader(idSistemaAprendido, 2, tipoTerminalAprendido, cabecera.terminal);
+    if (!peticion.setDatosCommandos(uid) || !peticion.setEncriptedData(encriptados)) {
+        error("seteando comandos en protocolo a enviar a prox.");
+        codigoError = ERR_PAQUETE_SERVER;
+        return false;
+    }
+    if (!peticion.getBuffer(tramaProx)) {
+        error("generando paquete de protocolo para enviar al prox");
+        codigoError = ERR_RESPUESTA_SERVER;
+        return false;
+    }
+    return true;
 }
 
 bool Transaction::obtenerDatosFinales(const ProtocoloVeltor& respuesta)

@@ -25,23 +25,7 @@ void Transaction::run()
             mensajeErrorServidor.clear();
         }
 
-        switch (operacion.load()) {
-        case OperacionConsultaSaldo:
-        case OperacionAplicarCarga:
-            operacionConFailOver();
-            break;
-        case OperacionVerificarProx:
-            operacionVerificarProx();
-            if (resetEfectuado) {
-                --presupuestoFirmware;
-            }
-            resetEfectuado = false;
-            break;
-        case OperacionResetProx:
-            operacionResetProx();
-            resetEfectuado = true;
-            break;
-        default:
+        if (!ejecutarOperacion()) {
             // Nothing was run: the run ends here, whatever was queued meanwhile.
             codigoError = ERR_OPERACION_NO_SOPORTADA;
             lock.lock();
@@ -65,6 +49,29 @@ void Transaction::run()
     }
     lock.unlock();
     finDeEjecucion();
+}
+
+bool Transaction::ejecutarOperacion()
+{
+    switch (operacion.load()) {
+    case OperacionConsultaSaldo:
+    case OperacionAplicarCarga:
+        operacionConFailOver();
+        return true;
+    case OperacionVerificarProx:
+        operacionVerificarProx();
+        if (resetEfectuado) {
+            --presupuestoFirmware;
+        }
+        resetEfectuado = false;
+        return true;
+    case OperacionResetProx:
+        operacionResetProx();
+        resetEfectuado = true;
+        return true;
+    default:
+        return false;
+    }
 }
 
 void Transaction::finDeEjecucion()
