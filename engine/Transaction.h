@@ -222,6 +222,7 @@ private:
     // Reader.
     bool consultarEstadoProx();
     void enviarResetProx(quint8 bootLoader);
+    bool abrirYConsultarProx();
     bool prepararProx(bool reintentar);
     void operacionVerificarProx();
     void operacionResetProx();

@@ -32,14 +32,7 @@ bool esOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
 
 bool Transaction::prepararProxFirmware(bool reintentar, const FirmwareTarget* destino, bool* otroLector)
 {
-    if (!prox->abrir()) {
-        codigoError = ERR_PROX_NO_ABIERTO;
-        prox->cerrar();
-        return false;
-    }
-    if (!consultarEstadoProx()) {
-        codigoError = ERR_LECTURA_PROX;
-        prox->cerrar();
+    if (!abrirYConsultarProx()) {
         return false;
     }
     if (destino) {

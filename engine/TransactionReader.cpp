@@ -50,7 +50,8 @@ void Transaction::enviarResetProx(quint8 bootLoader)
     QThread::msleep(1500);
 }
 
-bool Transaction::prepararProx(bool reintentar)
+// The reader opened and its status read; closed again when either fails.
+bool Transaction::abrirYConsultarProx()
 {
     if (!prox->abrir()) {
         codigoError = ERR_PROX_NO_ABIERTO;
@@ -60,6 +61,14 @@ bool Transaction::prepararProx(bool reintentar)
     if (!consultarEstadoProx()) {
         codigoError = ERR_LECTURA_PROX;
         prox->cerrar();
+        return false;
+    }
+    return true;
+}
+
+bool Transaction::prepararProx(bool reintentar)
+{
+    if (!abrirYConsultarProx()) {
         return false;
     }
     switch (estadoFirmware()) {
