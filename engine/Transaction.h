@@ -69,6 +69,12 @@ enum : TipoOperacion
 // shared between these threads are atomics; the run state, the one-slot queue
 // and the lock flag are taken under `mutex`; results and the reader's status
 // record under `datosMutex`.
+//
+// The implementation is split by concern: Transaction.cpp (construction,
+// state and results), TransactionStarters.cpp, TransactionRun.cpp (the thread
+// body), TransactionCardOperation.cpp (the state machine), TransactionFrames.cpp,
+// TransactionChannels.cpp, TransactionReader.cpp, TransactionLock.cpp and
+// TransactionFirmware.cpp.
 class Transaction : public QThread, public UpdateApplyServices
 {
     Q_OBJECT
