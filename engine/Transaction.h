@@ -16,6 +16,8 @@
 #include <mutex>
 
 struct ServerEndpoint;
+class ProtocoloLumetra;
+class ProtocoloOrvan;
 class ProtocoloVeltor;
 class ProxR0;
 
@@ -67,6 +69,12 @@ enum : TipoOperacion
 // shared between these threads are atomics; the run state, the one-slot queue
 // and the lock flag are taken under `mutex`; results and the reader's status
 // record under `datosMutex`.
+//
+// The implementation is split by concern: Transaction.cpp (construction,
+// state and results), TransactionStarters.cpp, TransactionRun.cpp (the thread
+// body), TransactionCardOperation.cpp (the state machine), TransactionFrames.cpp,
+// TransactionChannels.cpp, TransactionReader.cpp, TransactionLock.cpp and
+// TransactionFirmware.cpp.
 class Transaction : public QThread, public UpdateApplyServices
 {
     Q_OBJECT
@@ -157,17 +165,53 @@ private:
     bool iniciarOperacion(TipoOperacion tipo);
     void resetResultados();
     void setTiempoActividad();
+    // The current operation; false when it is none the engine runs.
+    bool ejecutarOperacion();
     void operacionConFailOver();
     void finDeEjecucion();
 
-    // Card-operation state machine and frames.
+    // Card-operation state machine: one function per state over the context
+    // of the exchange, and the exchange's end.
+    struct Intercambio;
     void ejecutarTransaccion(const ServerEndpoint& endpoint);
+    void estadoConectarServer(Intercambio& x);
+    void estadoEnviarProx(Intercambio& x);
+    void estadoLeerProx(Intercambio& x);
+    void estadoProxAServer(Intercambio& x);
+    void estadoEnviarServer(Intercambio& x);
+    void estadoLeerServer(Intercambio& x);
+    void reintentarLecturaServer(Intercambio& x);
+    void estadoServerAProx(Intercambio& x);
+    void estadoFinaliza();
+    void cerrarIntercambio(Intercambio& x);
+    void cerrarCancelado(Intercambio& x);
+    void enviarFinAlProx(Intercambio& x);
+    // Whether more than `segundos` whole seconds passed since the last activity.
+    bool pasado(quint32 segundos) const;
+
+    // Frames.
+    // A frame's header, as read from a received frame.
+    struct Cabecera
+    {
+        quint8 idSistema = 0;
+        quint8 comando = 0;
+        quint8 tipoTerminal = 0;
+        quint32 terminal = 0;
+    };
+    static Cabecera cabeceraDe(const ProtocoloOrvan& trama);
     bool detectarTarjeta(QByteArray& trama);
     bool consultarEstadoTransaccion(QByteArray& trama);
     bool crearPaqueteFin(QByteArray& trama);
     bool invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& tramaServer, bool comprobarMismaTarjeta);
+    bool armarInicioParaServer(const ProtocoloLumetra& respuesta, const Cabecera& cabecera, bool comprobarMismaTarjeta,
+                               ProtocoloVeltor& peticion);
+    bool armarComandosParaServer(const ProtocoloLumetra& respuesta, const Cabecera& cabecera,
+                                 ProtocoloVeltor& peticion);
     bool generatePaqueteForProx(const QByteArray& tramaServer, QByteArray& tramaProx, bool& ultimo,
                                 quint8& comandoEsperado, QByteArray& mensaje);
+    void tomarErrorDelServer(const ProtocoloVeltor& respuesta, quint16 codigo);
+    bool armarComandosParaProx(const ProtocoloVeltor& respuesta, const Cabecera& cabecera, QByteArray& tramaProx,
+                               QByteArray& mensaje);
     bool obtenerDatosFinales(const ProtocoloVeltor& respuesta);
     bool leerFinDeProx(quint8 comando, bool tomarRespuesta);
 
@@ -184,6 +228,7 @@ private:
     // Reader.
     bool consultarEstadoProx();
     void enviarResetProx(quint8 bootLoader);
+    bool abrirYConsultarProx();
     bool prepararProx(bool reintentar);
     void operacionVerificarProx();
     void operacionResetProx();
@@ -191,6 +236,10 @@ private:
     // Firmware.
     // With a target, a reader that is not it is left untouched and `otroLector` set.
     bool prepararProxFirmware(bool reintentar, const FirmwareTarget* destino = nullptr, bool* otroLector = nullptr);
+    void esperarPantallaPrincipal();
+    int reiniciarEnBootLoader(const FirmwareTarget* destino, bool& otroLector);
+    int escribirImagen(const QByteArray& imagen, int intentos);
+    bool versionTomada(quint32 version);
     bool crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,
                             bool primera);
     bool enviarTramaFirmware(const QByteArray& trama);

@@ -1,0 +1,315 @@
+// Transaction: the reader firmware update (updater thread).
+
+#include "engine/Transaction.h"
+
+#include "engine/EngineClock.h"
+#include "engine/ProxR0.h"
+#include "engine/TransactionInternal.h"
+#include "protocol/ProtocoloLumetra.h"
+
+#include <chrono>
+
+using namespace TransactionLog;
+
+namespace
+{
+quint32 versionEmpaquetada(const FirmwareInfo& info)
+{
+    return (quint32(info.proxFirmwareVersion[0]) << 16) | (quint32(info.proxFirmwareVersion[1]) << 8) |
+           info.proxFirmwareVersion[2];
+}
+
+// Whether the reader that answered is another one than the update is meant for.
+bool esOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
+{
+    if (destino.hardwareMajor != 0 && info.versionHardware[0] != destino.hardwareMajor) {
+        return true;
+    }
+    const quint32 terminal = info.idTerminal != 0 ? info.idTerminal : 1;
+    return destino.idTerminal != 0 && terminal != destino.idTerminal;
+}
+} // namespace
+
+bool Transaction::prepararProxFirmware(bool reintentar, const FirmwareTarget* destino, bool* otroLector)
+{
+    if (!abrirYConsultarProx()) {
+        return false;
+    }
+    if (destino) {
+        // Compared before anything is sent to the reader, also after the
+        // restart into the boot loader (another reader may have been plugged).
+        const FirmwareInfo info = getFirmwareInfo();
+        if (esOtroLector(info, *destino)) {
+            error("El lector conectado no es el de la actualizacion de firmware. Hardware: " +
+                  num(info.versionHardware[0]) + "." + num(info.versionHardware[1]) +
+                  " Terminal: " + num(info.idTerminal) + " (esperado hardware " + num(destino->hardwareMajor) +
+                  " terminal " + num(destino->idTerminal) + "); no se escribe");
+            if (otroLector) {
+                *otroLector = true;
+            }
+            prox->cerrar();
+            return false;
+        }
+    }
+    switch (estadoFirmware()) {
+    case 1:
+    case 3:
+        return true;
+    case 0:
+        enviarResetProx(1);
+        prox->cerrar();
+        if (reintentar) {
+            return prepararProxFirmware(false, destino, otroLector);
+        }
+        codigoError = ERR_LECTURA_PROX;
+        return false;
+    default:
+        codigoError = ERR_LECTURA_PROX;
+        prox->cerrar();
+        return false;
+    }
+}
+
+bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino,
+                                     FirmwareEnd* fin)
+{
+    FirmwareEnd finLocal = FirmwareEnd::Failed;
+    FirmwareEnd& como = fin ? *fin : finLocal;
+    como = FirmwareEnd::Failed;
+    const quint32 tamano = static_cast<quint32>(imagen.size());
+    // An image without room for its trailer can never be flashed; refuse it
+    // before the reader is taken away from the holder.
+    if (tamano < 44) {
+        error("En size de firmware, no tiene el minimo necesario");
+        error("Actualizando firmware se agotaron los reintentos");
+        return false;
+    }
+
+    esperarPantallaPrincipal();
+
+    trace("Esperando ultima operacion");
+    if (!esperarYBloquear(true)) {
+        trace("Actualizacion de firmware suspendida: la aplicacion se cierra");
+        como = FirmwareEnd::Stopped;
+        return false;
+    }
+
+    mainMenu->updatingProgress(0, true, false, false);
+    actualizacionFirmware = true;
+
+    bool otroLector = false;
+    int intentos = reiniciarEnBootLoader(destino, otroLector);
+    if (!otroLector) {
+        intentos = escribirImagen(imagen, intentos);
+    }
+
+    bool resultado = true;
+    if (otroLector) {
+        como = FirmwareEnd::WrongReader;
+        resultado = false;
+    } else if (intentos == 0) {
+        error("Actualizando firmware se agotaron los reintentos");
+        resultado = false;
+    } else if (destino && !versionTomada(version)) {
+        como = FirmwareEnd::NotTaken;
+        resultado = false;
+    }
+    prox->cerrar();
+
+    if (resultado) {
+        como = FirmwareEnd::Flashed;
+        trace("Actualizacion de firmware Exitoso!!!");
+        const FirmwareInfo info = getFirmwareInfo();
+        if (info.idTerminal != 0 && updater) {
+            updater->startOrReconfigure(info.idTerminal, version, info.versionHardware[1], info.versionHardware[0]);
+        }
+    }
+
+    presupuestoFirmware = 5;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        bloqueado = false;
+        flasheando = false;
+        estadoEjecucion = 2;
+    }
+    mainMenu->updatingProgress(100, false, true, resultado);
+    return resultado;
+}
+
+// Until the window rests idle on its main page, or the updates are stopped.
+// A reader that has nothing but its boot loader is not asked to be ready.
+void Transaction::esperarPantallaPrincipal()
+{
+    trace("Esperando por lumetra");
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (detenido) {
+                break;
+            }
+        }
+        const FirmwareInfo info = getFirmwareInfo();
+        const bool soloBootLoader = info.idTerminal != 0 && info.estado == 3;
+        if (mainMenu->isIdleOnMainScreen(!soloBootLoader)) {
+            break;
+        }
+        // One look a second; a stop ends the wait at once.
+        std::unique_lock<std::mutex> lock(mutex);
+        detencion.wait_for(lock, std::chrono::microseconds(EngineClock::scaledUs(1000000)),
+                           [this] { return detenido; });
+    }
+}
+
+// Up to five tries to bring the reader into its boot loader; the tries left,
+// none when the reader is another one than the update's.
+int Transaction::reiniciarEnBootLoader(const FirmwareTarget* destino, bool& otroLector)
+{
+    trace("Comienza reseteo");
+    int intentos = 5;
+    for (;;) {
+        if (prepararProxFirmware(true, destino, &otroLector)) {
+            break;
+        }
+        if (otroLector) {
+            intentos = 0;
+            break;
+        }
+        if (codigoError == ERR_PROX_NO_ABIERTO) {
+            EngineClock::sleepSeconds(1);
+        } else {
+            EngineClock::sleepUs(300);
+        }
+        --intentos;
+        if (intentos == 0) {
+            break;
+        }
+    }
+    return intentos;
+}
+
+// The start frame, then the image in 128-byte chunks; each frame is tried up
+// to five times. The tries left: none when a frame never went through.
+int Transaction::escribirImagen(const QByteArray& imagen, int intentos)
+{
+    trace("Comienza transaccion");
+    const quint32 tamano = static_cast<quint32>(imagen.size());
+    quint32 offset = 0;
+    quint8 secuencia = 0;
+    bool primera = true;
+    QByteArray trama;
+    while (offset < tamano && intentos > 0) {
+        if (!crearTramaFirmware(trama, imagen, secuencia, offset, primera)) {
+            --intentos;
+            continue;
+        }
+        trace("Envia trama de firmware");
+        if (!enviarTramaFirmware(trama)) {
+            --intentos;
+            continue;
+        }
+        EngineClock::sleepUs(200);
+        if (!primera) {
+            offset += 128;
+            ++secuencia;
+        }
+        trama.clear();
+        mainMenu->updatingProgress(static_cast<float>(double(offset) / double(tamano)), false, false, false);
+        EngineClock::sleepUs(300);
+        primera = false;
+        intentos = 5;
+    }
+    return intentos;
+}
+
+// The reader has to report the version it was given; one that still reports
+// another did not take the image.
+bool Transaction::versionTomada(quint32 version)
+{
+    const bool leido = consultarEstadoProx();
+    const quint32 informada = versionEmpaquetada(getFirmwareInfo());
+    if (!leido || informada != version) {
+        error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
+              " Informada: " + (leido ? num(informada) : QByteArray("sin respuesta")));
+        return false;
+    }
+    return true;
+}
+
+bool Transaction::crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,
+                                     bool primera)
+{
+    if (!trama.isEmpty()) {
+        return true;
+    }
+    ProtocoloLumetra peticion(ProtocoloOrvan::ModoRequerimiento);
+    const quint32 tamano = static_cast<quint32>(imagen.size());
+    if (primera) {
+        if (tamano < 44) {
+            error("En size de firmware, no tiene el minimo necesario");
+            return false;
+        }
+        const quint8* p = reinterpret_cast<const quint8*>(imagen.constData()) + (tamano - 44);
+        const quint32 descomprimido = quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) |
+                                      (quint32(p[3]) << 24);
+        peticion.setStartFirmware(tamano, descomprimido);
+    } else {
+        const quint32 restante = tamano - offset;
+        SendFirmwareHeader cabecera;
+        cabecera.secuencia = secuencia;
+        cabecera.offset = offset;
+        if (restante <= 128) {
+            cabecera.lenDatos = static_cast<quint16>(restante);
+            cabecera.fin = 1;
+        } else {
+            cabecera.lenDatos = 128;
+            cabecera.fin = 0;
+        }
+        peticion.setSendFirmware(cabecera, imagen.mid(static_cast<int>(offset), cabecera.lenDatos));
+    }
+    return peticion.getBuffer(trama);
+}
+
+bool Transaction::enviarTramaFirmware(const QByteArray& trama)
+{
+    logHex("FIRMWARE TX: ", trama);
+    const qint16 escritos =
+        prox->enviar(reinterpret_cast<const quint8*>(trama.constData()), static_cast<quint16>(trama.size()));
+    if (escritos != trama.size()) {
+        error("EN envio de datos de FIRMWARE en transaction");
+        return false;
+    }
+    if (!prox->recibir(500)) {
+        error("En recepcion de datos de FIRMWARE . Timeout");
+        return false;
+    }
+    QByteArray respuesta;
+    prox->getRespuesta(respuesta);
+
+    quint16 longitud = static_cast<quint16>(qMin(respuesta.size(), 0xFFFF));
+    quint8 version = 0;
+    quint8 comando = 0;
+    if (ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8*>(respuesta.constData()), longitud, version,
+                                      comando, true) == ErrorProtocolo::Ok &&
+        respuesta.size() > longitud) {
+        error("En recepcion de datos de FIRMWARE, se agotaron los reintentos");
+        logHex("RX: ", respuesta);
+        return false;
+    }
+    ProtocoloLumetra parsed(ProtocoloOrvan::ModoRespuesta);
+    if (!parsed.setBuffer(respuesta)) {
+        error("En recepcion de datos de FIRMWARE");
+        logHex("RX: ", respuesta);
+        return false;
+    }
+    quint16 codigo = 0;
+    if (!parsed.getCodigoRespuesta(codigo)) {
+        error("En obtencion de respuesta de firmware");
+        logHex("RX: ", respuesta);
+        return false;
+    }
+    if (codigo != 0) {
+        error("FIRMWARE Recibe codigo inesperado: " + num(codigo));
+        return false;
+    }
+    return true;
+}
