@@ -152,6 +152,13 @@ void Transaction::setCodigoError(quint16 codigo)
     codigoError = codigo;
 }
 
+bool Transaction::falla(quint16 codigo, const QByteArray& linea)
+{
+    codigoError = codigo;
+    error(linea);
+    return false;
+}
+
 bool Transaction::isDescargandoActualizacion()
 {
     if (!updater || !updater->isAppUpdateDownloading()) {

@@ -189,6 +189,9 @@ private:
     // Whether more than `segundos` whole seconds passed since the last activity.
     bool pasado(quint32 segundos) const;
 
+    // A failed step of an exchange: keeps the code, writes the error line and gives false.
+    bool falla(quint16 codigo, const QByteArray& linea);
+
     // Frames.
     // A frame's header, as read from a received frame.
     struct Cabecera

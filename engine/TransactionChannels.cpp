@@ -36,9 +36,7 @@ bool Transaction::sendTransactionToProx(const QByteArray& trama)
     for (int intento = 0; intento < 5; ++intento) {
         const qint16 escritos = prox->enviar(bytes + posicion, static_cast<quint16>(total - posicion));
         if (escritos < 0) {
-            codigoError = ERR_ESCRITURA_PROX;
-            error(" escribiendo en puerto");
-            return false;
+            return falla(ERR_ESCRITURA_PROX, " escribiendo en puerto");
         }
         posicion = static_cast<quint16>(posicion + escritos);
         if (posicion >= total) {
@@ -57,9 +55,7 @@ bool Transaction::leerProx(QByteArray& acumulado, quint16 milisegundos, quint8 c
     }
     QByteArray recibido;
     if (!prox->getRespuesta(recibido)) {
-        codigoError = ERR_LECTURA_PROX;
-        error(" De lectura con puerto serie");
-        return false;
+        return falla(ERR_LECTURA_PROX, " De lectura con puerto serie");
     }
     acumulado.append(recibido);
     if (acumulado.size() < 3) {
@@ -92,9 +88,7 @@ bool Transaction::leerProx(QByteArray& acumulado, quint16 milisegundos, quint8 c
 bool Transaction::enviarServer(QByteArray& peticion, bool primerPaquete)
 {
     if (mainMenu->getSocketState() != 3) {
-        codigoError = ERR_CONEXION_CORTADA;
-        error("Se corto la conexion con el servidor");
-        return false;
+        return falla(ERR_CONEXION_CORTADA, "Se corto la conexion con el servidor");
     }
     if (logEnvioPendiente) {
         logHex("Server Tx: ", peticion);

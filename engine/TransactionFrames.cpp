@@ -24,9 +24,7 @@ bool Transaction::detectarTarjeta(QByteArray& trama)
         return false;
     }
     if (!peticion.getBuffer(trama)) {
-        codigoError = ERR_DATOS_PROTOCOLO;
-        error("Error creando datos de protocolo");
-        return false;
+        return falla(ERR_DATOS_PROTOCOLO, "Error creando datos de protocolo");
     }
     trace("Detectar Tarjeta: " + dump(peticion));
     return true;
@@ -41,9 +39,7 @@ bool Transaction::consultarEstadoTransaccion(QByteArray& trama)
         return false;
     }
     if (!peticion.getBuffer(trama)) {
-        codigoError = ERR_DATOS_PROTOCOLO;
-        error("Error creando datos de protocolo");
-        return false;
+        return falla(ERR_DATOS_PROTOCOLO, "Error creando datos de protocolo");
     }
     trace("Consultar estado ultimo transaccion: " + dump(peticion));
     return true;
@@ -139,15 +135,11 @@ bool Transaction::armarInicioParaServer(const ProtocoloLumetra& respuesta, const
 {
     Uid uid;
     if (!respuesta.getUidDetectado(uid)) {
-        error("Obteniendo datos de tarjeta del prox");
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "Obteniendo datos de tarjeta del prox");
     }
     QByteArray encriptados;
     if (!respuesta.getEncriptedData(encriptados)) {
-        error("Obteniendo datos encriptados del prox");
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "Obteniendo datos encriptados del prox");
     }
     {
         std::unique_lock<std::mutex> datos(datosMutex);
@@ -167,9 +159,7 @@ bool Transaction::armarInicioParaServer(const ProtocoloLumetra& respuesta, const
 
     const TipoOperacion tipo = operacion.load();
     if (tipo != OperacionConsultaSaldo && tipo != OperacionAplicarCarga) {
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        error("Id de operacion no soportado");
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "Id de operacion no soportado");
     }
     {
         std::unique_lock<std::mutex> datos(datosMutex);
@@ -179,9 +169,7 @@ bool Transaction::armarInicioParaServer(const ProtocoloLumetra& respuesta, const
     inicio.codigoOperacion = static_cast<quint8>(tipo);
     inicio.uid = uid;
     if (!peticion.setInicio(0, inicio) || !peticion.setEncriptedData(encriptados)) {
-        error("seteando datos de inicio en protocolo");
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "seteando datos de inicio en protocolo");
     }
     return true;
 }
@@ -192,26 +180,18 @@ bool Transaction::armarComandosParaServer(const ProtocoloLumetra& respuesta, con
 {
     Uid uid;
     if (!respuesta.getDatosCommandos(uid)) {
-        error("Obteniendo datos de comandos del prox");
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "Obteniendo datos de comandos del prox");
     }
     QByteArray encriptados;
     if (!respuesta.getEncriptedData(encriptados)) {
-        error("Obteniendo datos encriptados del prox");
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "Obteniendo datos encriptados del prox");
     }
     peticion.setHeader(cabecera.idSistema, cabecera.comando, cabecera.tipoTerminal, cabecera.terminal);
     if (!peticion.setDatosCommandos(uid)) {
-        error("seteando datos al protocolo");
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "seteando datos al protocolo");
     }
     if (!peticion.setEncriptedData(encriptados)) {
-        error("seteando datos encriptados del prox");
-        codigoError = ERR_OPERACION_NO_SOPORTADA;
-        return false;
+        return falla(ERR_OPERACION_NO_SOPORTADA, "seteando datos encriptados del prox");
     }
     return true;
 }
@@ -235,9 +215,7 @@ bool Transaction::generatePaqueteForProx(const QByteArray& tramaServer, QByteArr
 
     quint16 codigo = 0;
     if (!respuesta.getCodigoRespuesta(codigo)) {
-        codigoError = ERR_PAQUETE_SERVER;
-        error("No pudo obtener codigo de respuesta");
-        return false;
+        return falla(ERR_PAQUETE_SERVER, "No pudo obtener codigo de respuesta");
     }
     codigoError = codigo;
 
@@ -289,27 +267,19 @@ bool Transaction::armarComandosParaProx(const ProtocoloVeltor& respuesta, const 
 {
     Uid uid;
     if (!respuesta.getDatosCommandos(uid, mensaje)) {
-        error("Obteniendo comandos de datos del servidor.");
-        codigoError = ERR_PAQUETE_SERVER;
-        return false;
+        return falla(ERR_PAQUETE_SERVER, "Obteniendo comandos de datos del servidor.");
     }
     QByteArray encriptados;
     if (!respuesta.getEncriptedData(encriptados)) {
-        error("Obteniendo data encriptada de server");
-        codigoError = ERR_PAQUETE_SERVER;
-        return false;
+        return falla(ERR_PAQUETE_SERVER, "Obteniendo data encriptada de server");
     }
     ProtocoloLumetra peticion(ProtocoloOrvan::ModoRequerimiento);
     peticion.setHeader(idSistemaAprendido, 2, tipoTerminalAprendido, cabecera.terminal);
     if (!peticion.setDatosCommandos(uid) || !peticion.setEncriptedData(encriptados)) {
-        error("seteando comandos en protocolo a enviar a prox.");
-        codigoError = ERR_PAQUETE_SERVER;
-        return false;
+        return falla(ERR_PAQUETE_SERVER, "seteando comandos en protocolo a enviar a prox.");
     }
     if (!peticion.getBuffer(tramaProx)) {
-        error("generando paquete de protocolo para enviar al prox");
-        codigoError = ERR_RESPUESTA_SERVER;
-        return false;
+        return falla(ERR_RESPUESTA_SERVER, "generando paquete de protocolo para enviar al prox");
     }
     return true;
 }
@@ -318,16 +288,12 @@ bool Transaction::obtenerDatosFinales(const ProtocoloVeltor& respuesta)
 {
     DatosResultado resultado;
     if (!respuesta.getResultado(resultado)) {
-        codigoError = ERR_DATOS_PROTOCOLO;
-        error("Obteniendo datos finales");
-        return false;
+        return falla(ERR_DATOS_PROTOCOLO, "Obteniendo datos finales");
     }
     // A result for another operation than the one asked must not be taken,
     // nor written to the history.
     if (resultado.codigoOperacion != operacion.load()) {
-        codigoError = ERR_DATOS_PROTOCOLO;
-        error("Codigo de operacion no implementado");
-        return false;
+        return falla(ERR_DATOS_PROTOCOLO, "Codigo de operacion no implementado");
     }
 
     switch (resultado.codigoOperacion) {
@@ -336,9 +302,7 @@ bool Transaction::obtenerDatosFinales(const ProtocoloVeltor& respuesta)
         QByteArray mensaje;
         QByteArray numero;
         if (!respuesta.getResultadoSaldo(saldo, mensaje, numero)) {
-            codigoError = ERR_DATOS_PROTOCOLO;
-            error("Obteniendo datos finales");
-            return false;
+            return falla(ERR_DATOS_PROTOCOLO, "Obteniendo datos finales");
         }
         Uid uid;
         {
@@ -357,9 +321,7 @@ bool Transaction::obtenerDatosFinales(const ProtocoloVeltor& respuesta)
         QByteArray numero;
         QByteArray ticket;
         if (!respuesta.getResultadoCarga(saldos, mensaje, numero, ticket)) {
-            codigoError = ERR_DATOS_PROTOCOLO;
-            error("Obteniendo datos finales");
-            return false;
+            return falla(ERR_DATOS_PROTOCOLO, "Obteniendo datos finales");
         }
         Uid uid;
         {
