@@ -1,11 +1,7 @@
 #include "app/InstallerLauncher.h"
 
-#include "foundation/Config.h"
-#include "foundation/Sqlite.h"
 #include "updater/app/Actualizador.h"
-#include "updater/app/UpdateKeys.h"
 
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -15,7 +11,6 @@
 
 namespace
 {
-constexpr int kDigestLength = 32;
 constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 InstallerLauncher::Launcher& launcher()
@@ -24,67 +19,11 @@ InstallerLauncher::Launcher& launcher()
     return l;
 }
 
-// The version of an installer directly in the installer folder, named after
-// that version; 0 for any other path.
-quint32 placedVersion(const QFileInfo& file)
-{
-    if (!file.isFile() || file.isSymLink()) {
-        return 0;
-    }
-    const QString folder = QFileInfo(Config::instance()->getInstallerPath()).canonicalFilePath();
-    if (folder.isEmpty() || file.canonicalPath() != folder) {
-        return 0;
-    }
-    const quint32 version = Actualizador::versionFromInstallerName(file.fileName());
-    if (version == 0 || file.fileName() != Actualizador::installerName(QString::number(version, 16))) {
-        return 0;
-    }
-    return version;
-}
-
-// The digest kept for the installer of that version when it was verified.
-QByteArray keptDigest(quint32 version)
-{
-    QByteArray kept(kDigestLength, '\0');
-    const quint32 length = kDigestLength;
-    if (!Sqlite().getMark(Actualizador::kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, &version,
-                          reinterpret_cast<quint8*>(kept.data()), &length)) {
-        return QByteArray();
-    }
-    return kept;
-}
-
-QByteArray fileDigest(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        return QByteArray();
-    }
-    return hash.result();
-}
-
+// A copy of the bytes, readable only by this user. The copy is made under a
+// name of its own in the target's folder and renamed into place.
 bool copyFile(const QString& from, const QString& to)
 {
-    QFile in(from);
-    QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        return false;
-    }
-    char block[64 * 1024];
-    for (;;) {
-        const qint64 n = in.read(block, sizeof block);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (out.write(block, n) != n) {
-            return false;
-        }
-    }
-    return out.flush() && out.setPermissions(kOwnerOnly);
+    return QFile::copy(from, to) && QFile::setPermissions(to, kOwnerOnly);
 }
 } // namespace
 
@@ -108,10 +47,8 @@ void setLauncher(const Launcher& l)
 
 int openVerifiedCopy(const QString& path)
 {
-    const QFileInfo source(path);
-    const quint32 version = placedVersion(source);
-    const QByteArray kept = version != 0 ? keptDigest(version) : QByteArray();
-    if (kept.size() != kDigestLength) {
+    const QByteArray kept = Actualizador::instance()->keptDigest(path);
+    if (kept.isEmpty()) {
         return kFileNotFound;
     }
     // A new folder of a unique name: made with mode 0700, and set so again in
@@ -122,8 +59,9 @@ int openVerifiedCopy(const QString& path)
                                                   QFile::ReadOther | QFile::WriteOther | QFile::ExeOther)) {
         return kFileNotFound;
     }
-    const QString copy = folder.filePath(source.fileName());
-    if (!copyFile(path, copy) || fileDigest(copy) != kept) {
+    const QString copy = folder.filePath(QFileInfo(path).fileName());
+    QByteArray copied;
+    if (!copyFile(path, copy) || !Actualizador::fileDigest(copy, copied) || copied != kept) {
         return kFileNotFound;
     }
     const int result = open(copy);

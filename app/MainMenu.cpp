@@ -39,23 +39,6 @@ namespace
 {
 // The guard taken by the start before its window was built, until the window keeps it.
 QSharedMemory* takenGuard = nullptr;
-
-// Bounded wait for the engine's worker thread to end its operation. The
-// engine reaches the back-end through this window's queued slots, so the
-// window's events keep being served meanwhile (user input excepted).
-void waitForEngine(Transaction* transaction, int milliseconds)
-{
-    if (!transaction) {
-        return;
-    }
-    transaction->abortar();
-    QElapsedTimer clock;
-    clock.start();
-    while ((transaction->isRunning() || !transaction->isLibre()) && clock.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        QThread::msleep(2);
-    }
-}
 } // namespace
 
 QString MainMenu::formatAmount(qint64 cents)
@@ -162,7 +145,36 @@ MainMenu::~MainMenu()
 
 void MainMenu::quiesceEngine(int milliseconds)
 {
-    waitForEngine(transaction, milliseconds);
+    if (transaction) {
+        transaction->abortar();
+    }
+    waitForEngineEnd(milliseconds);
+}
+
+// The engine reaches the back-end through this window's queued slots, so the
+// window's events keep being served meanwhile (user input excepted): the wait
+// runs an event loop that the end of the engine's run wakes, and that looks
+// again every 20 ms for the ends that signal nothing.
+bool MainMenu::waitForEngineEnd(int milliseconds)
+{
+    const auto busy = [this] { return transaction && (transaction->isRunning() || !transaction->isLibre()); };
+    if (!busy()) {
+        return true;
+    }
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    const auto look = [&] {
+        if (!busy() || clock.elapsed() >= milliseconds) {
+            loop.quit();
+        }
+    };
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, look);
+    QObject::connect(transaction, &QThread::finished, &loop, look);
+    tick.start(20);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return !busy();
 }
 
 bool MainMenu::guardSingleInstance()

@@ -161,6 +161,9 @@ private:
                          const Uid& uid);
     void showFailureResult(quint16 err, quint32 ext, const QString& mensaje);
     void quiesceEngine(int milliseconds);
+    // Waits, up to that time, for the engine's running operation to end by
+    // itself, without cancelling it; true once the engine is free.
+    bool waitForEngineEnd(int milliseconds);
     // The installer offer, unless a reader firmware update runs: then it waits
     // for the flash to end, looked at once a second.
     void offerInstaller(QString path);

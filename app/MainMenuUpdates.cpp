@@ -8,43 +8,9 @@
 #include "engine/Transaction.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
 #include <QThread>
-#include <QTimer>
-
-namespace
-{
-// Waits, up to the given time, for the engine's running operation to end by
-// itself, without cancelling it; true once the engine is free. The engine
-// reaches the back-end through this window's queued slots, so the window's
-// events keep being served meanwhile (user input excepted): the wait runs an
-// event loop that the end of the engine's run wakes, and that looks again
-// every 20 ms for the ends that signal nothing.
-bool waitForOperationEnd(Transaction* transaction, int milliseconds)
-{
-    const auto busy = [transaction] { return transaction && (transaction->isRunning() || !transaction->isLibre()); };
-    if (!busy()) {
-        return true;
-    }
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    const auto look = [&] {
-        if (!busy() || clock.elapsed() >= milliseconds) {
-            loop.quit();
-        }
-    };
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, look);
-    QObject::connect(transaction, &QThread::finished, &loop, look);
-    tick.start(20);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return !busy();
-}
-} // namespace
 
 void MainMenu::slotApplicationNeedUpdate(QString path)
 {
@@ -61,8 +27,8 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
     // the failure box says so, and the offer comes again at the next start.
     // Only then is the installer copied and checked, so that what starts is
     // what was verified (see InstallerLauncher::openVerifiedCopy).
-    const int result = waitForOperationEnd(transaction, 10000) ? InstallerLauncher::openVerifiedCopy(path)
-                                                               : InstallerLauncher::kFileNotFound;
+    const int result =
+        waitForEngineEnd(10000) ? InstallerLauncher::openVerifiedCopy(path) : InstallerLauncher::kFileNotFound;
     if (result > 32) {
         Dialogs::exitProcess(0);
         return;

@@ -334,27 +334,33 @@ bool Actualizador::keepDigest(quint32 version, const QByteArray& digest)
 
 bool Actualizador::isVerifiedInstaller(const QString& path)
 {
+    const QByteArray kept = keptDigest(path);
+    QByteArray digest;
+    return !kept.isEmpty() && fileDigest(path, digest) && digest == kept;
+}
+
+QByteArray Actualizador::keptDigest(const QString& path)
+{
     const QFileInfo file(path);
     if (!file.isFile() || file.isSymLink()) {
-        return false;
+        return QByteArray();
     }
     const QString folder = QFileInfo(installerFolder()).canonicalFilePath();
     if (folder.isEmpty() || file.canonicalPath() != folder) {
-        return false;
+        return QByteArray();
     }
     quint32 version = versionFromInstallerName(file.fileName());
     if (version == 0 || file.fileName() != installerName(QString::number(version, 16))) {
-        return false;
+        return QByteArray();
     }
     QByteArray kept(kDigestLength, '\0');
     const quint32 length = kDigestLength;
     Sqlite db;
     if (!db.getMark(kInstallerDigestMark, DISP_APPLICATION, UPD_INSTALLER, &version,
                     reinterpret_cast<quint8*>(kept.data()), &length)) {
-        return false;
+        return QByteArray();
     }
-    QByteArray digest;
-    return fileDigest(path, digest) && digest == kept;
+    return kept;
 }
 
 bool Actualizador::fileDigest(const QString& path, QByteArray& digest)

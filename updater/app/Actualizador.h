@@ -71,6 +71,11 @@ public:
     // Whether path is an installer this manager placed: a file directly in the installer folder, named
     // after its version, with the digest kept for that version.
     bool isVerifiedInstaller(const QString& path);
+    // The SHA-256 kept for the installer at path when it was placed, when path is a file directly in
+    // the installer folder (not a link) named after its version; empty otherwise.
+    QByteArray keptDigest(const QString& path);
+    // The SHA-256 of a file's bytes; false when it cannot be read.
+    static bool fileDigest(const QString& path, QByteArray& digest);
 
     // For tests: the rename each step of a move is made with, so that one step can be made to fail.
     // An empty function gives the file system's rename back. Set before the updater thread runs.
@@ -82,7 +87,6 @@ private:
     // The higher of the running version and the versions of the verified installers waiting, with the
     // search's lines; path: the installer of that version, empty when it is the running version.
     quint32 newestInstaller(QString& path);
-    static bool fileDigest(const QString& path, QByteArray& digest);
     // Keeps the digest of the installer of that version; false when it could not be stored.
     static bool keepDigest(quint32 version, const QByteArray& digest);
     QString installerFolder() const;

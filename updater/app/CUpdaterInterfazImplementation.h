@@ -128,6 +128,9 @@ private:
     static QString firmwareFileName(const QString& path);
     bool holdsFirmware(const QString& path) const;
     bool openedFileIsHeld() const;
+    // Flashes the in-memory image of the file the core applies onto the reader the core was built for,
+    // up to kFlashAttempts times, and reports the outcome to the core.
+    void flashReaderFirmware(const char* path, std::uint8_t IdDisp, std::uint32_t Version);
     // Milliseconds of the uptime clock: the step's reading, or the clock's now outside a step.
     qint64 clockMs() const;
 

@@ -84,53 +84,56 @@ void CUpdaterInterfazImplementation::ApplyUpdate(const char* path, std::uint8_t 
                                                  std::uint32_t Version)
 {
     if (readerDisp != 0 && IdDisp == readerDisp && IdTipoUpd == UPD_FIRMWARE && engine) {
-        // The reader the core was built for; the engine writes to no other.
-        FirmwareTarget target;
-        target.hardwareMajor = IdDisp == DISP_READER_HW3 ? 3 : 2;
-        target.idTerminal = owner ? owner->getBuiltIdTerminal() : 0;
-        const bool refused = std::any_of(firmwareNotTaken.begin(), firmwareNotTaken.end(),
-                                         [&](const FirmwareNotTaken& f) {
-                                             return f.idTerminal == target.idTerminal && f.idDisp == IdDisp &&
-                                                    f.version == Version;
-                                         });
-        if (refused) {
-            writeInterfazError(QStringLiteral("firmware no se vuelve a escribir, el lector no lo tomo. Version: ") +
-                               QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
-            if (facade) {
-                facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, kFirmwareNotTaken);
-            }
-            logArrival("ApplyUpdate", path, IdDisp, IdTipoUpd, Version);
-            return;
-        }
-        // The image of the file the core applies; memory may hold another firmware, or none.
-        const QByteArray image = holdsFirmware(QString::fromUtf8(path)) ? readerFirmware : QByteArray();
-        if (image.isEmpty()) {
-            writeInterfazError(QStringLiteral("no hay imagen de firmware para: ") + QString::fromUtf8(path));
-        }
-        for (int attempt = 0; attempt < kFlashAttempts && !image.isEmpty(); ++attempt) {
-            FirmwareEnd end = FirmwareEnd::Failed;
-            if (engine->actualizarFirmware(image, Version, &target, &end)) {
-                if (facade) {
-                    facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, 0);
-                }
-                break;
-            }
-            if (end == FirmwareEnd::NotTaken) {
-                // Written whole and still not reported: writing it again gives the same.
-                firmwareNotTaken.push_back(FirmwareNotTaken{target.idTerminal, IdDisp, Version});
-                writeInterfazError(QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. Version: ") +
-                                   QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
-                if (facade) {
-                    facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, kFirmwareNotTaken);
-                }
-                break;
-            }
-            if (end == FirmwareEnd::WrongReader || end == FirmwareEnd::Stopped) {
-                break; // another reader, or the program is closing: nothing to try again
-            }
-        }
+        flashReaderFirmware(path, IdDisp, Version);
     }
     logArrival("ApplyUpdate", path, IdDisp, IdTipoUpd, Version);
+}
+
+void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::uint8_t IdDisp, std::uint32_t Version)
+{
+    const auto report = [&](std::uint32_t code) {
+        if (facade) {
+            facade->ApplyResult(IdDisp, UPD_FIRMWARE, Version, code);
+        }
+    };
+    // The reader the core was built for; the engine writes to no other.
+    FirmwareTarget target;
+    target.hardwareMajor = IdDisp == DISP_READER_HW3 ? 3 : 2;
+    target.idTerminal = owner ? owner->getBuiltIdTerminal() : 0;
+    const bool refused =
+        std::any_of(firmwareNotTaken.begin(), firmwareNotTaken.end(), [&](const FirmwareNotTaken& f) {
+            return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version;
+        });
+    if (refused) {
+        writeInterfazError(QStringLiteral("firmware no se vuelve a escribir, el lector no lo tomo. Version: ") +
+                           QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
+        report(kFirmwareNotTaken);
+        return;
+    }
+    // The image of the file the core applies; memory may hold another firmware, or none.
+    const QByteArray image = holdsFirmware(QString::fromUtf8(path)) ? readerFirmware : QByteArray();
+    if (image.isEmpty()) {
+        writeInterfazError(QStringLiteral("no hay imagen de firmware para: ") + QString::fromUtf8(path));
+        return;
+    }
+    for (int attempt = 0; attempt < kFlashAttempts; ++attempt) {
+        FirmwareEnd end = FirmwareEnd::Failed;
+        if (engine->actualizarFirmware(image, Version, &target, &end)) {
+            report(0);
+            return;
+        }
+        if (end == FirmwareEnd::NotTaken) {
+            // Written whole and still not reported: writing it again gives the same.
+            firmwareNotTaken.push_back(FirmwareNotTaken{target.idTerminal, IdDisp, Version});
+            writeInterfazError(QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. Version: ") +
+                               QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
+            report(kFirmwareNotTaken);
+            return;
+        }
+        if (end == FirmwareEnd::WrongReader || end == FirmwareEnd::Stopped) {
+            return; // another reader, or the program is closing: nothing to try again
+        }
+    }
 }
 
 void CUpdaterInterfazImplementation::UploadReady(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile)

@@ -316,9 +316,8 @@ void CUpdaterCore::stepIdle()
     // A server that cannot be reached is tried again once the pass period has passed: a cycle that is due
     // again at once (its period counts from a start it never reached) would otherwise start a pass at
     // every other step.
-    const bool paused = connectRefused && !cmd->IsTimeoutMs(passStart, PASS_PERIOD_MS);
-    if (paused
-        || (!updateRequested && !uploadRequested && passStart != 0 && !cmd->IsTimeoutMs(passStart, PASS_PERIOD_MS))) {
+    const bool withinPeriod = !cmd->IsTimeoutMs(passStart, PASS_PERIOD_MS);
+    if (withinPeriod && (connectRefused || (!updateRequested && !uploadRequested && passStart != 0))) {
         status.TipoCiclo = STATUS_IDLE;
         return;
     }
