@@ -169,6 +169,9 @@ private:
     void offerInstaller(QString path);
     bool holdTimeOver() const;
     bool after(qint64 seconds) const;
+    // Whole seconds since 1970 on the engine's clock (which a test may scale): the
+    // window's time stamps and the holds measured from them.
+    static qint64 nowSeconds();
 
     QTimer statusTimer;
     QTimer proxConnectionTimer;
@@ -202,6 +205,8 @@ private:
 void setLabelText(QLabel* label, const QString& text, int pointSize);
 // Background and foreground roles of the widget in one colour, all groups.
 void setLabelColor(QWidget* widget, quint8 red, quint8 green, quint8 blue, quint8 alpha);
+// The style sheet of the flat buttons and labels that show nothing of their own.
+void setTransparentStyle(QWidget* widget);
 // Cuts the part before the first "\n\n" off the text and gives it; empty when there is none.
 QString splitMessage(std::string& text);
 // Fonts and colour of a history line's date, time and card labels.
