@@ -66,7 +66,6 @@ public:
     int getProxStateValue() const { return proxState.loadAcquire(); }
     int getScreenValue() const { return screen.loadAcquire(); }
     const QVector<LabelScreenHistorico*>& getHistorialRows() const { return historialRows; }
-    bool isStatusPollRunning() const { return statusTimer.isActive(); }
 
 signals:
     // Fired by the constructor when the database layer cannot be used.
