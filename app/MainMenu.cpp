@@ -9,7 +9,6 @@
 #include "app/MainMenu.h"
 
 #include "app/Dialogs.h"
-#include "app/MainMenuCommon.h"
 #include "engine/Transaction.h"
 #include "foundation/Config.h"
 #include "updater/app/Actualizador.h"
@@ -27,8 +26,6 @@
 #include <QSharedMemory>
 #include <QSignalMapper>
 #include <QThread>
-
-using MainMenuCommon::nowSeconds;
 
 static void initAppResources()
 {

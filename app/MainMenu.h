@@ -66,7 +66,6 @@ public:
     int getProxStateValue() const { return proxState.loadAcquire(); }
     int getScreenValue() const { return screen.loadAcquire(); }
     const QVector<LabelScreenHistorico*>& getHistorialRows() const { return historialRows; }
-    bool isStatusPollRunning() const { return statusTimer.isActive(); }
 
 signals:
     // Fired by the constructor when the database layer cannot be used.
@@ -169,6 +168,9 @@ private:
     void offerInstaller(QString path);
     bool holdTimeOver() const;
     bool after(qint64 seconds) const;
+    // Whole seconds since 1970 on the engine's clock (which a test may scale): the
+    // window's time stamps and the holds measured from them.
+    static qint64 nowSeconds();
 
     QTimer statusTimer;
     QTimer proxConnectionTimer;
@@ -202,6 +204,8 @@ private:
 void setLabelText(QLabel* label, const QString& text, int pointSize);
 // Background and foreground roles of the widget in one colour, all groups.
 void setLabelColor(QWidget* widget, quint8 red, quint8 green, quint8 blue, quint8 alpha);
+// The style sheet of the flat buttons and labels that show nothing of their own.
+void setTransparentStyle(QWidget* widget);
 // Cuts the part before the first "\n\n" off the text and gives it; empty when there is none.
 QString splitMessage(std::string& text);
 // Fonts and colour of a history line's date, time and card labels.

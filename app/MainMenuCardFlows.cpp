@@ -4,14 +4,11 @@
 
 #include "app/MainMenu.h"
 
-#include "app/MainMenuCommon.h"
 #include "app/ResultCatalogue.h"
 #include "engine/Transaction.h"
 #include "foundation/Log.h"
 
 #include <QLabel>
-
-using MainMenuCommon::nowSeconds;
 
 namespace
 {

@@ -3,7 +3,6 @@
 
 #include "app/MainMenu.h"
 
-#include "app/MainMenuCommon.h"
 #include "foundation/Sqlite.h"
 
 #include <QLabel>
@@ -11,8 +10,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalMapper>
-
-using MainMenuCommon::kTransparentStyle;
 
 void MainMenu::actionHistorial()
 {
@@ -73,7 +70,7 @@ void MainMenu::loadHistorial()
         signalMapper->setMapping(row->pbFila, row);
         connect(row->pbFila, &QPushButton::clicked, signalMapper, QOverload<>::of(&QSignalMapper::map));
         row->pbFila->setFlat(true);
-        row->pbFila->setStyleSheet(QString::fromLatin1(kTransparentStyle));
+        setTransparentStyle(row->pbFila);
 
         row->lLinea->setAutoFillBackground(true);
         QPalette palette = row->lLinea->palette();

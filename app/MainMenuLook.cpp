@@ -3,8 +3,6 @@
 
 #include "app/MainMenu.h"
 
-#include "app/MainMenuCommon.h"
-
 #include <QCheckBox>
 #include <QFont>
 #include <QFontDatabase>
@@ -12,10 +10,14 @@
 #include <QPalette>
 #include <QPushButton>
 
-using MainMenuCommon::kTransparentStyle;
-
 namespace
 {
+// A flat button shows nothing of its own, not even when pressed, so only the
+// caption painted under it is seen.
+const char* const kTransparentStyle =
+    "QPushButton, QPushButton:pressed, QPushButton:hover, QPushButton:focus, QLabel "
+    "{ background-color: rgba(0,0,0,0); border: none; }";
+
 const char* const kMediumFont = ":tipografia/Resources/tipografia/GOTHAM-MEDIUM.TTF";
 const char* const kBoldFont = ":tipografia/Resources/tipografia/GOTHAM-BOLD.TTF";
 
@@ -46,6 +48,11 @@ void setLabelColor(QWidget* widget, quint8 red, quint8 green, quint8 blue, quint
         palette.setBrush(group, widget->foregroundRole(), QBrush(colour, Qt::SolidPattern));
     }
     widget->setPalette(palette);
+}
+
+void setTransparentStyle(QWidget* widget)
+{
+    widget->setStyleSheet(QString::fromLatin1(kTransparentStyle));
 }
 
 void setLabelText(QLabel* label, const QString& text, int pointSize)
@@ -84,10 +91,10 @@ void MainMenu::setFlatButtons()
                            ui.pbBackConfiguration, ui.pbBackDescripcion, ui.pbReestablecer,
                            ui.pbSaveConfiguration}) {
         b->setFlat(true);
-        b->setStyleSheet(QString::fromLatin1(kTransparentStyle));
+        setTransparentStyle(b);
     }
     for (QLabel* l : {ui.waiting, ui.waiting1, ui.waiting2, ui.waiting3}) {
-        l->setStyleSheet(QString::fromLatin1(kTransparentStyle));
+        setTransparentStyle(l);
     }
 }
 

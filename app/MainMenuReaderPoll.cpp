@@ -1,15 +1,19 @@
 // The reader poll, once a second: whether a reader is plugged in, its check, its state and its
-// reset out of the boot loader; and the back button of every page, which leaves, cancels or quits.
+// reset out of the boot loader; the back button of every page, which leaves, cancels or quits; and
+// the window's clock, which the poll and the card flows' holds read.
 
 #include "app/MainMenu.h"
 
-#include "app/MainMenuCommon.h"
+#include "engine/EngineClock.h"
 #include "engine/Transaction.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 
-using MainMenuCommon::nowSeconds;
+qint64 MainMenu::nowSeconds()
+{
+    return qint64(EngineClock::now());
+}
 
 void MainMenu::actionVerificarProxConnection()
 {

@@ -43,11 +43,6 @@ public:
     // Releases interface 0, closes the device and ends the context; nothing while closed.
     void close();
 
-    // Reads with a caller-given time-out and queues what arrived (the byte-wise read of the reader).
-    bool readByte(qint32 timeout);
-    // Writes a 64-byte pattern (64 down to 1) and reads 64 bytes back within 5000 ms.
-    bool loopBackTest();
-
     // The receive queue, which only the owner empties.
     int queueSize() const { return int(receiveQueue.size()); }
     void clearQueue() { receiveQueue.clear(); }
@@ -66,7 +61,3 @@ private:
     libusb_context *usbContext;
     std::deque<quint8> receiveQueue;
 };
-
-// Writes text followed by the bytes as lower-case two-digit hexadecimal values, each followed by a blank,
-// as one trace line of the transport.
-void hidLogHex(const QByteArray &text, const QByteArray &bytes);

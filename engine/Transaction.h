@@ -122,8 +122,6 @@ public:
     bool isTarjetaValida() const;
     bool isCancelada() const;
     bool isConsultaSaldo() const;
-    bool isAplicarCarga() const;
-    bool isVerificarProx() const;
     quint16 getCodigoError() const;
     quint32 getCodigoErrorExpandido() const;
     QByteArray getMensajeError() const;
@@ -153,7 +151,6 @@ public:
 
     static bool esCodigoDeCorte(quint16 codigo);
     static bool esErrorDeConexion(quint16 codigo);
-    static quint8 complemento(quint8 valor);
 
 public slots:
     void conexionStablished();
@@ -216,7 +213,6 @@ private:
     bool armarComandosParaProx(const ProtocoloVeltor& respuesta, const Cabecera& cabecera, QByteArray& tramaProx,
                                QByteArray& mensaje);
     bool obtenerDatosFinales(const ProtocoloVeltor& respuesta);
-    bool leerFinDeProx(quint8 comando, bool tomarRespuesta);
 
     // Channels.
     void logHex(const QByteArray& prefijo, const QByteArray& datos);
@@ -224,7 +220,6 @@ private:
     bool leerProx(QByteArray& acumulado, quint16 milisegundos, quint8 comandoEsperado);
     bool enviarServer(QByteArray& peticion, bool primerPaquete);
     bool leerServer(QByteArray& acumulado);
-    bool enviarYLeerServer(QByteArray& peticion, QByteArray& acumulado, bool primerPaquete);
     void conectarServer(const QString& host, quint16 puerto, bool webService);
     void verificarInternet();
 

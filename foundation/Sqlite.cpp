@@ -706,7 +706,7 @@ bool Sqlite::getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 *
     return expected == 0 || data != nullptr;
 }
 
-bool Sqlite::listMarks(quint32 markId, std::vector<IdUpdate> &list)
+bool Sqlite::listMarks(quint32 markId, std::vector<MarkKey> &list)
 {
     if (!open(Config::instance()->getMarksDbPath(), KindMarks))
         return false;
@@ -722,10 +722,10 @@ bool Sqlite::listMarks(quint32 markId, std::vector<IdUpdate> &list)
                 const int cUpd = rec.indexOf("tipoUpd");
                 const int cVersion = rec.indexOf("version");
                 do {
-                    IdUpdate key;
-                    key.IdDisp = quint8(unsignedOrZero(query.value(cDisp)) & 0xFF);
-                    key.IdTipoUpd = quint16(unsignedOrZero(query.value(cUpd)) & 0xFFFF);
-                    key.Version = quint32(unsignedOrZero(query.value(cVersion)));
+                    MarkKey key;
+                    key.tipoDisp = quint8(unsignedOrZero(query.value(cDisp)) & 0xFF);
+                    key.tipoUpd = quint16(unsignedOrZero(query.value(cUpd)) & 0xFFFF);
+                    key.version = quint32(unsignedOrZero(query.value(cVersion)));
                     list.push_back(key);
                 } while (query.next());
                 ok = true;

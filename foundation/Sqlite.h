@@ -1,7 +1,5 @@
 #pragma once
 
-#include "updater/core/IdUpdate.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -23,6 +21,14 @@ struct OperationRecord
     qint32 saldoCargado = 0;
     QString cardLogicNumber;
     QString numeroTicket;
+};
+
+// The key of one row of the marks table: device, update type and version, as its columns hold them.
+struct MarkKey
+{
+    quint8 tipoDisp = 0;
+    quint16 tipoUpd = 0;
+    quint32 version = 0;
 };
 
 // The database helper, made on the stack for each use. Every table operation opens its database file,
@@ -95,7 +101,7 @@ public:
     // is written back. True when a mark was found whose content has exactly *length bytes (copied to data).
     bool getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 *version, quint8 *data,
                  const quint32 *length);
-    bool listMarks(quint32 markId, std::vector<IdUpdate> &list);
+    bool listMarks(quint32 markId, std::vector<MarkKey> &list);
     // True when the deletion ran.
     bool deleteMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 version);
     bool deleteMarks(quint8 tipoDisp, quint16 tipoUpd, quint32 version);

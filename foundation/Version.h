@@ -13,9 +13,5 @@ QString getAppVersionFullString();
 // Decimal text of a signed number.
 QString intToString(qint32 value);
 
-// Single parts as text, and a decimal text read as an unsigned number (0 when it is not one).
-QString getAppVersionMajorString();
-QString getAppVersionMinorString();
-QString getAppVersionPatchString();
-QString getAppVersionBuildString();
+// A decimal text read as an unsigned number (0 when it is not one).
 quint32 stringToUInt(const QString &text);

@@ -9,6 +9,8 @@ class ConsultaEstadoTransaction : public VeltorDatosInterface
 public:
     // The command whose payload this is.
     static constexpr quint8 Comando = ComandoVeltor::ConsultaEstado;
+    // Its layout differs between request and response: the frame makes it with its mode.
+    static constexpr bool TomaModo = true;
 
     explicit ConsultaEstadoTransaction(quint32 modo);
 

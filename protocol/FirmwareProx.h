@@ -9,6 +9,8 @@ class FirmwareProx : public LumetraDatosInterface
 public:
     // The command whose payload this is.
     static constexpr quint8 Comando = ComandoLumetra::Estado;
+    // Its layout differs between request and response: the frame makes it with its mode.
+    static constexpr bool TomaModo = true;
 
     static constexpr quint32 LenInfo = 10;
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <type_traits>
@@ -100,14 +101,17 @@ protected:
 
     // crearDatos of a message set whose payload classes are Payloads: the old
     // payload object goes, and the one of the class whose Comando the frame
-    // holds is made (with the frame's mode for the classes whose layout
-    // depends on it); none for a command without a payload class.
+    // holds is made (with the frame's mode for the classes marked TomaModo);
+    // none for a command without a payload class.
     template <typename... Payloads>
     void crearDatosDe()
     {
+        static_assert(comandosDistintos<Payloads...>(), "two payload classes of the set claim the same command");
         datos.reset();
         const quint8 comando = getComando();
-        (void)((comando == Payloads::Comando && (datos.reset(nuevoPayload<Payloads>()), true)) || ...);
+        // Tries the classes one after the other until one is the command's; as the
+        // commands are distinct, at most one is.
+        (void)(crearSiEs<Payloads>(comando) || ...);
     }
 
     // Switches the frame to a command it does not hold yet (a new header and
@@ -174,13 +178,40 @@ protected:
     std::unique_ptr<Datos> datos;
 
 private:
-    template <typename Payload>
-    Datos *nuevoPayload() const
+    // Whether a payload class is made with the frame's mode: those whose layout
+    // depends on it say so with `static constexpr bool TomaModo = true;`, the
+    // others are made without arguments.
+    template <typename Payload, typename = void>
+    struct TomaModo : std::false_type
     {
-        if constexpr (std::is_constructible<Payload, quint32>::value)
-            return new Payload(modo);
+    };
+    template <typename Payload>
+    struct TomaModo<Payload, std::void_t<decltype(Payload::TomaModo)>> : std::bool_constant<Payload::TomaModo>
+    {
+    };
+
+    template <typename... Payloads>
+    static constexpr bool comandosDistintos()
+    {
+        const quint8 comandos[] = {Payloads::Comando...};
+        for (std::size_t i = 0; i < sizeof...(Payloads); ++i)
+            for (std::size_t j = i + 1; j < sizeof...(Payloads); ++j)
+                if (comandos[i] == comandos[j])
+                    return false;
+        return true;
+    }
+
+    // Makes the payload object of Payload when the command is its own; true then.
+    template <typename Payload>
+    bool crearSiEs(quint8 comando)
+    {
+        if (comando != Payload::Comando)
+            return false;
+        if constexpr (TomaModo<Payload>::value)
+            datos.reset(new Payload(modo));
         else
-            return new Payload;
+            datos.reset(new Payload);
+        return true;
     }
 
     static bool modoAdmitido(bool admitido, const char *texto)

@@ -10,6 +10,8 @@ class StartDetectCard : public LumetraDatosInterface
 public:
     // The command whose payload this is.
     static constexpr quint8 Comando = ComandoLumetra::DeteccionTarjeta;
+    // Its layout differs between request and response: the frame makes it with its mode.
+    static constexpr bool TomaModo = true;
 
     explicit StartDetectCard(quint32 modo);
 

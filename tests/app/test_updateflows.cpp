@@ -69,7 +69,7 @@ int countMarks()
 {
     int n = 0;
     for (quint32 kind = 3; kind <= 9; ++kind) {
-        std::vector<IdUpdate> keys;
+        std::vector<MarkKey> keys;
         Sqlite().listMarks(kind, keys);
         n += int(keys.size());
     }

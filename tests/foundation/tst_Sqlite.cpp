@@ -779,7 +779,7 @@ void TestSqlite::marksVersionSelection()
 
 void TestSqlite::marksListing()
 {
-    std::vector<IdUpdate> list(1);
+    std::vector<MarkKey> list(1);
     // Empty table: true, the vector as it was.
     QVERIFY(Sqlite().listMarks(5, list));
     QCOMPARE(list.size(), size_t(1));
@@ -791,12 +791,12 @@ void TestSqlite::marksListing()
     list.clear();
     QVERIFY(Sqlite().listMarks(6, list));
     QCOMPARE(list.size(), size_t(2));
-    QCOMPARE(int(list[0].IdDisp), 3);
-    QCOMPARE(int(list[0].IdTipoUpd), 1);
-    QCOMPARE(list[0].Version, 100u);
-    QCOMPARE(int(list[1].IdDisp), 4);
-    QCOMPARE(int(list[1].IdTipoUpd), 2);
-    QCOMPARE(list[1].Version, 4294967295u);
+    QCOMPARE(int(list[0].tipoDisp), 3);
+    QCOMPARE(int(list[0].tipoUpd), 1);
+    QCOMPARE(list[0].version, 100u);
+    QCOMPARE(int(list[1].tipoDisp), 4);
+    QCOMPARE(int(list[1].tipoUpd), 2);
+    QCOMPARE(list[1].version, 4294967295u);
 }
 
 void TestSqlite::marksHoldDecimalText()
@@ -877,7 +877,7 @@ void TestSqlite::threadsEachUseTheirOwnConnection()
     // Read back on this thread and on yet another one.
     QCOMPARE(Sqlite().getHistorial().size(), 10);
     QCOMPARE(rowsOf("historial", "operations"), 15);
-    std::vector<IdUpdate> keys;
+    std::vector<MarkKey> keys;
     QVERIFY(Sqlite().listMarks(11, keys));
     QCOMPARE(keys.size(), size_t(40));
     int readBack = 0;

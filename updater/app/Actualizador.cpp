@@ -263,11 +263,11 @@ bool Actualizador::moveInstaller(const QString& path)
         }
     }
     Sqlite db;
-    std::vector<IdUpdate> kept;
+    std::vector<MarkKey> kept;
     if (db.listMarks(kInstallerDigestMark, kept)) {
-        for (const IdUpdate& key : kept) {
-            if (key.Version != version) {
-                db.deleteMark(kInstallerDigestMark, key.IdDisp, key.IdTipoUpd, key.Version);
+        for (const MarkKey& key : kept) {
+            if (key.version != version) {
+                db.deleteMark(kInstallerDigestMark, key.tipoDisp, key.tipoUpd, key.version);
             }
         }
     }

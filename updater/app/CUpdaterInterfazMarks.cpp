@@ -23,8 +23,12 @@ bool CUpdaterInterfazImplementation::GetMark(MarkId kind, std::uint8_t IdDisp, s
 
 bool CUpdaterInterfazImplementation::ListMarks(MarkId kind, std::vector<IdUpdate>& list)
 {
-    Sqlite db;
-    return db.listMarks(quint32(kind), list);
+    std::vector<MarkKey> rows;
+    if (!Sqlite().listMarks(quint32(kind), rows))
+        return false;
+    for (const MarkKey& row : rows)
+        list.push_back(IdUpdate{row.tipoDisp, row.tipoUpd, row.version});
+    return true;
 }
 
 void CUpdaterInterfazImplementation::DeleteMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,

@@ -164,8 +164,3 @@ void CUpdaterConfig::advanceUptime(qint64 milliseconds)
     anchorScaledMs = scaledUptimeMs(real) + qMax<qint64>(0, milliseconds);
     anchorRealMs = real;
 }
-
-qint64 CUpdaterConfig::uptimeSeconds() const
-{
-    return uptimeMs() / 1000;
-}

@@ -26,11 +26,10 @@ public:
     QString getAppPath() const;
     QString getParametrosDbPath() const;
 
-    // Milliseconds, and whole seconds, since construction on the system's monotonic clock: it never
-    // goes back and does not follow changes of the local clock or summer time. The update library's
-    // interface hands the core these counts modulo 2^32.
+    // Milliseconds since construction on the system's monotonic clock: it never goes back and does
+    // not follow changes of the local clock or summer time. The update library's interface hands the
+    // core this count, and its whole seconds, modulo 2^32.
     qint64 uptimeMs() const;
-    qint64 uptimeSeconds() const;
     // For tests: from this moment on the uptime clock runs `scale` times faster (scale >= 1; 1 is the
     // real clock), so that the update core's cycle periods and command time-outs pass sooner. The
     // clock stays continuous across the change. Any thread.

@@ -250,10 +250,10 @@ private slots:
         QCOMPARE(manager->pendingInstaller(), target);
         QCOMPARE(manager->installedVersion(), kNewer);
         // The older installer's digest went with it.
-        std::vector<IdUpdate> digests;
+        std::vector<MarkKey> digests;
         Sqlite().listMarks(Actualizador::kInstallerDigestMark, digests);
         QCOMPARE(digests.size(), std::size_t(1));
-        QCOMPARE(digests[0].Version, kNewer);
+        QCOMPARE(digests[0].version, kNewer);
     }
 
     void repeatedMoveKeepsTheInstaller()

@@ -110,11 +110,11 @@ bool UpdaterTestInterfaz::storeMarkData(MarkId kind, const Key& key, const void*
 
 std::vector<Key> UpdaterTestInterfaz::keysWith(MarkId kind)
 {
-    std::vector<IdUpdate> list;
+    std::vector<MarkKey> list;
     Sqlite().listMarks(quint32(kind), list);
     std::vector<Key> keys;
-    for (const IdUpdate& k : list)
-        keys.push_back({k.IdDisp, k.IdTipoUpd, k.Version});
+    for (const MarkKey& k : list)
+        keys.push_back({k.tipoDisp, k.tipoUpd, k.version});
     return keys;
 }
 
@@ -145,7 +145,12 @@ bool UpdaterTestInterfaz::GetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_
 
 bool UpdaterTestInterfaz::ListMarks(MarkId kind, std::vector<IdUpdate>& list)
 {
-    return Sqlite().listMarks(quint32(kind), list);
+    std::vector<MarkKey> rows;
+    if (!Sqlite().listMarks(quint32(kind), rows))
+        return false;
+    for (const MarkKey& row : rows)
+        list.push_back(IdUpdate{row.tipoDisp, row.tipoUpd, row.version});
+    return true;
 }
 
 void UpdaterTestInterfaz::DeleteMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version)
