@@ -5,6 +5,7 @@
 
 #include "CoreRig.h"
 #include "SimTestSupport.h"
+#include "support/PeerProcess.h"
 #include "support/TestEnvironment.h"
 #include "updater/core/CUpdater.h"
 
@@ -296,7 +297,8 @@ void TestUpdateCycle::resumeAfterKill()
     QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
     QVERIFY(sim.setFault(fault("silent_from", "GETUPDATE", {{"offset", 3072}})));
     const UpdaterCoreConfig c = config();
-    QProcess child;
+    // A download that would go on for ever, had the test no end.
+    KiroTest::ChildProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--child", "download", QString::number(c.IdTerminal)});
     QVERIFY(child.waitForStarted());
