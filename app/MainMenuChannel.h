@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -56,7 +57,8 @@ class Transaction;
 // transport call bumps `updaterGeneration` under `channelMutex`; a reply is
 // handed to the transport only in a hold on the mutex that finds it the
 // pending one of the latest call, so the transport cannot move on while it is
-// handed over.
+// handed over. A resend of the frame still in flight is no new call: the
+// request keeps going (on its one connection) and its answer is the resend's.
 //
 // Files: MainMenuChannel.cpp holds the construction, the waits and the
 // cross-thread methods; the GUI-thread side of each concern has a file named
@@ -262,10 +264,19 @@ protected:
     // A web-service reply belongs to the exchange it was posted in; once the
     // engine has moved on, its end changes nothing.
     quint64 exchangeGeneration = 0;
-    // One per call of the update transport: bumped by `updaterWrite` and
-    // `updaterAbort`. An update reply belongs to the call it was posted
-    // after; once the transport has moved on, its end changes nothing.
+    // One per call of the update transport: bumped by `updaterWrite` of a new
+    // frame and by `updaterAbort`. An update reply belongs to the call it was
+    // posted for; once the transport has moved on, its end changes nothing.
     quint64 updaterGeneration = 0;
+    // The request of the latest call, from that call until its reply has
+    // ended: a write of the same frame to the same place meanwhile is a
+    // resend, which the request in flight answers.
+    bool updaterRequestOpen = false;
+    QByteArray updaterOpenFrame;
+    QString updaterOpenPath;
+    quint16 updaterOpenPort = 0;
+    // The calls whose slotUpdaterWrite has still to post, oldest first.
+    std::deque<quint64> queuedUpdaterWrites;
 
     // GUI thread only.
     qint16 proxyAuthRetries = 0;
@@ -276,7 +287,6 @@ protected:
     qint16 updaterProxyAuthRetries = 0;
     qint16 internetProxyAuthRetries = 0;
     QNetworkReply* pendingUpdaterReply = nullptr;
-    quint64 pendingUpdaterReplyGeneration = 0; // the transport call `pendingUpdaterReply` was posted in
     QNetworkRequest updaterRequest;
     // Set from the transport's constructor before the updater thread starts; read on the GUI thread
     // and by `updaterWrite`, under `channelMutex`.
@@ -305,6 +315,9 @@ private:
     // transport's answer (it was the pending one and no transport call came
     // after its own); otherwise logs that it is dropped and holds nothing.
     std::unique_lock<std::mutex> holdCurrentUpdaterReply(bool wasPending, quint64 generation);
+    // An update reply of call `generation` has ended without an answer for
+    // the transport: when that call is still the latest, a resend posts anew.
+    void endUpdaterRequest(quint64 generation);
     // Decodes a web-service reply that came without error and hands it to the
     // engine, or fails the exchange when it cannot be read.
     void deliverWebServiceReply(const QByteArray& body, bool wasPending, quint64 generation);

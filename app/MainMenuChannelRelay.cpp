@@ -20,16 +20,23 @@ namespace
 {
 const QByteArray kErrorTag("***ERROR MainMenu: ");
 
+// The property that carries, on each update reply, the transport call it was
+// posted for.
+const char* const kUpdaterCall = "updaterCall";
+
 // How long an update request may go without a byte moving before the toolkit
-// gives it up: as long as the command exchange waits for an answer.
+// gives it up: as long as the command exchange waits for an answer to any of
+// its sends, which a resend keeps in this one request.
 int updaterTransferTimeout()
 {
     const CUpdaterConfig* config = CUpdaterConfig::existingInstance();
-    std::uint32_t milliseconds = config ? config->coreConfig.Cmd_Tout : 0;
+    const UpdaterCoreConfig defaults;
+    std::uint64_t milliseconds = config ? config->coreConfig.Cmd_Tout : 0;
     if (milliseconds == 0) {
-        milliseconds = UpdaterCoreConfig().Cmd_Tout;
+        milliseconds = defaults.Cmd_Tout;
     }
-    return int(qMin<std::uint32_t>(milliseconds, INT_MAX));
+    const std::uint64_t sends = 1 + std::uint64_t(config ? config->coreConfig.Cmd_Reint : defaults.Cmd_Reint);
+    return int(qMin<std::uint64_t>(milliseconds * sends, INT_MAX));
 }
 } // namespace
 
@@ -60,9 +67,28 @@ void MainMenuChannel::setUdpServerCom(CUdpServerCom* com)
 void MainMenuChannel::updaterWrite(const QByteArray& data, const QString& dnsPath, quint16 port)
 {
     writeUpdaterLog(kTag + "LLEGA UPDATER WRITE");
+    bool resend = false;
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        // The command exchange sends a frame again, unchanged, when its answer
+        // is late. The request in flight carries that frame already and its
+        // answer is as good as the resend's: posting again would give it up,
+        // and a service slower than one wait would never be heard.
+        resend = updaterRequestOpen && data == updaterOpenFrame && dnsPath == updaterOpenPath &&
+                 port == updaterOpenPort;
+    }
+    if (resend) {
+        writeUpdaterLog(kTag + "Reenvio de la peticion pendiente, se espera su respuesta");
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(channelMutex);
         ++updaterGeneration;
+        updaterRequestOpen = true;
+        updaterOpenFrame = data;
+        updaterOpenPath = dnsPath;
+        updaterOpenPort = port;
+        queuedUpdaterWrites.push_back(updaterGeneration);
         // The transport emptied its buffer for this request just before it
         // called here: an answer of the request before that was handed over
         // in between is emptied too. No later one is handed over.
@@ -80,6 +106,7 @@ void MainMenuChannel::updaterAbort()
     {
         std::lock_guard<std::mutex> lock(channelMutex);
         ++updaterGeneration;
+        updaterRequestOpen = false;
     }
     emit signalUpdaterAbort();
 }
@@ -93,21 +120,28 @@ void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_
                           dnsPath + QString::fromLatin1(data.toHex()), port,
                           [this](const QByteArray& line) { writeUpdaterLog(kTag + line); });
 
-    // A service that holds requests open would otherwise keep a connection for
-    // each of them, and the toolkit opens only a few to one host.
+    // A service that holds requests open keeps this one's connection no longer
+    // than the exchange waits for it.
     updaterRequest.setTransferTimeout(updaterTransferTimeout());
 
-    // The transport has moved past the request still in flight (it sends the
-    // next one only then): left running, it would keep its connection and its
-    // answer would reach the transport during the new exchange.
+    // The transport has moved past the request still in flight (it sends a
+    // new frame only then): left running, it would keep its connection and
+    // its answer would reach the transport during the new exchange.
     abortReply(pendingUpdaterReply);
-    // A transport call made since this one was queued ahead of the new
-    // reply's own events: its slot runs first and gives the reply up.
+    // The signals come in the order of the calls: this slot's call is the
+    // oldest whose post is still to come. A call made since then was queued
+    // ahead of the new reply's own events: its slot runs first and gives the
+    // reply up.
+    quint64 call = 0;
     {
         std::lock_guard<std::mutex> lock(channelMutex);
-        pendingUpdaterReplyGeneration = updaterGeneration;
+        if (!queuedUpdaterWrites.empty()) {
+            call = queuedUpdaterWrites.front();
+            queuedUpdaterWrites.pop_front();
+        }
     }
     pendingUpdaterReply = updaterManager.post(updaterRequest, QByteArray());
+    pendingUpdaterReply->setProperty(kUpdaterCall, call);
 }
 
 void MainMenuChannel::slotUpdaterAbort()
@@ -136,7 +170,7 @@ void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
     // that is not pending, is dropped whole (an aborted one is told apart
     // below). The check is repeated in the hold that hands the reply over, so
     // the transport cannot move on in between.
-    const quint64 generation = pendingUpdaterReplyGeneration;
+    const quint64 generation = reply->property(kUpdaterCall).toULongLong();
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::OperationCanceledError &&
         !holdCurrentUpdaterReply(wasPending, generation).owns_lock()) {
@@ -148,11 +182,17 @@ void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
         writeUpdaterLog(kErrorTag + "Codigo de Respuesta de web service: " + QByteArray::number(int(error)));
         if (error == QNetworkReply::OperationCanceledError) {
             writeUpdaterLog(kTag + "La operacion fue cancela, dropea error");
+            // Given up by its time-out or the proxy budget: the exchange's
+            // next resend posts the frame anew.
+            endUpdaterRequest(generation);
             return;
         }
         const std::unique_lock<std::mutex> lock = holdCurrentUpdaterReply(wasPending, generation);
-        if (lock.owns_lock() && udpServerCom) {
-            udpServerCom->webServiceFailed();
+        if (lock.owns_lock()) {
+            updaterRequestOpen = false;
+            if (udpServerCom) {
+                udpServerCom->webServiceFailed();
+            }
         }
         return;
     }
@@ -165,11 +205,25 @@ void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
     QByteArray decoded;
     if (!parseWebServiceResponse(copy, decoded)) {
         writeUpdaterLog(kErrorTag + "Interpretando respuesta de webService");
+        endUpdaterRequest(generation);
         return;
     }
     const std::unique_lock<std::mutex> lock = holdCurrentUpdaterReply(wasPending, generation);
-    if (lock.owns_lock() && udpServerCom) {
-        udpServerCom->webServiceDataReceived(decoded);
+    if (lock.owns_lock()) {
+        // Ended in the same hold as it is handed over: a resend that comes
+        // after it posts anew, one that came before waits for this answer.
+        updaterRequestOpen = false;
+        if (udpServerCom) {
+            udpServerCom->webServiceDataReceived(decoded);
+        }
+    }
+}
+
+void MainMenuChannel::endUpdaterRequest(quint64 generation)
+{
+    std::lock_guard<std::mutex> lock(channelMutex);
+    if (generation == updaterGeneration) {
+        updaterRequestOpen = false;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "EngineRig.h"
 
 #include "engine/CHidCom.h"
+#include "support/PeerProcess.h"
 #include "support/SimUpdater.h"
 
 #include <QApplication>
@@ -301,7 +302,8 @@ void BM_IdleOnMainPage(benchmark::State& state)
         p.reader->unplug();
     }
     for (auto _ : state) {
-        QProcess program;
+        // Ends with the bench, however the bench ends.
+        KiroTest::ChildProcess program;
         program.setProgram(QString(KIRO_BENCH_BINARY_DIR) + "/app/kiro");
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.setStandardOutputFile(QProcess::nullDevice());
@@ -544,10 +546,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // The engine lives until the process ends; the peers are taken down first.
+    // The engine lives until the process ends; the peers are taken down first, each with its folder.
     Peers& p = peers();
     waitIdle(p.engine, 30000);
-    p.backend->stop();
+    p.backend.reset();
+    p.updateServer.reset();
     p.reader.reset();
     p.bus.reset();
     std::_Exit(0);

@@ -3,6 +3,8 @@
 // home folder runs beside it; a segment left by a killed process does not
 // block the next start, which writes the day's log afresh.
 
+#include "support/PeerProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,7 +25,8 @@ class TestInstance : public QObject
         // With a logs folder the program writes its "home: " line once its
         // window is built, which is after it has taken the instance guard.
         QDir().mkpath(home + "/KIRO/logs");
-        auto p = std::make_unique<QProcess>();
+        // An instance ends with the test, also when the test is cut short.
+        auto p = std::make_unique<KiroTest::ChildProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
         env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -233,6 +233,7 @@ private slots:
         QCOMPARE(KiroTest::logText().count("Actualizando firmware se agotaron los reintentos"), 2);
         diskWatch.stop();
         QCOMPARE(onDisk, QStringList());
+        QVERIFY(entries(Config::instance()->getTempPath()).isEmpty());
         // The watch looked where the core really left it: the path it had flashed.
         QStringList flashedPaths;
         for (const QByteArray& line : updaterLogText().split('\n')) {

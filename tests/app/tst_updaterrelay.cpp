@@ -94,6 +94,8 @@ private slots:
     void newerRequestGivesUpTheOlder();
     void heldServiceCannotStarveTheRelay();
     void heldRequestIsGivenUpAfterItsTimeOut();
+    void slowServiceAnswersWithinTheBudget_data();
+    void slowServiceAnswersWithinTheBudget();
     void replyOfAnEarlierRequestIsDroppedWhole_data();
     void replyOfAnEarlierRequestIsDroppedWhole();
     void answerHandedOverAsTheNextRequestGoesOutIsEmptied();
@@ -288,8 +290,9 @@ void TestUpdaterRelay::newerRequestGivesUpTheOlder()
 void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
 {
     // A web service that takes every request and holds it open. One command's 1 + Cmd_Reint sends
-    // are as many as the toolkit's connections to one host: requests the relay has moved past must
-    // not keep them, or every later request waits for a connection, also once the service answers.
+    // are as many as the toolkit's connections to one host: they must not take one each, and a
+    // request the relay has moved past must not keep its own, or every later request waits for a
+    // connection, also once the service answers.
     QVERIFY(server.setFault("drop_reply"));
     UpdaterCoreConfig config;
     config.IdTerminal = 1;
@@ -338,23 +341,24 @@ void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
     QCOMPARE(bytes, kFirmware.left(40));
     QVERIFY(updaterThread->wait(5000));
 
-    // Each of the six held requests was given up (the service records a request once its
-    // connection closes); the seventh was answered.
-    QVERIFY(server.waitForRequests(7));
-    int held = 0;
-    for (const QJsonValue& request : server.requests()) {
-        held += request["reply"].isNull() ? 1 : 0;
-    }
-    QCOMPARE(held, 6);
+    // The six sends of the first command were one request, held and then given up (the service
+    // records a request once its connection closes); the next command's was answered.
+    QVERIFY(server.waitForRequests(2));
+    QTest::qWait(300);
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(server.requests().at(0)["reply"].isNull());
+    QVERIFY(!server.requests().at(1)["reply"].isNull());
 }
 
 void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
 {
-    // A request that nothing moves past (no newer request, no disconnect) is still given up, after
-    // about as long as the command exchange waits for an answer.
-    std::uint32_t& timeout = CUpdaterConfig::instance()->coreConfig.Cmd_Tout;
-    const auto restore = qScopeGuard([&timeout, configured = timeout] { timeout = configured; });
-    timeout = 1000;
+    // A request that nothing moves past (no newer request, no disconnect) is still given up, once
+    // the command exchange no longer waits for it: after its first send and each resend has waited,
+    // (1 + Cmd_Reint) x Cmd_Tout, not after the one wait that a resend would keep it.
+    UpdaterCoreConfig& core = CUpdaterConfig::instance()->coreConfig;
+    const auto restore = qScopeGuard([&core, configured = core] { core = configured; });
+    core.Cmd_Tout = 1000;
+    core.Cmd_Reint = 1;
     QVERIFY(server.setFault("drop_reply"));
     const QByteArray before = updaterLogText();
     fromUpdaterThread([&] {
@@ -366,7 +370,7 @@ void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
     held.start();
     QTRY_VERIFY_WITH_TIMEOUT(!channel->pendingUpdaterReply, 10000);
     const qint64 givenUpAfter = held.elapsed();
-    QVERIFY2(givenUpAfter >= 500, qPrintable(QString::number(givenUpAfter)));
+    QVERIFY2(givenUpAfter >= 1900, qPrintable(QString::number(givenUpAfter)));
     // The toolkit gives it up as it does an abort: the transport is not told, the exchange's own
     // time-out and resend take over.
     QCOMPARE(newUpdaterLogLines(before, "LLEGA FINISHED UPDATER").size(), 1);
@@ -384,6 +388,92 @@ void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
         return false;
     };
     QTRY_VERIFY(givenUp());
+}
+
+void TestUpdaterRelay::slowServiceAnswersWithinTheBudget_data()
+{
+    QTest::addColumn<bool>("webService");
+    QTest::addColumn<double>("lateSeconds");
+    QTest::addColumn<int>("result");
+
+    // Cmd_Tout 500 and Cmd_Reint 5: the command waits 3 s in all for an answer to any of its sends.
+    QTest::newRow("relay, answer after one time-out") << true << 0.75 << int(CmdUpdater::CMD_DONE);
+    QTest::newRow("datagrams, answer after one time-out") << false << 0.75 << int(CmdUpdater::CMD_DONE);
+    QTest::newRow("relay, answer after the budget") << true << 3.5 << int(CmdUpdater::CMD_NO_ANSWER);
+    QTest::newRow("datagrams, answer after the budget") << false << 3.5 << int(CmdUpdater::CMD_NO_ANSWER);
+}
+
+void TestUpdaterRelay::slowServiceAnswersWithinTheBudget()
+{
+    // A server that answers every request late, but alive. Over datagrams the answer to the first
+    // send is taken when it comes, whatever resends went out meanwhile (they carry the same frame
+    // number); through the relay a resend must not give up the request whose answer is on its way.
+    QFETCH(bool, webService);
+    QFETCH(double, lateSeconds);
+    QFETCH(int, result);
+    QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", lateSeconds}}));
+    // The relay reads the time-outs where the program's core takes them from.
+    UpdaterCoreConfig& core = CUpdaterConfig::instance()->coreConfig;
+    const auto restore = qScopeGuard([&core, configured = core] { core = configured; });
+    core.Cmd_Reint = 5;
+    core.Cmd_Tout = 500;
+    UpdaterCoreConfig config = core;
+    config.IdTerminal = 1;
+    const ServerEndpoint endpoint = webService ? ServerEndpoint{kBase1, 80, true} : ServerEndpoint{kHost1, 19000, false};
+
+    std::atomic<int> go{0};
+    std::atomic<int> results[2] = {{CmdUpdater::CMD_RUNNING}, {CmdUpdater::CMD_RUNNING}};
+    QByteArray bytes;
+    ServerComInterfaz iface(*com);
+    std::unique_ptr<QThread> updaterThread(QThread::create([&] {
+        CmdUpdater cmd(&config, &iface);
+        com->connectToServer(endpoint);
+        for (int round = 0; round < 2; ++round) {
+            while (go.load() <= round) {
+                QThread::msleep(5);
+            }
+            std::uint8_t data[40];
+            std::uint16_t length = sizeof data;
+            std::uint16_t code = 0;
+            int outcome = CmdUpdater::CMD_RUNNING;
+            cmd.NextCmd();
+            while ((outcome = cmd.CmdGetUpdate(3, 1, 0x105, std::uint32_t(40 * round), length, data, code)) ==
+                   CmdUpdater::CMD_RUNNING) {
+                QThread::msleep(10);
+            }
+            if (outcome == CmdUpdater::CMD_DONE) {
+                bytes.append(reinterpret_cast<const char*>(data), length);
+            }
+            results[round].store(outcome);
+        }
+        com->disconnectFromServer();
+    }));
+    updaterThread->start();
+    const auto joined = qScopeGuard([&] {
+        go.store(2);
+        updaterThread->wait(20000);
+    });
+
+    const QByteArray before = updaterLogText();
+    go.store(1);
+    QTRY_VERIFY_WITH_TIMEOUT(results[0].load() != CmdUpdater::CMD_RUNNING, 20000);
+    QCOMPARE(results[0].load(), result);
+    QVERIFY(iface.logged("CmdUpdater: **** Error en CmdGetUpdate. Tout esperando respuesta. Reintentos: 5"));
+    if (webService) {
+        // One request, on one connection, all through the resends: none given up, none posted again.
+        QCOMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), 1);
+        if (result == CmdUpdater::CMD_DONE) {
+            QCOMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 0);
+        }
+    }
+
+    // The service answers at once again: the next command gets through, whatever the first left.
+    QVERIFY(server.clearFaults());
+    go.store(2);
+    QTRY_VERIFY_WITH_TIMEOUT(results[1].load() != CmdUpdater::CMD_RUNNING, 20000);
+    QCOMPARE(results[1].load(), int(CmdUpdater::CMD_DONE));
+    QCOMPARE(bytes, result == CmdUpdater::CMD_DONE ? kFirmware.left(80) : kFirmware.mid(40, 40));
+    QVERIFY(updaterThread->wait(5000));
 }
 
 void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole_data()
@@ -524,8 +614,10 @@ void TestUpdaterRelay::proxyBudget()
 
 void TestUpdaterRelay::exchangeInBothModes()
 {
-    // The first fragment's reply comes late, after its resend was answered, while the second fragment
-    // waits for the reply to its own resend.
+    // The first fragment's reply comes late. Over datagrams it comes after its resend was answered,
+    // and the second fragment's first reply is lost, so that fragment waits for the reply to its own
+    // resend. Through the relay the resend keeps the first fragment's request, whose late reply is
+    // taken; the second fragment's request is then only the third, which no fault takes.
     const QJsonArray faults{
         QJsonObject{{"kind", "late"}, {"command", "GETUPDATE"}, {"seconds", 0.8}, {"times", 1}},
         QJsonObject{{"kind", "drop_reply"}, {"command", "GETUPDATE"}, {"skip", 2}, {"times", 1}},
@@ -610,12 +702,14 @@ void TestUpdaterRelay::exchangeInBothModes()
         QCOMPARE(o.fragmentResults[0], int(CmdUpdater::CMD_DONE));
         QCOMPARE(o.fragmentResults[1], int(CmdUpdater::CMD_DONE));
         QCOMPARE(o.bytes, kFirmware);
-        // Over datagrams the late answer comes in and the exchange drops it by its number; through
-        // the relay the resend gave its request up, so the answer never comes.
+        // Over datagrams the late answer comes in during the next exchange, which drops it by its
+        // number; through the relay the late answer is the one taken, and no other comes.
         QCOMPARE(o.lateDropped, !o.webService);
     }
     QVERIFY(outcomes[0].webService);
     QVERIFY(!outcomes[1].webService);
+    // One post for each of the relay round's three commands, none for a resend.
+    QCOMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), 3);
 
     QStringList modeLines = newUpdaterLogLines(before, "SERVER_COM: ");
     modeLines = modeLines.filter(QRegularExpression("^SERVER_COM: (Connectando|Desconectando)"));

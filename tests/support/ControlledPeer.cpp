@@ -60,7 +60,7 @@ bool ControlledPeer::start(const QStringList &arguments, const QString &controlH
     controlPort_ = controlPort;
     const QStringList args =
         QStringList{sourceDir() + QStringLiteral("/tools/%1/%1.py").arg(name_)} + arguments;
-    process_ = std::make_unique<QProcess>();
+    process_ = std::make_unique<ChildProcess>();
     // The peer writes one line per request; a file never fills up as a pipe would.
     process_->setStandardErrorFile(logPath());
     if (!startPeer(*process_, QStringLiteral("python3"), args, timeoutMs, error_)) {
@@ -94,6 +94,11 @@ void ControlledPeer::stop()
 bool ControlledPeer::isRunning() const
 {
     return process_ && process_->state() == QProcess::Running;
+}
+
+qint64 ControlledPeer::processId() const
+{
+    return process_ ? process_->processId() : 0;
 }
 
 QString ControlledPeer::lastError() const

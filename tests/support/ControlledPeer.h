@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PeerProcess.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +44,8 @@ public:
     // Ends the peer (SIGTERM, then SIGKILL when it lingers). Safe to call twice.
     void stop();
     bool isRunning() const;
+    // The running peer's process id, 0 when none runs.
+    qint64 processId() const;
 
     // One control request; false (with lastError()) unless the peer answers 200.
     bool control(const QByteArray &method, const QByteArray &path, const QJsonDocument &body, QJsonDocument *out);
@@ -60,7 +64,7 @@ private:
     QString logPath() const;
 
     QString name_;
-    std::unique_ptr<QProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
     std::unique_ptr<QTemporaryDir> dir_;
     QString controlHost_;
     quint16 controlPort_ = 0;

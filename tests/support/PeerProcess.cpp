@@ -3,9 +3,21 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace KiroTest {
 
-bool startPeer(QProcess &process, const QString &program, const QStringList &arguments, int timeoutMs,
+void ChildProcess::setupChildProcess()
+{
+    // Between fork and exec: only calls that are safe there.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != starter)
+        ::_exit(127);
+}
+
+bool startPeer(ChildProcess &process, const QString &program, const QStringList &arguments, int timeoutMs,
                QString &error)
 {
     process.setProgram(program);

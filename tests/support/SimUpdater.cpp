@@ -86,6 +86,11 @@ bool SimUpdater::isRunning() const
     return peer_.isRunning();
 }
 
+qint64 SimUpdater::processId() const
+{
+    return peer_.processId();
+}
+
 QString SimUpdater::catalogueDir() const
 {
     if (!options_.catalogueDir.isEmpty())

@@ -48,6 +48,8 @@ public:
     // Ends the server (SIGTERM, then SIGKILL when it lingers). Safe to call twice.
     void stop();
     bool isRunning() const;
+    // The running server's process id, 0 when none runs.
+    qint64 processId() const;
 
     // The catalogue: a folder of update files named "%02X_%04X_%08X" by device,
     // update type and version. Files may be added or removed while it runs.

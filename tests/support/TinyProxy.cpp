@@ -68,7 +68,7 @@ bool TinyProxy::start(const QString &user, const QString &password, const QStrin
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    process_ = std::make_unique<QProcess>();
+    process_ = std::make_unique<ChildProcess>();
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(dir_->filePath(QStringLiteral("tinyproxy.stderr")));
     if (!startPeer(*process_, program, {QStringLiteral("-d"), QStringLiteral("-c"), confPath}, timeoutMs, error_)) {
@@ -100,6 +100,11 @@ void TinyProxy::stop()
     endPeer(*process_);
     log_ = log();
     process_.reset();
+}
+
+qint64 TinyProxy::processId() const
+{
+    return process_ ? process_->processId() : 0;
 }
 
 bool TinyProxy::isRunning() const

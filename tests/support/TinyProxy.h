@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PeerProcess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -31,6 +33,8 @@ public:
                int timeoutMs = 10000);
     void stop();
     bool isRunning() const;
+    // The running proxy's process id, 0 when none runs.
+    qint64 processId() const;
 
     QString address() const;
     quint16 port() const;
@@ -39,7 +43,7 @@ public:
     QByteArray log() const;
 
 private:
-    std::unique_ptr<QProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
     std::unique_ptr<QTemporaryDir> dir_;
     QString address_;
     quint16 port_ = 0;

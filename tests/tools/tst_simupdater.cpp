@@ -784,9 +784,14 @@ void TstSimUpdater::faultParametersCheckedWhenSet_data()
     fault("Firma xor over 32 bits", R"({"kind": "wrong_firma", "xor": 4294967296})",
           "fault wrong_firma: xor must be an integer from 0 to 4294967295, not 4294967296");
     fault("negative delay", R"({"kind": "late", "seconds": -1})",
-          "fault late: seconds must be a number of at least 0, not -1");
+          "fault late: seconds must be a number from 0 to 1000000000, not -1");
     fault("negative pause between chunks", R"({"kind": "chunks", "pause_ms": -5, "transport": "http"})",
-          "fault chunks: pause_ms must be a number of at least 0, not -5");
+          "fault chunks: pause_ms must be a number from 0 to 1000000000000, not -5");
+    // Waits longer than the server's timers and sleeps can take: the thread that waited would fail.
+    fault("delay no timer can wait", R"({"kind": "late", "seconds": 1e300})",
+          "fault late: seconds must be a number from 0 to 1000000000, not 1e+300");
+    fault("pause no sleep can wait", R"({"kind": "chunks", "pause_ms": 1e300, "transport": "http"})",
+          "fault chunks: pause_ms must be a number from 0 to 1000000000000, not 1e+300");
     fault("no HTTP status", R"({"kind": "http_status", "status": 1000})",
           "fault http_status: status must be an integer from 100 to 599, not 1000");
     fault("times 0", R"({"kind": "drop_reply", "times": 0})",
@@ -795,6 +800,9 @@ void TstSimUpdater::faultParametersCheckedWhenSet_data()
           "fault drop_reply: skip must be an integer of at least 0, not -1");
     QTest::newRow("scenario result code 0") << true << QByteArray(R"({"codes": {"bad_offset": 0}})")
                                             << QByteArray("code bad_offset must be an integer from 1 to 65535, not 0");
+    QTest::newRow("scenario delay no timer can wait")
+        << true << QByteArray(R"({"faults": [{"kind": "late", "seconds": 1e300}]})")
+        << QByteArray("fault late: seconds must be a number from 0 to 1000000000, not 1e+300");
 }
 
 void TstSimUpdater::faultParametersCheckedWhenSet()

@@ -61,8 +61,12 @@ FAULT_INTEGERS = {
     "http_status": {"status": (100, 599)},
     "chunks": {"count": (1, None)},
 }
-# Fault parameters that are times (at least 0).
-FAULT_SECONDS = {"late": "seconds", "chunks": "pause_ms"}
+# Fault parameters that are times, with their unit in seconds. Each is at least
+# 0 and at most LONGEST_WAIT seconds: far beyond any test, and well inside what
+# the interpreter's timers and sleeps take (they fail once the monotonic clock
+# plus the wait passes 2**63 nanoseconds, about 292 years).
+FAULT_SECONDS = {"late": ("seconds", 1), "chunks": ("pause_ms", 0.001)}
+LONGEST_WAIT = 10**9
 
 
 def integer(value, what, low=None, high=None):
@@ -91,16 +95,19 @@ def integer(value, what, low=None, high=None):
     return number
 
 
-def duration(value, what):
-    """value as a time of at least 0; ValueError naming what otherwise."""
+def duration(value, what, unit=1):
+    """value as a time of at least 0 in units of unit seconds, at most LONGEST_WAIT seconds;
+    ValueError naming what otherwise."""
+    longest = int(round(LONGEST_WAIT / unit))
     if isinstance(value, bool) or not isinstance(value, (int, float, str)):
-        raise ValueError("%s must be a number of at least 0, not %r" % (what, value))
-    try:
-        number = float(value)
-    except ValueError:
         number = -1.0
-    if not number >= 0 or number == float("inf"):
-        raise ValueError("%s must be a number of at least 0, not %r" % (what, value))
+    else:
+        try:
+            number = float(value)
+        except ValueError:
+            number = -1.0
+    if not 0 <= number <= longest:
+        raise ValueError("%s must be a number from 0 to %d, not %r" % (what, longest, value))
     return number
 
 
@@ -147,9 +154,9 @@ class FaultTable:
         for name, (low, high) in FAULT_INTEGERS.get(kind, {}).items():
             if name in fault:
                 fault[name] = integer(fault[name], "fault %s: %s" % (kind, name), low, high)
-        if kind in FAULT_SECONDS and FAULT_SECONDS[kind] in fault:
-            name = FAULT_SECONDS[kind]
-            fault[name] = duration(fault[name], "fault %s: %s" % (kind, name))
+        if kind in FAULT_SECONDS and FAULT_SECONDS[kind][0] in fault:
+            name, unit = FAULT_SECONDS[kind]
+            fault[name] = duration(fault[name], "fault %s: %s" % (kind, name), unit)
         scope = (fault.get("server"), fault.get("transport"), fault.get("command"))
         if kind == "none":
             self.faults = [f for f in self.faults if not scope_covers(scope, f)]

@@ -5,6 +5,7 @@
 
 #include "CoreRig.h"
 #include "SimTestSupport.h"
+#include "support/PeerProcess.h"
 #include "support/TestEnvironment.h"
 #include "updater/core/CUpdater.h"
 
@@ -296,7 +297,8 @@ void TestUpdateCycle::resumeAfterKill()
     QVERIFY(sim.addUpdate(firmware.IdDisp, firmware.IdTipoUpd, firmware.Version, firmwareData));
     QVERIFY(sim.setFault(fault("silent_from", "GETUPDATE", {{"offset", 3072}})));
     const UpdaterCoreConfig c = config();
-    QProcess child;
+    // A download that would go on for ever, had the test no end.
+    KiroTest::ChildProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--child", "download", QString::number(c.IdTerminal)});
     QVERIFY(child.waitForStarted());
@@ -621,7 +623,8 @@ void TestUpdateCycle::registrationRefused()
 }
 
 // A result that waits for a server that cannot be reached: the connection is tried once a pass, and the
-// next pass follows the pass period, although the UPDATE cycle, which never began, is due all along.
+// next pass follows the pass period, although the UPDATE cycle, which never began, is due all along;
+// only a cycle asked for with StartCiclo starts a pass before that.
 void TestUpdateCycle::refusedConnectPaced()
 {
     const MarkApply3 record = apply3(0);
@@ -642,6 +645,14 @@ void TestUpdateCycle::refusedConnectPaced()
     rig->app.advance(60000);
     rig->runSteps(20);
     QCOMPARE(rig->app.connects, 3);
+
+    // An explicit request is not paced: the next pass tries at once.
+    rig->runSteps(100);
+    QCOMPARE(rig->app.connects, 3);
+    rig->withCore([](CUpdater& u) { u.StartCiclo(1); });
+    rig->runSteps(20);
+    QCOMPARE(rig->app.connects, 4);
+    QCOMPARE(rig->passesStarted(), 4);
 }
 
 // An update the application applies itself is reported as 1 in the next pass; afterwards nothing of

@@ -325,10 +325,14 @@ private slots:
         writeFile(root + "/outside/big.bin", "not to be copied");
         QVERIFY(QFile::link(root + "/outside", root + "/src/sub/link"));
 
-        QVERIFY(CExec::CpDir(root + "/src/", root + "/dst/copy/"));
-        QCOMPARE(QFileInfo(root + "/dst/copy/sub/b.bin").size(), 4);
-        QVERIFY(QFileInfo(root + "/dst/copy/sub/link").isSymLink());
-        QCOMPARE(QFileInfo(root + "/dst/copy/sub/link").symLinkTarget(), root + "/outside");
+        // The plain spelling and the program's own, with its folders ending in "/".
+        QVERIFY(CExec::CpDir(root + "/src", root + "/dst/copy"));
+        QVERIFY(CExec::CpDir(root + "/src/", root + "/dst/copy2/"));
+        for (const QString &copy : {root + "/dst/copy", root + "/dst/copy2"}) {
+            QCOMPARE(QFileInfo(copy + "/sub/b.bin").size(), 4);
+            QVERIFY(QFileInfo(copy + "/sub/link").isSymLink());
+            QCOMPARE(QFileInfo(copy + "/sub/link").symLinkTarget(), root + "/outside");
+        }
 
         writeFile(root + "/to/a.bin", "older and longer");
         QVERIFY(CExec::MvFile(root + "/src", "./a.bin", root + "/to", "x/../a.bin"));
