@@ -242,7 +242,18 @@ private:
     void esperarPantallaPrincipal();
     int reiniciarEnBootLoader(const FirmwareTarget* destino, bool& otroLector);
     int escribirImagen(const QByteArray& imagen, int intentos);
-    bool versionTomada(quint32 version);
+    // What the reader reports after its last firmware chunk.
+    enum class VersionTrasFirmware
+    {
+        Escrita,      // the version written
+        Otra,         // another one: the image did not take
+        SinRespuesta, // no answer within the bound
+    };
+    VersionTrasFirmware versionInformada(quint32 version);
+    // After the last chunk: the wait a restart gets, then up to five status queries half a second apart.
+    static constexpr unsigned long kEsperaReinicioMs = 1500;
+    static constexpr int kConsultasTrasFirmware = 5;
+    static constexpr unsigned long kPausaConsultaTrasFirmwareMs = 500;
     bool crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,
                             bool primera);
     bool enviarTramaFirmware(const QByteArray& trama);

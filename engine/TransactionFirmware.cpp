@@ -110,7 +110,7 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
     } else if (intentos == 0) {
         error("Actualizando firmware se agotaron los reintentos");
         resultado = false;
-    } else if (destino && !versionTomada(version)) {
+    } else if (destino && versionInformada(version) == VersionTrasFirmware::Otra) {
         como = FirmwareEnd::NotTaken;
         resultado = false;
     }
@@ -221,18 +221,39 @@ int Transaction::escribirImagen(const QByteArray& imagen, int intentos)
     return intentos;
 }
 
-// The reader has to report the version it was given; one that still reports
-// another did not take the image.
-bool Transaction::versionTomada(quint32 version)
+// Once its last chunk is in, a reader restarts into its new firmware: it is given the time a restart
+// gets, then a few status queries; before each further one the port is opened again, since the reader
+// may have left the bus and come back meanwhile. Only a reader that answers with another version did
+// not take the image; one that does not answer at all leaves the flash as every frame was accepted.
+Transaction::VersionTrasFirmware Transaction::versionInformada(quint32 version)
 {
-    const bool leido = consultarEstadoProx();
-    const quint32 informada = versionEmpaquetada(getFirmwareInfo());
-    if (!leido || informada != version) {
-        error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
-              " Informada: " + (leido ? num(informada) : QByteArray("sin respuesta")));
-        return false;
+    // The reader's own time, as after a restart request, not the engine's.
+    QThread::msleep(kEsperaReinicioMs);
+    for (int consulta = 1; consulta <= kConsultasTrasFirmware; ++consulta) {
+        if (consulta > 1) {
+            prox->cerrar();
+            QThread::msleep(kPausaConsultaTrasFirmwareMs);
+            if (!prox->abrir()) {
+                trace("Lector ausente tras el firmware, consulta " + num(consulta) + " de " +
+                      num(kConsultasTrasFirmware));
+                continue;
+            }
+        }
+        if (!consultarEstadoProx()) {
+            trace("Sin respuesta de estado tras el firmware, consulta " + num(consulta) + " de " +
+                  num(kConsultasTrasFirmware));
+            continue;
+        }
+        const quint32 informada = versionEmpaquetada(getFirmwareInfo());
+        if (informada != version) {
+            error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
+                  " Informada: " + num(informada));
+            return VersionTrasFirmware::Otra;
+        }
+        return VersionTrasFirmware::Escrita;
     }
-    return true;
+    warning("El lector no respondio su estado tras el firmware; se toma como escrito. Version: " + num(version));
+    return VersionTrasFirmware::SinRespuesta;
 }
 
 bool Transaction::crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,

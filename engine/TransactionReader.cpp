@@ -47,7 +47,7 @@ void Transaction::enviarResetProx(quint8 bootLoader)
         error("Enviando reset a prox");
     }
     // The reader needs this long to come back; its own time, not the engine's.
-    QThread::msleep(1500);
+    QThread::msleep(kEsperaReinicioMs);
 }
 
 // The reader opened and its status read; closed again when either fails.

@@ -358,6 +358,44 @@ private slots:
         QCOMPARE(w->getScreenValue(), 0);
     }
 
+    // A reader slow to answer right after its last chunk, as one that restarts into its new firmware
+    // is: the flash is judged by what it answers once it is back, and counts once.
+    void flashJudged_data()
+    {
+        QTest::addColumn<int>("forMs");
+        QTest::addColumn<int>("times");
+        QTest::newRow("silent") << 2000 << 1;  // no status answer for 2 s after the last chunk
+        QTest::newRow("dropped") << 0 << 1;    // the first status answer after it is lost
+    }
+
+    void flashJudged()
+    {
+        QFETCH(int, forMs);
+        QFETCH(int, times);
+        Fault quiet;
+        quiet.kind = Fault::Kind::Silence;
+        quiet.command = 5;
+        quiet.forMs = forMs;
+        quiet.times = times;
+        quiet.afterImage = true;
+        reader->addFault(quiet);
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->firmwareImage().empty(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 0), 30000);
+        // Several passes later the reader's new version is what the lists carry, and nothing was written again.
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QVERIFY(reported(checks, 4, 1, kFirmware));
+        QCOMPARE(reader->firmwareChunks(), (image.size() + 127) / 128);
+        QCOMPARE(KiroTest::logText().count("Transaction: Comienza transaccion"), 1);
+        QCOMPARE(KiroTest::logText().count("Transaction: Actualizacion de firmware Exitoso!!!"), 1);
+        QVERIFY(!KiroTest::logText().contains("El lector no informa la version de firmware escrita"));
+        QCOMPARE(server.results().size(), 1);
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
     // Closing while a downloaded firmware waits for the holder to come back to the main page: the
     // wait gives up at once, nothing is written to the reader, and the window goes only once the
     // updater thread, which asks the window whether it rests on its main page, has ended.
