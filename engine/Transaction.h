@@ -143,6 +143,7 @@ public:
     void anunciarInstalador(const QString& installerPath) override;
     bool actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino = nullptr,
                             FirmwareEnd* fin = nullptr) override;
+    bool lectorConectado(FirmwareTarget& lector) override;
     bool isBloqueado();
     // Locked for a firmware update, from the taking of the lock to its release.
     bool isActualizandoFirmware();

@@ -28,7 +28,32 @@ bool esOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
     const quint32 terminal = info.idTerminal != 0 ? info.idTerminal : 1;
     return destino.idTerminal != 0 && terminal != destino.idTerminal;
 }
+
+// Whether a reader has answered a status query yet: a record that was never filled is all zeros.
+bool respondio(const FirmwareInfo& info)
+{
+    return info.idTerminal != 0 || info.versionHardware[0] != 0 || info.versionHardware[1] != 0 ||
+           info.proxFirmwareVersion[0] != 0 || info.proxFirmwareVersion[1] != 0 || info.proxFirmwareVersion[2] != 0;
+}
+
+void errorOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
+{
+    error("El lector conectado no es el de la actualizacion de firmware. Hardware: " + num(info.versionHardware[0]) +
+          "." + num(info.versionHardware[1]) + " Terminal: " + num(info.idTerminal) + " (esperado hardware " +
+          num(destino.hardwareMajor) + " terminal " + num(destino.idTerminal) + "); no se escribe");
+}
 } // namespace
+
+bool Transaction::lectorConectado(FirmwareTarget& lector)
+{
+    const FirmwareInfo info = getFirmwareInfo();
+    if (!respondio(info)) {
+        return false;
+    }
+    lector.hardwareMajor = info.versionHardware[0];
+    lector.idTerminal = info.idTerminal != 0 ? info.idTerminal : 1;
+    return true;
+}
 
 bool Transaction::prepararProxFirmware(bool reintentar, const FirmwareTarget* destino, bool* otroLector)
 {
@@ -40,10 +65,7 @@ bool Transaction::prepararProxFirmware(bool reintentar, const FirmwareTarget* de
         // restart into the boot loader (another reader may have been plugged).
         const FirmwareInfo info = getFirmwareInfo();
         if (esOtroLector(info, *destino)) {
-            error("El lector conectado no es el de la actualizacion de firmware. Hardware: " +
-                  num(info.versionHardware[0]) + "." + num(info.versionHardware[1]) +
-                  " Terminal: " + num(info.idTerminal) + " (esperado hardware " + num(destino->hardwareMajor) +
-                  " terminal " + num(destino->idTerminal) + "); no se escribe");
+            errorOtroLector(info, *destino);
             if (otroLector) {
                 *otroLector = true;
             }
@@ -92,6 +114,20 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
         trace("Actualizacion de firmware suspendida: la aplicacion se cierra");
         como = FirmwareEnd::Stopped;
         return false;
+    }
+
+    // The reader's last status answer, read with the engine locked, already tells when the connected
+    // reader is not the update's: then the holder is not shown the firmware page and nothing is sent.
+    if (destino) {
+        const FirmwareInfo info = getFirmwareInfo();
+        if (respondio(info) && esOtroLector(info, *destino)) {
+            errorOtroLector(info, *destino);
+            como = FirmwareEnd::WrongReader;
+            std::unique_lock<std::mutex> lock(mutex);
+            bloqueado = false;
+            flasheando = false;
+            return false;
+        }
     }
 
     mainMenu->updatingProgress(0, true, false, false);

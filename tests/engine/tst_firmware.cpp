@@ -434,15 +434,17 @@ int countCommand(const SimReader& reader, int command)
 
 void TestFirmware::firmwareForAnotherReaderIsNotWritten_data()
 {
-    // The reader on the bus: hardware 2.1, terminal 0x00A1B2C3.
+    // The reader on the bus, as its last check saw it: hardware 2.1, terminal 0x00A1B2C3.
     QTest::addColumn<int>("hardwareMajor");
     QTest::addColumn<quint32>("terminal");
     QTest::addColumn<int>("startState");
+    QTest::addColumn<int>("swappedTo"); // hardware generation the reader has now, unseen by a check; 0 none
     QTest::addColumn<bool>("written");
-    QTest::newRow("generation 3 image, generation 2 reader") << 3 << 0x00A1B2C3u << 0 << false;
-    QTest::newRow("another terminal") << 2 << 0x00001234u << 0 << false;
-    QTest::newRow("another terminal in its boot loader") << 2 << 0x00001234u << 1 << false;
-    QTest::newRow("the update's reader") << 2 << 0x00A1B2C3u << 0 << true;
+    QTest::newRow("generation 3 image, generation 2 reader") << 3 << 0x00A1B2C3u << 0 << 0 << false;
+    QTest::newRow("another terminal") << 2 << 0x00001234u << 0 << 0 << false;
+    QTest::newRow("another terminal in its boot loader") << 2 << 0x00001234u << 1 << 0 << false;
+    QTest::newRow("swapped for generation 3 since its check") << 2 << 0x00A1B2C3u << 0 << 3 << false;
+    QTest::newRow("the update's reader") << 2 << 0x00A1B2C3u << 0 << 0 << true;
 }
 
 void TestFirmware::firmwareForAnotherReaderIsNotWritten()
@@ -450,11 +452,18 @@ void TestFirmware::firmwareForAnotherReaderIsNotWritten()
     QFETCH(int, hardwareMajor);
     QFETCH(quint32, terminal);
     QFETCH(int, startState);
+    QFETCH(int, swappedTo);
     QFETCH(bool, written);
     reader->setState(quint8(startState));
     reader->setFlashedVersion({1, 2, 4});
+    simreader::FirmwareInfo info = reader->firmwareInfo();
+    if (swappedTo != 0) {
+        info.hardware = {quint8(swappedTo), 1};
+        reader->setFirmwareInfo(info);
+    }
     const int resetsBefore = reader->resets();
     const int chunksBefore = reader->firmwareChunks();
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     const QByteArray before = logText();
     FirmwareTarget target;
     target.hardwareMajor = quint8(hardwareMajor);
@@ -470,13 +479,28 @@ void TestFirmware::firmwareForAnotherReaderIsNotWritten()
         return;
     }
     QCOMPARE(int(end), int(FirmwareEnd::WrongReader));
-    // Asked for its status once, then left alone: no restart, no firmware frame, no second try.
+    // Left alone: no restart, no firmware frame, no second try.
     QCOMPARE(reader->resets(), resetsBefore);
     QCOMPARE(reader->firmwareChunks(), chunksBefore);
     QCOMPARE(countCommand(*reader, 10) + countCommand(*reader, 11) + countCommand(*reader, 6), 0);
-    QCOMPARE(countCommand(*reader, 5), 1);
     QCOMPARE(countLines(lines, "El lector conectado no es el de la actualizacion de firmware"), 1);
     QVERIFY(!lines.contains("se agotaron los reintentos"));
+    // What the last check saw already tells: the reader is not even asked, and no firmware page shows.
+    // A reader swapped since is found by the status query of the flash, once the page is up.
+    QCOMPARE(countCommand(*reader, 5), swappedTo != 0 ? 1 : 0);
+    QTest::qWait(50);
+    QCOMPARE(progress.size(), swappedTo != 0 ? 2 : 0);
+    // The engine names the reader it heard from last.
+    FirmwareTarget connected;
+    QVERIFY(engine->lectorConectado(connected));
+    QCOMPARE(int(connected.hardwareMajor), swappedTo != 0 ? swappedTo : 2);
+    QCOMPARE(connected.idTerminal, 0x00A1B2C3u);
+    if (swappedTo != 0) {
+        info.hardware = {2, 1};
+        reader->setFirmwareInfo(info);
+        QVERIFY(engine->verificarProx());
+        QVERIFY(waitFree(engine, 10000));
+    }
 }
 
 void TestFirmware::flashIsJudgedByTheReadersAnswer_data()

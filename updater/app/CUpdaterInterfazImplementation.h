@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/UpdateApplyServices.h"
 #include "updater/app/MemoryMark.h"
 #include "updater/core/CUpdaterInterfaz.h"
 #include "updater/support/CUdpServerCom.h"
@@ -12,7 +13,6 @@
 
 class CUpdater;
 class CUpdaterImplementation;
-class UpdateApplyServices;
 class UpdaterRelayServices;
 
 // The application's side of the update library: everything the update core reaches outside itself.
@@ -158,5 +158,15 @@ private:
         bool notTaken;
     };
     std::vector<FirmwareWritten> firmwareWritten;
+    // Firmware found meant for another reader than the one connected at its flash: not tried on that
+    // reader again while the program runs.
+    struct FirmwareMismatch
+    {
+        quint32 idTerminal;
+        quint8 idDisp;
+        quint32 version;
+        FirmwareTarget connected;
+    };
+    std::vector<FirmwareMismatch> firmwareMismatched;
     std::atomic<bool> appUpdatePending{false};
 };

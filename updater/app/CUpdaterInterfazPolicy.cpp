@@ -115,6 +115,22 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
         report(kFirmwareNotTaken);
         return;
     }
+    // A firmware found meant for another reader than the connected one is not tried on that reader again.
+    FirmwareTarget connected;
+    const bool known = engine->lectorConectado(connected);
+    const bool mismatched =
+        known && std::any_of(firmwareMismatched.begin(), firmwareMismatched.end(), [&](const FirmwareMismatch& f) {
+            return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version &&
+                   f.connected.idTerminal == connected.idTerminal &&
+                   f.connected.hardwareMajor == connected.hardwareMajor;
+        });
+    if (mismatched) {
+        writeInterfazError(QStringLiteral("firmware de otro lector, no se vuelve a intentar en el lector conectado. "
+                                          "Version: ") +
+                           QString::number(Version) + " Terminal: " + QString::number(connected.idTerminal) +
+                           " Hardware: " + QString::number(connected.hardwareMajor));
+        return;
+    }
     // The image of the file the core applies; memory may hold another firmware, or none.
     const QByteArray image = holdsFirmware(QString::fromUtf8(path)) ? readerFirmware : QByteArray();
     if (image.isEmpty()) {
@@ -136,8 +152,16 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
             report(kFirmwareNotTaken);
             return;
         }
-        if (end == FirmwareEnd::WrongReader || end == FirmwareEnd::Stopped) {
-            return; // another reader, or the program is closing: nothing to try again
+        if (end == FirmwareEnd::WrongReader) {
+            // Another reader is connected: nothing to try again, now or later, on that reader.
+            FirmwareTarget found;
+            if (engine->lectorConectado(found)) {
+                firmwareMismatched.push_back(FirmwareMismatch{target.idTerminal, IdDisp, Version, found});
+            }
+            return;
+        }
+        if (end == FirmwareEnd::Stopped) {
+            return; // the program is closing
         }
     }
 }

@@ -84,6 +84,7 @@ private slots:
         engine.versions.clear();
         engine.targets.clear();
         engine.failure = FirmwareEnd::Failed;
+        engine.connected = FirmwareTarget();
         engine.announced.clear();
         interfaz->reports.clear();
         interfaz->reportKeys.clear();
@@ -267,6 +268,38 @@ private slots:
         interfaz->ApplyUpdate(next.toUtf8(), 4, 1, version + 0x100);
         QCOMPARE(engine.images.size(), 2);
         QCOMPARE(interfaz->reports.last(), APPLY_OK);
+    }
+
+    // A firmware the engine found meant for another reader than the connected one is not tried on that
+    // reader again; it is on another reader.
+    void mismatchedFirmwareIsNotTriedAgainOnThatReader()
+    {
+        const quint32 version = 0x010277;
+        interfaz->setReader(0x010203, 1, 3);
+        const QString path = download(3, version, QByteArray("generation 3 firmware ").repeated(50));
+        engine.succeedOnAttempt = 0;
+        engine.failure = FirmwareEnd::WrongReader;
+        engine.connected.hardwareMajor = 2; // a generation 2 reader under the same terminal id
+        engine.connected.idTerminal = 1;
+        interfaz->ApplyUpdate(path.toUtf8(), 3, 1, version);
+        QCOMPARE(engine.images.size(), 1);
+
+        const QByteArray before = updaterLogText();
+        interfaz->ApplyUpdate(path.toUtf8(), 3, 1, version);
+        QCOMPARE(engine.images.size(), 1);
+        QVERIFY(interfaz->reports.isEmpty());
+        const QStringList lines = newUpdaterLogLines(before, "UPDATER_INTERFAZ: ");
+        QCOMPARE(lines.size(), 6);
+        QVERIFY2(lines[0].contains("**** Error firmware de otro lector, no se vuelve a intentar en el lector "
+                                   "conectado. Version: 66167 Terminal: 1 Hardware: 2"),
+                 qPrintable(lines[0]));
+
+        // The reader it was meant for is back.
+        engine.connected.hardwareMajor = 3;
+        engine.succeedOnAttempt = 1;
+        interfaz->ApplyUpdate(path.toUtf8(), 3, 1, version);
+        QCOMPARE(engine.images.size(), 2);
+        QCOMPARE(interfaz->reports, QList<ApplyCode>{APPLY_OK});
     }
 
     void applicationFirmwareKeyOnlyLogs()
