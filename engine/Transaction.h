@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 struct ServerEndpoint;
@@ -73,8 +74,9 @@ enum : TipoOperacion
 // The implementation is split by concern: Transaction.cpp (construction,
 // state and results), TransactionStarters.cpp, TransactionRun.cpp (the thread
 // body), TransactionCardOperation.cpp (the state machine), TransactionFrames.cpp,
-// TransactionChannels.cpp, TransactionReader.cpp, TransactionLock.cpp and
-// TransactionFirmware.cpp.
+// TransactionChannels.cpp, TransactionReader.cpp (the reader's status, reset
+// and both preparations, for a card operation and for a firmware update),
+// TransactionLock.cpp and TransactionFirmware.cpp (the firmware update).
 class Transaction : public QThread, public UpdateApplyServices
 {
     Q_OBJECT
@@ -233,13 +235,26 @@ private:
     bool consultarEstadoProx();
     void enviarResetProx(quint8 bootLoader);
     bool abrirYConsultarProx();
+    // How a preparation judges the reader's status: ready, in the other mode (restarted into the wanted
+    // one, `bootLoader`, and tried once more with a retry), or failed with its code set.
+    enum class Preparacion
+    {
+        Lista,
+        OtroModo,
+        Falla,
+    };
+    bool prepararEnModo(bool reintentar, quint8 bootLoader, const std::function<Preparacion()>& juzgar);
+    // Into the application, for a card operation.
     bool prepararProx(bool reintentar);
+    // Into the boot loader, for a firmware update. With a target, a reader that is not it is left
+    // untouched and `otroLector` set.
+    bool prepararProxFirmware(bool reintentar, const FirmwareTarget* destino = nullptr, bool* otroLector = nullptr);
+    // Whether the reader of the last status answer is another one than the target; the error line says which.
+    bool esOtroLector(const FirmwareTarget& destino);
     void operacionVerificarProx();
     void operacionResetProx();
 
     // Firmware.
-    // With a target, a reader that is not it is left untouched and `otroLector` set.
-    bool prepararProxFirmware(bool reintentar, const FirmwareTarget* destino = nullptr, bool* otroLector = nullptr);
     void esperarPantallaPrincipal();
     int reiniciarEnBootLoader(const FirmwareTarget* destino, bool& otroLector);
     int escribirImagen(const QByteArray& imagen, int intentos);

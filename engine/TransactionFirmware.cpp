@@ -18,79 +18,7 @@ quint32 versionEmpaquetada(const FirmwareInfo& info)
     return (quint32(info.proxFirmwareVersion[0]) << 16) | (quint32(info.proxFirmwareVersion[1]) << 8) |
            info.proxFirmwareVersion[2];
 }
-
-// Whether the reader that answered is another one than the update is meant for.
-bool esOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
-{
-    if (destino.hardwareMajor != 0 && info.versionHardware[0] != destino.hardwareMajor) {
-        return true;
-    }
-    const quint32 terminal = info.idTerminal != 0 ? info.idTerminal : 1;
-    return destino.idTerminal != 0 && terminal != destino.idTerminal;
-}
-
-// Whether a reader has answered a status query yet: a record that was never filled is all zeros.
-bool respondio(const FirmwareInfo& info)
-{
-    return info.idTerminal != 0 || info.versionHardware[0] != 0 || info.versionHardware[1] != 0 ||
-           info.proxFirmwareVersion[0] != 0 || info.proxFirmwareVersion[1] != 0 || info.proxFirmwareVersion[2] != 0;
-}
-
-void errorOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
-{
-    error("El lector conectado no es el de la actualizacion de firmware. Hardware: " + num(info.versionHardware[0]) +
-          "." + num(info.versionHardware[1]) + " Terminal: " + num(info.idTerminal) + " (esperado hardware " +
-          num(destino.hardwareMajor) + " terminal " + num(destino.idTerminal) + "); no se escribe");
-}
 } // namespace
-
-bool Transaction::lectorConectado(FirmwareTarget& lector)
-{
-    const FirmwareInfo info = getFirmwareInfo();
-    if (!respondio(info)) {
-        return false;
-    }
-    lector.hardwareMajor = info.versionHardware[0];
-    lector.idTerminal = info.idTerminal != 0 ? info.idTerminal : 1;
-    return true;
-}
-
-bool Transaction::prepararProxFirmware(bool reintentar, const FirmwareTarget* destino, bool* otroLector)
-{
-    if (!abrirYConsultarProx()) {
-        return false;
-    }
-    if (destino) {
-        // Compared before anything is sent to the reader, also after the
-        // restart into the boot loader (another reader may have been plugged).
-        const FirmwareInfo info = getFirmwareInfo();
-        if (esOtroLector(info, *destino)) {
-            errorOtroLector(info, *destino);
-            if (otroLector) {
-                *otroLector = true;
-            }
-            prox->cerrar();
-            return false;
-        }
-    }
-    switch (estadoFirmware()) {
-    case 1:
-    case 3:
-        return true;
-    case 0:
-        enviarResetProx(1);
-        prox->cerrar();
-        if (reintentar) {
-            return prepararProxFirmware(false, destino, otroLector);
-        }
-        codigoError = ERR_LECTURA_PROX;
-        return false;
-    default:
-        codigoError = ERR_LECTURA_PROX;
-        prox->cerrar();
-        return false;
-    }
-}
 
 bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino,
                                      FirmwareEnd* fin)
@@ -118,10 +46,9 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
 
     // The reader's last status answer, read with the engine locked, already tells when the connected
     // reader is not the update's: then the holder is not shown the firmware page and nothing is sent.
-    if (destino) {
-        const FirmwareInfo info = getFirmwareInfo();
-        if (respondio(info) && esOtroLector(info, *destino)) {
-            errorOtroLector(info, *destino);
+    FirmwareTarget conocido;
+    if (destino && lectorConectado(conocido)) {
+        if (esOtroLector(*destino)) {
             como = FirmwareEnd::WrongReader;
             std::unique_lock<std::mutex> lock(mutex);
             bloqueado = false;
