@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 struct ServerEndpoint;
@@ -73,8 +74,9 @@ enum : TipoOperacion
 // The implementation is split by concern: Transaction.cpp (construction,
 // state and results), TransactionStarters.cpp, TransactionRun.cpp (the thread
 // body), TransactionCardOperation.cpp (the state machine), TransactionFrames.cpp,
-// TransactionChannels.cpp, TransactionReader.cpp, TransactionLock.cpp and
-// TransactionFirmware.cpp.
+// TransactionChannels.cpp, TransactionReader.cpp (the reader's status, reset
+// and both preparations, for a card operation and for a firmware update),
+// TransactionLock.cpp and TransactionFirmware.cpp (the firmware update).
 class Transaction : public QThread, public UpdateApplyServices
 {
     Q_OBJECT
@@ -141,6 +143,7 @@ public:
     void anunciarInstalador(const QString& installerPath) override;
     bool actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino = nullptr,
                             FirmwareEnd* fin = nullptr) override;
+    bool lectorConectado(FirmwareTarget& lector) override;
     bool isBloqueado();
     // Locked for a firmware update, from the taking of the lock to its release.
     bool isActualizandoFirmware();
@@ -227,17 +230,41 @@ private:
     bool consultarEstadoProx();
     void enviarResetProx(quint8 bootLoader);
     bool abrirYConsultarProx();
+    // How a preparation judges the reader's status: ready, in the other mode (restarted into the wanted
+    // one, `bootLoader`, and tried once more with a retry), or failed with its code set.
+    enum class Preparacion
+    {
+        Lista,
+        OtroModo,
+        Falla,
+    };
+    bool prepararEnModo(bool reintentar, quint8 bootLoader, const std::function<Preparacion()>& juzgar);
+    // Into the application, for a card operation.
     bool prepararProx(bool reintentar);
+    // Into the boot loader, for a firmware update. With a target, a reader that is not it is left
+    // untouched and `otroLector` set.
+    bool prepararProxFirmware(bool reintentar, const FirmwareTarget* destino = nullptr, bool* otroLector = nullptr);
+    // Whether the reader of the last status answer is another one than the target; the error line says which.
+    bool esOtroLector(const FirmwareTarget& destino);
     void operacionVerificarProx();
     void operacionResetProx();
 
     // Firmware.
-    // With a target, a reader that is not it is left untouched and `otroLector` set.
-    bool prepararProxFirmware(bool reintentar, const FirmwareTarget* destino = nullptr, bool* otroLector = nullptr);
     void esperarPantallaPrincipal();
     int reiniciarEnBootLoader(const FirmwareTarget* destino, bool& otroLector);
     int escribirImagen(const QByteArray& imagen, int intentos);
-    bool versionTomada(quint32 version);
+    // What the reader reports after its last firmware chunk.
+    enum class VersionTrasFirmware
+    {
+        Escrita,      // the version written
+        Otra,         // another one: the image did not take
+        SinRespuesta, // no answer within the bound
+    };
+    VersionTrasFirmware versionInformada(quint32 version);
+    // After the last chunk: the wait a restart gets, then up to five status queries half a second apart.
+    static constexpr unsigned long kEsperaReinicioMs = 1500;
+    static constexpr int kConsultasTrasFirmware = 5;
+    static constexpr unsigned long kPausaConsultaTrasFirmwareMs = 500;
     bool crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,
                             bool primera);
     bool enviarTramaFirmware(const QByteArray& trama);

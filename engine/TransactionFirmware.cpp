@@ -18,57 +18,7 @@ quint32 versionEmpaquetada(const FirmwareInfo& info)
     return (quint32(info.proxFirmwareVersion[0]) << 16) | (quint32(info.proxFirmwareVersion[1]) << 8) |
            info.proxFirmwareVersion[2];
 }
-
-// Whether the reader that answered is another one than the update is meant for.
-bool esOtroLector(const FirmwareInfo& info, const FirmwareTarget& destino)
-{
-    if (destino.hardwareMajor != 0 && info.versionHardware[0] != destino.hardwareMajor) {
-        return true;
-    }
-    const quint32 terminal = info.idTerminal != 0 ? info.idTerminal : 1;
-    return destino.idTerminal != 0 && terminal != destino.idTerminal;
-}
 } // namespace
-
-bool Transaction::prepararProxFirmware(bool reintentar, const FirmwareTarget* destino, bool* otroLector)
-{
-    if (!abrirYConsultarProx()) {
-        return false;
-    }
-    if (destino) {
-        // Compared before anything is sent to the reader, also after the
-        // restart into the boot loader (another reader may have been plugged).
-        const FirmwareInfo info = getFirmwareInfo();
-        if (esOtroLector(info, *destino)) {
-            error("El lector conectado no es el de la actualizacion de firmware. Hardware: " +
-                  num(info.versionHardware[0]) + "." + num(info.versionHardware[1]) +
-                  " Terminal: " + num(info.idTerminal) + " (esperado hardware " + num(destino->hardwareMajor) +
-                  " terminal " + num(destino->idTerminal) + "); no se escribe");
-            if (otroLector) {
-                *otroLector = true;
-            }
-            prox->cerrar();
-            return false;
-        }
-    }
-    switch (estadoFirmware()) {
-    case 1:
-    case 3:
-        return true;
-    case 0:
-        enviarResetProx(1);
-        prox->cerrar();
-        if (reintentar) {
-            return prepararProxFirmware(false, destino, otroLector);
-        }
-        codigoError = ERR_LECTURA_PROX;
-        return false;
-    default:
-        codigoError = ERR_LECTURA_PROX;
-        prox->cerrar();
-        return false;
-    }
-}
 
 bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino,
                                      FirmwareEnd* fin)
@@ -94,6 +44,19 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
         return false;
     }
 
+    // The reader's last status answer, read with the engine locked, already tells when the connected
+    // reader is not the update's: then the holder is not shown the firmware page and nothing is sent.
+    FirmwareTarget conocido;
+    if (destino && lectorConectado(conocido)) {
+        if (esOtroLector(*destino)) {
+            como = FirmwareEnd::WrongReader;
+            std::unique_lock<std::mutex> lock(mutex);
+            bloqueado = false;
+            flasheando = false;
+            return false;
+        }
+    }
+
     mainMenu->updatingProgress(0, true, false, false);
     actualizacionFirmware = true;
 
@@ -110,7 +73,7 @@ bool Transaction::actualizarFirmware(const QByteArray& imagen, quint32 version, 
     } else if (intentos == 0) {
         error("Actualizando firmware se agotaron los reintentos");
         resultado = false;
-    } else if (destino && !versionTomada(version)) {
+    } else if (destino && versionInformada(version) == VersionTrasFirmware::Otra) {
         como = FirmwareEnd::NotTaken;
         resultado = false;
     }
@@ -221,18 +184,39 @@ int Transaction::escribirImagen(const QByteArray& imagen, int intentos)
     return intentos;
 }
 
-// The reader has to report the version it was given; one that still reports
-// another did not take the image.
-bool Transaction::versionTomada(quint32 version)
+// Once its last chunk is in, a reader restarts into its new firmware: it is given the time a restart
+// gets, then a few status queries; before each further one the port is opened again, since the reader
+// may have left the bus and come back meanwhile. Only a reader that answers with another version did
+// not take the image; one that does not answer at all leaves the flash as every frame was accepted.
+Transaction::VersionTrasFirmware Transaction::versionInformada(quint32 version)
 {
-    const bool leido = consultarEstadoProx();
-    const quint32 informada = versionEmpaquetada(getFirmwareInfo());
-    if (!leido || informada != version) {
-        error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
-              " Informada: " + (leido ? num(informada) : QByteArray("sin respuesta")));
-        return false;
+    // The reader's own time, as after a restart request, not the engine's.
+    QThread::msleep(kEsperaReinicioMs);
+    for (int consulta = 1; consulta <= kConsultasTrasFirmware; ++consulta) {
+        if (consulta > 1) {
+            prox->cerrar();
+            QThread::msleep(kPausaConsultaTrasFirmwareMs);
+            if (!prox->abrir()) {
+                trace("Lector ausente tras el firmware, consulta " + num(consulta) + " de " +
+                      num(kConsultasTrasFirmware));
+                continue;
+            }
+        }
+        if (!consultarEstadoProx()) {
+            trace("Sin respuesta de estado tras el firmware, consulta " + num(consulta) + " de " +
+                  num(kConsultasTrasFirmware));
+            continue;
+        }
+        const quint32 informada = versionEmpaquetada(getFirmwareInfo());
+        if (informada != version) {
+            error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
+                  " Informada: " + num(informada));
+            return VersionTrasFirmware::Otra;
+        }
+        return VersionTrasFirmware::Escrita;
     }
-    return true;
+    warning("El lector no respondio su estado tras el firmware; se toma como escrito. Version: " + num(version));
+    return VersionTrasFirmware::SinRespuesta;
 }
 
 bool Transaction::crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,

@@ -5,9 +5,11 @@
 #include <QtGlobal>
 
 // The reader a firmware image is meant for. With a target the flash writes
-// nothing to a reader of another hardware generation or terminal, and counts
-// an image after which the reader does not report the update's version as not
-// taken. Zero fields are not compared; without a target neither check is made.
+// nothing to a reader of another hardware generation or terminal (and shows
+// no firmware page when the reader's last status answer already tells), and
+// counts an image after which the reader reports another version than the
+// update's as not taken. Zero fields are not compared; without a target
+// neither check is made.
 struct FirmwareTarget
 {
     quint8 hardwareMajor = 0; // first byte of the reader's hardware version
@@ -17,10 +19,10 @@ struct FirmwareTarget
 // How a firmware update ended.
 enum class FirmwareEnd
 {
-    Flashed,     // the reader took the image (and, with a target, reports its version)
+    Flashed,     // every frame accepted (with a target: the reader reports its version, or does not answer)
     Failed,      // tries exhausted, or an image the reader cannot take
     WrongReader, // the connected reader is not the target: nothing was written
-    NotTaken,    // the image was written whole, but the reader does not report its version
+    NotTaken,    // the image was written whole, but the reader reports another version
     Stopped,     // the program is closing: the update never started and none will
 };
 
@@ -38,6 +40,13 @@ public:
     // `fin`, when given, tells how it ended.
     virtual bool actualizarFirmware(const QByteArray& imagen, quint32 version,
                                     const FirmwareTarget* destino = nullptr, FirmwareEnd* fin = nullptr) = 0;
+    // The reader that answered the last status query, named as a target names
+    // one; false while no reader has answered.
+    virtual bool lectorConectado(FirmwareTarget& lector)
+    {
+        Q_UNUSED(lector);
+        return false;
+    }
     // Waits until no card operation runs, then has the main window offer the
     // installer at the path.
     virtual void anunciarInstalador(const QString& installerPath) = 0;

@@ -17,7 +17,8 @@ public:
     virtual ~UpdaterThreadServices() = default;
 
     // idTerminal 0: no effect. Starts the thread the first time; afterwards a
-    // change of terminal or firmware version makes it rebuild its update core.
+    // change of terminal, firmware version or the reader's hardware generation
+    // makes it rebuild its update core.
     virtual void startOrReconfigure(quint32 idTerminal, quint32 readerFirmwareVersion, quint8 readerHwMinor,
                                     quint8 readerHwMajor) = 0;
     // The running thread rebuilds its update core with the values stored last.

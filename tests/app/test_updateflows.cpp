@@ -359,6 +359,84 @@ private slots:
         QCOMPARE(w->getScreenValue(), 0);
     }
 
+    // A reader slow to answer right after its last chunk, as one that restarts into its new firmware
+    // is: the flash is judged by what it answers once it is back, and counts once.
+    void flashJudged_data()
+    {
+        QTest::addColumn<int>("forMs");
+        QTest::addColumn<int>("times");
+        QTest::newRow("silent") << 2000 << 1;  // no status answer for 2 s after the last chunk
+        QTest::newRow("dropped") << 0 << 1;    // the first status answer after it is lost
+    }
+
+    void flashJudged()
+    {
+        QFETCH(int, forMs);
+        QFETCH(int, times);
+        Fault quiet;
+        quiet.kind = Fault::Kind::Silence;
+        quiet.command = 5;
+        quiet.forMs = forMs;
+        quiet.times = times;
+        quiet.afterImage = true;
+        reader->addFault(quiet);
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->firmwareImage().empty(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 0), 30000);
+        // Several passes later the reader's new version is what the lists carry, and nothing was written again.
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QVERIFY(reported(checks, 4, 1, kFirmware));
+        QCOMPARE(reader->firmwareChunks(), (image.size() + 127) / 128);
+        QCOMPARE(KiroTest::logText().count("Transaction: Comienza transaccion"), 1);
+        QCOMPARE(KiroTest::logText().count("Transaction: Actualizacion de firmware Exitoso!!!"), 1);
+        QVERIFY(!KiroTest::logText().contains("El lector no informa la version de firmware escrita"));
+        QCOMPARE(server.results().size(), 1);
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
+    // While a downloaded firmware waits for the holder to come back to the main page, its reader gives
+    // way to one of the other hardware generation under the same terminal id. The reader's check tells:
+    // the firmware is tried once and written nowhere, no firmware page shows, and the update core is
+    // rebuilt for the new reader, whose generation the server is asked about from then on.
+    void otherGeneration()
+    {
+        simreader::FirmwareInfo info = reader->firmwareInfo();
+        info.hardware = {3, 1}; // generation 3: device 3 for the update server
+        reader->setFirmwareInfo(info);
+        QVERIFY2(startServer(3, 1, kFirmware, EngineRig::firmwareImage(3000)), qPrintable(server.lastError()));
+        openWindow();
+        w->ui.pbAyuda->click();
+        QTRY_VERIFY_WITH_TIMEOUT(KiroTest::logText().contains("Transaction: Esperando por lumetra"), 90000);
+        QSignalSpy progress(w, &MainMenuChannel::signalUpdatingProgress);
+
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 10000);
+        info.hardware = {2, 1}; // generation 2: device 4
+        reader->setFirmwareInfo(info);
+        reader->plug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 0, 20000);
+        const int checksBefore = requests("CHECKUPDATE").size();
+        w->ui.pbBackAyuda->click();
+        QCOMPARE(w->getScreenValue(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(KiroTest::logText().count("El lector conectado no es el de la actualizacion de "
+                                                            "firmware"),
+                                  1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reported(checksBefore, 4, 1, 0x010203), 30000);
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QVERIFY(!reported(checks, 3, 1, 0x010203));
+        QCOMPARE(KiroTest::logText().count("Transaction: Esperando por lumetra"), 1);
+        QCOMPARE(KiroTest::logText().count("El lector conectado no es el de la actualizacion de firmware"), 1);
+        QVERIFY(progress.isEmpty());
+        QCOMPARE(reader->firmwareChunks(), 0);
+        QCOMPARE(reader->requestCount(10), 0);
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
     // Closing while a downloaded firmware waits for the holder to come back to the main page: the
     // wait gives up at once, nothing is written to the reader, and the window goes only once the
     // updater thread, which asks the window whether it rests on its main page, has ended.

@@ -58,7 +58,8 @@ private slots:
     void flashMarkRestartsTheUpdaterAtTheNextCheck();
     void firmwareForAnotherReaderIsNotWritten_data();
     void firmwareForAnotherReaderIsNotWritten();
-    void versionTheReaderDoesNotReportIsNotTaken();
+    void flashIsJudgedByTheReadersAnswer_data();
+    void flashIsJudgedByTheReadersAnswer();
     void stopEndsTheWaitForTheMainPage();
 
 private:
@@ -433,15 +434,17 @@ int countCommand(const SimReader& reader, int command)
 
 void TestFirmware::firmwareForAnotherReaderIsNotWritten_data()
 {
-    // The reader on the bus: hardware 2.1, terminal 0x00A1B2C3.
+    // The reader on the bus, as its last check saw it: hardware 2.1, terminal 0x00A1B2C3.
     QTest::addColumn<int>("hardwareMajor");
     QTest::addColumn<quint32>("terminal");
     QTest::addColumn<int>("startState");
+    QTest::addColumn<int>("swappedTo"); // hardware generation the reader has now, unseen by a check; 0 none
     QTest::addColumn<bool>("written");
-    QTest::newRow("generation 3 image, generation 2 reader") << 3 << 0x00A1B2C3u << 0 << false;
-    QTest::newRow("another terminal") << 2 << 0x00001234u << 0 << false;
-    QTest::newRow("another terminal in its boot loader") << 2 << 0x00001234u << 1 << false;
-    QTest::newRow("the update's reader") << 2 << 0x00A1B2C3u << 0 << true;
+    QTest::newRow("generation 3 image, generation 2 reader") << 3 << 0x00A1B2C3u << 0 << 0 << false;
+    QTest::newRow("another terminal") << 2 << 0x00001234u << 0 << 0 << false;
+    QTest::newRow("another terminal in its boot loader") << 2 << 0x00001234u << 1 << 0 << false;
+    QTest::newRow("swapped for generation 3 since its check") << 2 << 0x00A1B2C3u << 0 << 3 << false;
+    QTest::newRow("the update's reader") << 2 << 0x00A1B2C3u << 0 << 0 << true;
 }
 
 void TestFirmware::firmwareForAnotherReaderIsNotWritten()
@@ -449,11 +452,18 @@ void TestFirmware::firmwareForAnotherReaderIsNotWritten()
     QFETCH(int, hardwareMajor);
     QFETCH(quint32, terminal);
     QFETCH(int, startState);
+    QFETCH(int, swappedTo);
     QFETCH(bool, written);
     reader->setState(quint8(startState));
     reader->setFlashedVersion({1, 2, 4});
+    simreader::FirmwareInfo info = reader->firmwareInfo();
+    if (swappedTo != 0) {
+        info.hardware = {quint8(swappedTo), 1};
+        reader->setFirmwareInfo(info);
+    }
     const int resetsBefore = reader->resets();
     const int chunksBefore = reader->firmwareChunks();
+    QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     const QByteArray before = logText();
     FirmwareTarget target;
     target.hardwareMajor = quint8(hardwareMajor);
@@ -469,42 +479,116 @@ void TestFirmware::firmwareForAnotherReaderIsNotWritten()
         return;
     }
     QCOMPARE(int(end), int(FirmwareEnd::WrongReader));
-    // Asked for its status once, then left alone: no restart, no firmware frame, no second try.
+    // Left alone: no restart, no firmware frame, no second try.
     QCOMPARE(reader->resets(), resetsBefore);
     QCOMPARE(reader->firmwareChunks(), chunksBefore);
     QCOMPARE(countCommand(*reader, 10) + countCommand(*reader, 11) + countCommand(*reader, 6), 0);
-    QCOMPARE(countCommand(*reader, 5), 1);
     QCOMPARE(countLines(lines, "El lector conectado no es el de la actualizacion de firmware"), 1);
     QVERIFY(!lines.contains("se agotaron los reintentos"));
+    // What the last check saw already tells: the reader is not even asked, and no firmware page shows.
+    // A reader swapped since is found by the status query of the flash, once the page is up.
+    QCOMPARE(countCommand(*reader, 5), swappedTo != 0 ? 1 : 0);
+    QTest::qWait(50);
+    QCOMPARE(progress.size(), swappedTo != 0 ? 2 : 0);
+    // The engine names the reader it heard from last.
+    FirmwareTarget connected;
+    QVERIFY(engine->lectorConectado(connected));
+    QCOMPARE(int(connected.hardwareMajor), swappedTo != 0 ? swappedTo : 2);
+    QCOMPARE(connected.idTerminal, 0x00A1B2C3u);
+    if (swappedTo != 0) {
+        info.hardware = {2, 1};
+        reader->setFirmwareInfo(info);
+        QVERIFY(engine->verificarProx());
+        QVERIFY(waitFree(engine, 10000));
+    }
 }
 
-void TestFirmware::versionTheReaderDoesNotReportIsNotTaken()
+void TestFirmware::flashIsJudgedByTheReadersAnswer_data()
 {
-    // Written whole, but the reader goes on reporting 1.2.3.
-    reader->setFlashedVersion({1, 2, 3});
+    // What the reader does once its last chunk is in, and how the flash ends. A reader that restarts
+    // into its new firmware is slow to answer, may lose an answer or leave the bus for a moment; only
+    // one that answers with another version did not take the image.
+    QTest::addColumn<int>("kind");     // a fault that waits for the image; -1 none
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("forMs");
+    QTest::addColumn<int>("reported"); // last number of the version the reader reports once written
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("answered"); // the reader's version was read after the flash
+    const int silence = int(simreader::Fault::Kind::Silence);
+    const int flashed = int(FirmwareEnd::Flashed);
+    QTest::newRow("answers at once") << -1 << 1 << 0 << 5 << flashed << true;
+    QTest::newRow("no status answer for 2 s") << silence << 1 << 2000 << 5 << flashed << true;
+    QTest::newRow("one status answer lost") << silence << 1 << 0 << 5 << flashed << true;
+    QTest::newRow("leaves the bus and comes back") << int(simreader::Fault::Kind::Restart) << 1 << 0 << 5 << flashed
+                                                  << true;
+    QTest::newRow("no answer within the bound") << silence << 1 << 9000 << 5 << flashed << false;
+    QTest::newRow("reports another version") << -1 << 1 << 0 << 3 << int(FirmwareEnd::NotTaken) << true;
+}
+
+void TestFirmware::flashIsJudgedByTheReadersAnswer()
+{
+    QFETCH(int, kind);
+    QFETCH(int, times);
+    QFETCH(int, forMs);
+    QFETCH(int, reported);
+    QFETCH(int, end);
+    QFETCH(bool, answered);
+    reader->setFlashedVersion({1, 2, quint8(reported)});
+    if (kind >= 0) {
+        simreader::Fault fault;
+        fault.kind = simreader::Fault::Kind(kind);
+        fault.command = 5;
+        fault.times = times;
+        fault.forMs = forMs;
+        fault.afterImage = true;
+        reader->addFault(fault);
+    }
     auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
     const QByteArray img = firmwareImage(300);
+    const int chunksBefore = reader->firmwareChunks();
     QSignalSpy progress(channel, &MainMenuChannel::signalUpdatingProgress);
     const QByteArray before = logText();
     FirmwareTarget target;
     target.hardwareMajor = 2;
     target.idTerminal = 0x00A1B2C3;
-    FirmwareEnd end = FirmwareEnd::Flashed;
-    QVERIFY(!engine->actualizarFirmware(img, 0x010205, &target, &end));
-    QCOMPARE(int(end), int(FirmwareEnd::NotTaken));
+    FirmwareEnd how = FirmwareEnd::Failed;
+    QCOMPARE(engine->actualizarFirmware(img, 0x010205, &target, &how), end == int(FirmwareEnd::Flashed));
+    QCOMPARE(int(how), end);
+
+    // One flash, whole.
     const simreader::Bytes got = reader->firmwareImage();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()), int(got.size())), img);
+    QCOMPARE(reader->firmwareChunks() - chunksBefore, 3);
     const QByteArray lines = logText().mid(before.size());
-    QCOMPARE(countLines(lines, "El lector no informa la version de firmware escrita. Escrita: 66053 Informada: 66051"),
-             1);
-    QVERIFY(!lines.contains("Actualizacion de firmware Exitoso!!!"));
-    QVERIFY(!progress.isEmpty());
-    QCOMPARE(progress.last().at(3).toBool(), false);
+    QCOMPARE(countLines(lines, "Transaction: Comienza transaccion"), 1);
+    QCOMPARE(countLines(lines, "==== WARNING Transaction: El lector no respondio su estado tras el firmware"),
+             answered ? 0 : 1);
     QVERIFY(!engine->isBloqueado());
-    // The updater is not told of a version the reader does not have.
-    QTest::qWait(100);
-    QVERIFY(updater->getBuiltFirmwareVersion() != 0x010205u);
+    QVERIFY(!progress.isEmpty());
+    if (end == int(FirmwareEnd::Flashed)) {
+        QCOMPARE(countLines(lines, "Transaction: Actualizacion de firmware Exitoso!!!"), 1);
+        QVERIFY(!lines.contains("El lector no informa la version de firmware escrita"));
+        QCOMPARE(progress.last().at(3).toBool(), true);
+        QTRY_COMPARE(updater->getBuiltFirmwareVersion(), 0x010205u);
+    } else {
+        QCOMPARE(countLines(lines, "**** ERROR Transaction: El lector no informa la version de firmware escrita. "
+                                   "Escrita: 66053 Informada: 66051"),
+                 1);
+        QVERIFY(!lines.contains("Actualizacion de firmware Exitoso!!!"));
+        QCOMPARE(progress.last().at(3).toBool(), false);
+        // The updater is not told of a version the reader does not have.
+        QTest::qWait(100);
+        QVERIFY(updater->getBuiltFirmwareVersion() != 0x010205u);
+    }
+    reader->clearFaults();
     reader->setFlashedVersion({1, 2, 4});
+    // Back to the version the other cases start from.
+    reader->setState(0);
+    simreader::FirmwareInfo info = reader->firmwareInfo();
+    info.version = {1, 2, 3};
+    reader->setFirmwareInfo(info);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
 }
 
 void TestFirmware::stopEndsTheWaitForTheMainPage()

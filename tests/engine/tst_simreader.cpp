@@ -529,6 +529,9 @@ void TestSimReader::launcherControlChannel()
     QCOMPARE(ask("state 1"), QByteArray("ok"));
     QCOMPARE(ask("fault error cmd=2 code=0x9001"), QByteArray("ok"));
     QVERIFY(ask("fault bogus").startsWith("error"));
+    QCOMPARE(ask("fault silence cmd=5 for=2000 after=image"), QByteArray("ok"));
+    QCOMPARE(ask("fault restart cmd=5 after=image"), QByteArray("ok"));
+    QVERIFY(ask("fault silence after=now").startsWith("error"));
     QCOMPARE(ask("unplug"), QByteArray("ok"));
     const QByteArray status = ask("status");
     QVERIFY2(status.contains("plugged=0 card=1 state=1"), status.constData());

@@ -54,12 +54,18 @@ bool parseFault(const std::vector<std::string> &words, std::size_t first, Fault 
         fault.kind = Fault::Kind::OverlongCount;
     else if (kind == "unplug")
         fault.kind = Fault::Kind::Unplug;
+    else if (kind == "restart")
+        fault.kind = Fault::Kind::Restart;
     else {
         why = "unknown fault kind " + kind;
         return false;
     }
     for (std::size_t i = first + 1; i < words.size(); ++i) {
         const std::size_t eq = words[i].find('=');
+        if (words[i] == "after=image") {
+            fault.afterImage = true;
+            continue;
+        }
         unsigned long v = 0;
         if (eq == std::string::npos || !parseNumber(words[i].substr(eq + 1), v)) {
             why = "bad fault setting " + words[i];
@@ -82,6 +88,8 @@ bool parseFault(const std::vector<std::string> &words, std::size_t first, Fault 
             fault.splitDelayMs = int(v);
         else if (key == "count")
             fault.countByte = std::uint8_t(v);
+        else if (key == "for")
+            fault.forMs = int(v);
         else {
             why = "unknown fault setting " + key;
             return false;

@@ -9,8 +9,8 @@
 //   terminal N              terminal id (decimal or 0x hex)
 //   hardware A.B            hardware version
 //   flashed A.B.C           version reported after a complete firmware image
-//   fault KIND [cmd=N] [code=N] [ext=N] [skip=N] [times=N] [at=N] [delay=N] [count=N]
-//                           KIND: error, silence, split, overlong, unplug
+//   fault KIND [cmd=N] [code=N] [ext=N] [skip=N] [times=N] [at=N] [delay=N] [count=N] [for=MS]
+//         [after=image]     KIND: error, silence, split, overlong, unplug, restart
 //   faults clear
 //   timing NAME=MS ...      status, detect, relay, end, firmware, resetLeave, resetAway, other
 //   unplug | plug

@@ -302,7 +302,11 @@ Timings SimReader::timings() const
 void SimReader::addFault(const Fault &fault)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    faults_.push_back(fault);
+    PendingFault pending;
+    pending.fault = fault;
+    pending.active = !fault.afterImage;
+    pending.since = Clock::now();
+    faults_.push_back(pending);
 }
 
 void SimReader::clearFaults()
@@ -763,15 +767,24 @@ void SimReader::handleRequest(const RequestFrame &request)
     detecting_ = false; // any new request ends a detection still waiting for a card
 
     std::optional<Fault> fault;
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->command >= 0 && it->command != request.command)
-            continue;
-        if (it->skip > 0) {
-            --it->skip;
+    const auto now = Clock::now();
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        Fault &f = it->fault;
+        if (!it->active || (f.command >= 0 && f.command != request.command)) {
+            ++it;
             continue;
         }
-        fault = *it;
-        if (it->times > 0 && --it->times == 0)
+        if (f.forMs > 0 && now >= it->since + std::chrono::milliseconds(f.forMs)) {
+            it = faults_.erase(it); // its time is over
+            continue;
+        }
+        if (f.skip > 0) {
+            --f.skip;
+            ++it;
+            continue;
+        }
+        fault = f;
+        if (f.forMs <= 0 && f.times > 0 && --f.times == 0)
             faults_.erase(it);
         break;
     }
@@ -784,6 +797,12 @@ void SimReader::handleRequest(const RequestFrame &request)
             return;
         case Fault::Kind::Unplug:
             schedule(Action::Unplug, 0);
+            return;
+        case Fault::Kind::Restart:
+            ++resets_;
+            fwStarted_ = false;
+            schedule(Action::Unplug, timings_.resetLeave);
+            schedule(Action::Plug, timings_.resetLeave + timings_.resetAway);
             return;
         case Fault::Kind::Split:
         case Fault::Kind::OverlongCount:
@@ -809,10 +828,15 @@ void SimReader::handleRequest(const RequestFrame &request)
         detectDeadline_ = Clock::now() + std::chrono::seconds(seconds);
         if (shape) {
             // The answer's shape applies once the card is there.
-            faults_.insert(faults_.begin(), *shape);
-            faults_.front().command = 4;
-            faults_.front().times = 1;
-            faults_.front().skip = 0;
+            PendingFault once;
+            once.fault = *shape;
+            once.fault.command = 4;
+            once.fault.times = 1;
+            once.fault.skip = 0;
+            once.fault.forMs = 0;
+            once.active = true;
+            once.since = Clock::now();
+            faults_.insert(faults_.begin(), once);
         }
         pollDetection();
         return;
@@ -872,9 +896,10 @@ void SimReader::pollDetection()
         relayK_ = 0;
         std::optional<Fault> shape;
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (it->command == 4 && (it->kind == Fault::Kind::Split || it->kind == Fault::Kind::OverlongCount) &&
-                it->skip == 0) {
-                shape = *it;
+            const Fault &f = it->fault;
+            if (it->active && f.command == 4 &&
+                (f.kind == Fault::Kind::Split || f.kind == Fault::Kind::OverlongCount) && f.skip == 0) {
+                shape = f;
                 faults_.erase(it);
                 break;
             }
@@ -950,6 +975,13 @@ void SimReader::handleFirmwareChunk(const RequestFrame &request)
             info_.version[2] = std::uint8_t(info_.version[2] + 1);
         }
         info_.state = 1; // still in the boot loader, now with a valid application
+        // Faults that wait for an image count from here on.
+        for (PendingFault &pending : faults_) {
+            if (pending.fault.afterImage && !pending.active) {
+                pending.active = true;
+                pending.since = Clock::now();
+            }
+        }
     }
     answer(request, ok, timings_.firmware, nullptr);
 }

@@ -71,7 +71,8 @@ struct Fault
         Silence,       // no answer, the request has no effect
         Split,         // normal answer; the first report carries `splitAt` bytes, the rest follows later
         OverlongCount, // normal answer; the count byte of its last report reads `countByte`
-        Unplug         // the reader leaves the bus instead of answering
+        Unplug,        // the reader leaves the bus instead of answering
+        Restart        // no answer; the reader leaves the bus and comes back, as after a reset request
     };
     Kind kind = Kind::Error;
     int command = -1;  // reader command it applies to; -1 any
@@ -82,6 +83,12 @@ struct Fault
     int splitAt = 12;
     int splitDelayMs = 30;
     std::uint8_t countByte = 0xFF;
+    // Waits for the next complete firmware image: only requests after its last chunk are counted
+    // (`skip`, `times`, `forMs`), as a reader that restarts into its new firmware would behave.
+    bool afterImage = false;
+    // When above 0: strikes every matching request for this long from the moment it is active
+    // (added, or the image completed with `afterImage`), `times` aside; then it is gone.
+    int forMs = 0;
 };
 
 // Answer delays, in milliseconds.
@@ -174,6 +181,13 @@ public:
 
 private:
     struct Client;
+    // A fault as added, with the moment it became active (none yet for one that waits for an image).
+    struct PendingFault
+    {
+        Fault fault;
+        bool active = false;
+        std::chrono::steady_clock::time_point since;
+    };
     struct OutReport
     {
         std::chrono::steady_clock::time_point readyAt;
@@ -230,7 +244,7 @@ private:
     Bytes uid_;
     Bytes block_;
     Timings timings_;
-    std::vector<Fault> faults_;
+    std::vector<PendingFault> faults_;
     bool interpret_ = true;
     int failOutAt_ = 0;
 

@@ -82,8 +82,11 @@ void CUpdaterImplementation::startOrReconfigure(quint32 idTerminal, quint32 firm
         start(QThread::InheritPriority);
         return;
     }
-    if (idTerminal == requestedIdTerminal && firmwareVersion == readerFirmwareVersion) {
-        return; // a change of the hardware bytes alone is ignored
+    // A reader of another hardware generation has other firmware on the server, even under the same
+    // terminal id and version; the other hardware byte alone changes nothing.
+    if (idTerminal == requestedIdTerminal && firmwareVersion == readerFirmwareVersion &&
+        readerDeviceFor(hwMajor) == readerDeviceFor(readerHwMajor)) {
+        return;
     }
     counter = 0;
     storeRequestLocked(idTerminal, firmwareVersion, hwMinor, hwMajor);

@@ -19,7 +19,8 @@ class UpdaterRelayServices;
 
 // The updater thread: drives the update library for the life of the process. The transaction engine
 // creates it in its own constructor (not started), hands it the reader's terminal id and firmware
-// version after each run, and the first such hand-over starts it. The loop then steps the update core,
+// version after each run, and the first such hand-over starts it; a new terminal id, firmware version or
+// hardware generation of the reader makes it rebuild the core. The loop then steps the update core,
 // processes its status (state lines, the installer-download flag, fail-over to the next update server,
 // removal of the download folder after a finished cycle) and pauses 10 ms; it rebuilds the core at its
 // next turn whenever a restart was requested. While the core waits for its next pass and no transfer

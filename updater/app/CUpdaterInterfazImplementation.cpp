@@ -62,13 +62,7 @@ void CUpdaterInterfazImplementation::setReader(quint32 firmwareVersion, quint8 r
     readerFirmwareVersion = firmwareVersion;
     // Only the two known hardware generations have firmware on the update server; a reader of any
     // other hardware gets none, rather than the firmware of the last reader seen.
-    if (readerHwMajor == 2) {
-        readerDisp = DISP_READER_HW2;
-    } else if (readerHwMajor == 3) {
-        readerDisp = DISP_READER_HW3;
-    } else {
-        readerDisp = 0;
-    }
+    readerDisp = readerDeviceFor(readerHwMajor);
     Q_UNUSED(readerHwMinor);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/UpdateApplyServices.h"
 #include "updater/app/MemoryMark.h"
 #include "updater/core/CUpdaterInterfaz.h"
 #include "updater/support/CUdpServerCom.h"
@@ -12,7 +13,6 @@
 
 class CUpdater;
 class CUpdaterImplementation;
-class UpdateApplyServices;
 class UpdaterRelayServices;
 
 // The application's side of the update library: everything the update core reaches outside itself.
@@ -118,8 +118,9 @@ public:
 
     // Flash attempts per firmware update.
     static constexpr int kFlashAttempts = 5;
-    // The code a firmware apply is reported with when the reader, once written, does not report the
-    // update's version (the core stores it above its own codes).
+    // The code a firmware apply is reported with when the reader, once written, does not run it: it
+    // reports another version, or the same firmware is offered for it again (the core stores it above
+    // its own codes).
     static constexpr quint32 kFirmwareNotTaken = 1;
 
 private:
@@ -147,14 +148,25 @@ private:
     UpdateApplyServices* engine;
     CUpdaterImplementation* owner;
     CUpdater* facade = nullptr;
-    // Firmware the reader did not take, by terminal id, device and version: not written onto that
-    // reader again while the program runs.
-    struct FirmwareNotTaken
+    // Firmware written whole onto a reader, by terminal id, device and version: not written onto that
+    // reader again while the program runs. `notTaken`: once written, the reader reported another version.
+    struct FirmwareWritten
     {
         quint32 idTerminal;
         quint8 idDisp;
         quint32 version;
+        bool notTaken;
     };
-    std::vector<FirmwareNotTaken> firmwareNotTaken;
+    std::vector<FirmwareWritten> firmwareWritten;
+    // Firmware found meant for another reader than the one connected at its flash: not tried on that
+    // reader again while the program runs.
+    struct FirmwareMismatch
+    {
+        quint32 idTerminal;
+        quint8 idDisp;
+        quint32 version;
+        FirmwareTarget connected;
+    };
+    std::vector<FirmwareMismatch> firmwareMismatched;
     std::atomic<bool> appUpdatePending{false};
 };

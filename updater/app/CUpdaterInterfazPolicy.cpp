@@ -100,14 +100,35 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
     FirmwareTarget target;
     target.hardwareMajor = IdDisp == DISP_READER_HW3 ? 3 : 2;
     target.idTerminal = owner ? owner->getBuiltIdTerminal() : 0;
-    const bool refused =
-        std::any_of(firmwareNotTaken.begin(), firmwareNotTaken.end(), [&](const FirmwareNotTaken& f) {
+    const auto written =
+        std::find_if(firmwareWritten.begin(), firmwareWritten.end(), [&](const FirmwareWritten& f) {
             return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version;
         });
-    if (refused) {
-        writeInterfazError(QStringLiteral("firmware no se vuelve a escribir, el lector no lo tomo. Version: ") +
+    if (written != firmwareWritten.end()) {
+        // However the flash was judged, a reader offered the same firmware again does not run it, and
+        // writing it again would give the same.
+        writeInterfazError((written->notTaken
+                                ? QStringLiteral("firmware no se vuelve a escribir, el lector no lo tomo. Version: ")
+                                : QStringLiteral("firmware ya escrito en este lector y ofrecido otra vez, el lector "
+                                                 "no lo ejecuta; no se vuelve a escribir. Version: ")) +
                            QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
         report(kFirmwareNotTaken);
+        return;
+    }
+    // A firmware found meant for another reader than the connected one is not tried on that reader again.
+    FirmwareTarget connected;
+    const bool known = engine->lectorConectado(connected);
+    const bool mismatched =
+        known && std::any_of(firmwareMismatched.begin(), firmwareMismatched.end(), [&](const FirmwareMismatch& f) {
+            return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version &&
+                   f.connected.idTerminal == connected.idTerminal &&
+                   f.connected.hardwareMajor == connected.hardwareMajor;
+        });
+    if (mismatched) {
+        writeInterfazError(QStringLiteral("firmware de otro lector, no se vuelve a intentar en el lector conectado. "
+                                          "Version: ") +
+                           QString::number(Version) + " Terminal: " + QString::number(connected.idTerminal) +
+                           " Hardware: " + QString::number(connected.hardwareMajor));
         return;
     }
     // The image of the file the core applies; memory may hold another firmware, or none.
@@ -119,19 +140,28 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
     for (int attempt = 0; attempt < kFlashAttempts; ++attempt) {
         FirmwareEnd end = FirmwareEnd::Failed;
         if (engine->actualizarFirmware(image, Version, &target, &end)) {
+            firmwareWritten.push_back(FirmwareWritten{target.idTerminal, IdDisp, Version, false});
             report(0);
             return;
         }
         if (end == FirmwareEnd::NotTaken) {
             // Written whole and still not reported: writing it again gives the same.
-            firmwareNotTaken.push_back(FirmwareNotTaken{target.idTerminal, IdDisp, Version});
+            firmwareWritten.push_back(FirmwareWritten{target.idTerminal, IdDisp, Version, true});
             writeInterfazError(QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. Version: ") +
                                QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
             report(kFirmwareNotTaken);
             return;
         }
-        if (end == FirmwareEnd::WrongReader || end == FirmwareEnd::Stopped) {
-            return; // another reader, or the program is closing: nothing to try again
+        if (end == FirmwareEnd::WrongReader) {
+            // Another reader is connected: nothing to try again, now or later, on that reader.
+            FirmwareTarget found;
+            if (engine->lectorConectado(found)) {
+                firmwareMismatched.push_back(FirmwareMismatch{target.idTerminal, IdDisp, Version, found});
+            }
+            return;
+        }
+        if (end == FirmwareEnd::Stopped) {
+            return; // the program is closing
         }
     }
 }

@@ -9,3 +9,10 @@ constexpr quint8 DISP_READER_HW3 = 3; // a reader whose hardware version starts 
 constexpr quint8 DISP_READER_HW2 = 4; // a reader whose hardware version starts with 2
 constexpr quint16 UPD_FIRMWARE = 1;
 constexpr quint16 UPD_INSTALLER = 2;
+
+// The device code of a reader for the update server, from the first byte of its hardware version; 0 for
+// a hardware that has no firmware on the server.
+constexpr quint8 readerDeviceFor(quint8 hardwareMajor)
+{
+    return hardwareMajor == 2 ? DISP_READER_HW2 : hardwareMajor == 3 ? DISP_READER_HW3 : 0;
+}

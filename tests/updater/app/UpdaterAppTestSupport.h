@@ -52,9 +52,16 @@ public:
         QMutexLocker lock(&mutex);
         announced.append(installerPath);
     }
+    bool lectorConectado(FirmwareTarget& lector) override
+    {
+        QMutexLocker lock(&mutex);
+        lector = connected;
+        return connected.hardwareMajor != 0;
+    }
 
     int succeedOnAttempt = 1; // 0: never
     FirmwareEnd failure = FirmwareEnd::Failed; // how a failed flash ends
+    FirmwareTarget connected;                  // the reader it heard from last; none while hardware 0
     QList<QByteArray> images;
     QList<FirmwareTarget> targets;
     QList<quint32> versions;

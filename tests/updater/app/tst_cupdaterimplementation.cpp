@@ -249,8 +249,12 @@ void TestCUpdaterImplementation::reconfiguration_data()
     QTest::addColumn<quint8>("minor");
     QTest::addColumn<quint8>("major");
     QTest::addColumn<bool>("rebuilds");
-    QTest::newRow("same terminal and version, other hardware bytes") << 5u << 0x010203u << quint8(9) << quint8(9)
-                                                                       << false;
+    QTest::newRow("same terminal and version, other minor hardware byte")
+        << 5u << 0x010203u << quint8(9) << quint8(2) << false;
+    QTest::newRow("same terminal and version, another hardware generation")
+        << 5u << 0x010203u << quint8(1) << quint8(3) << true;
+    QTest::newRow("same terminal and version, hardware of no known generation")
+        << 5u << 0x010203u << quint8(9) << quint8(9) << true;
     QTest::newRow("new firmware version") << 5u << 0x010204u << quint8(3) << quint8(4) << true;
     QTest::newRow("new terminal") << 6u << 0x010203u << quint8(1) << quint8(2) << true;
     QTest::newRow("firmware needed") << 5u << 1u << quint8(1) << quint8(2) << true;

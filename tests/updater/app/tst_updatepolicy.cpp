@@ -71,17 +71,20 @@ private slots:
     {
         prepareHome();
         Actualizador::instance()->setTransaction(&engine);
+    }
+
+    // A new interface for each case: what it remembers of the readers it wrote lasts as long as it.
+    void init()
+    {
+        facade.reset();
         interfaz = std::make_unique<CountingInterfaz>(&engine, nullptr, nullptr);
         facade = std::make_unique<CUpdater>(CUpdaterConfig::instance()->coreConfig, interfaz.get());
         interfaz->setUpdater(facade.get());
-    }
-
-    void init()
-    {
         engine.images.clear();
         engine.versions.clear();
         engine.targets.clear();
         engine.failure = FirmwareEnd::Failed;
+        engine.connected = FirmwareTarget();
         engine.announced.clear();
         interfaz->reports.clear();
         interfaz->reportKeys.clear();
@@ -206,42 +209,97 @@ private slots:
         QVERIFY(interfaz->FileExists(path.toUtf8()));
     }
 
-    // A reader that, once written, still reports another version did not take the firmware: reported
-    // as a failed apply, and the same version is not written onto that reader again.
-    void firmwareNotTakenIsNotWrittenAgain()
+    // A firmware written whole onto a reader is not written onto it again: offered again, the reader
+    // does not run it, however the flash was judged. One the reader answered another version to is
+    // reported failed at once.
+    void writtenFirmwareIsNotWrittenAgain_data()
     {
+        QTest::addColumn<int>("firstEnd");
+        QTest::addColumn<bool>("firstReportedFailed");
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<QString>("againLine");
+        QTest::newRow("the reader reports another version")
+            << int(FirmwareEnd::NotTaken) << true << "el lector no tomo el firmware, no se vuelve a escribir"
+            << "firmware no se vuelve a escribir, el lector no lo tomo";
+        QTest::newRow("flashed, then offered again")
+            << int(FirmwareEnd::Flashed) << false << QString()
+            << "firmware ya escrito en este lector y ofrecido otra vez, el lector no lo ejecuta";
+    }
+
+    void writtenFirmwareIsNotWrittenAgain()
+    {
+        QFETCH(int, firstEnd);
+        QFETCH(bool, firstReportedFailed);
+        QFETCH(QString, firstLine);
+        QFETCH(QString, againLine);
         const quint32 version = 0x010299;
         const QByteArray image = QByteArray("firmware that does not take ").repeated(50);
         interfaz->setReader(0x010203, 1, 2);
         const QString path = download(4, version, image);
-        engine.succeedOnAttempt = 0;
-        engine.failure = FirmwareEnd::NotTaken;
+        const bool flashes = FirmwareEnd(firstEnd) == FirmwareEnd::Flashed;
+        engine.succeedOnAttempt = flashes ? 1 : 0;
+        engine.failure = FirmwareEnd(firstEnd);
         const ApplyCode notTaken = APPLY_APP_CODE_BASE + CUpdaterInterfazImplementation::kFirmwareNotTaken;
+        const ApplyCode first = firstReportedFailed ? notTaken : APPLY_OK;
 
         QByteArray before = updaterLogText();
         interfaz->ApplyUpdate(path.toUtf8(), 4, 1, version);
         QCOMPARE(engine.images.size(), 1);
-        QCOMPARE(interfaz->reports, QList<ApplyCode>{notTaken});
+        QCOMPARE(interfaz->reports, QList<ApplyCode>{first});
         QStringList lines = newUpdaterLogLines(before, "UPDATER_INTERFAZ: ");
-        QCOMPARE(lines.size(), 6);
-        QVERIFY(lines[0].contains("el lector no tomo el firmware, no se vuelve a escribir"));
-        QCOMPARE(lines.mid(1), arrivalLines("ApplyUpdate", path, 4, 1, version));
+        QCOMPARE(lines.size(), firstLine.isEmpty() ? 5 : 6);
+        if (!firstLine.isEmpty()) {
+            QVERIFY(lines[0].contains(firstLine));
+        }
+        QCOMPARE(lines.mid(lines.size() - 5), arrivalLines("ApplyUpdate", path, 4, 1, version));
 
-        // Offered again (after a rebuild of the core): refused at once, reported failed again.
+        // Offered again (after a rebuild of the core): refused at once, reported failed, and why.
         engine.succeedOnAttempt = 1;
         before = updaterLogText();
         interfaz->ApplyUpdate(path.toUtf8(), 4, 1, version);
         QCOMPARE(engine.images.size(), 1);
-        QCOMPARE(interfaz->reports, (QList<ApplyCode>{notTaken, notTaken}));
+        QCOMPARE(interfaz->reports, (QList<ApplyCode>{first, notTaken}));
         lines = newUpdaterLogLines(before, "UPDATER_INTERFAZ: ");
         QCOMPARE(lines.size(), 6);
-        QVERIFY(lines[0].contains("firmware no se vuelve a escribir, el lector no lo tomo"));
+        QVERIFY2(lines[0].contains("**** Error " + againLine), qPrintable(lines[0]));
 
         // Another version for the same reader is flashed.
-        const QString next = download(4, version + 1, image);
-        interfaz->ApplyUpdate(next.toUtf8(), 4, 1, version + 1);
+        const QString next = download(4, version + 0x100, image);
+        interfaz->ApplyUpdate(next.toUtf8(), 4, 1, version + 0x100);
         QCOMPARE(engine.images.size(), 2);
         QCOMPARE(interfaz->reports.last(), APPLY_OK);
+    }
+
+    // A firmware the engine found meant for another reader than the connected one is not tried on that
+    // reader again; it is on another reader.
+    void mismatchedFirmwareIsNotTriedAgainOnThatReader()
+    {
+        const quint32 version = 0x010277;
+        interfaz->setReader(0x010203, 1, 3);
+        const QString path = download(3, version, QByteArray("generation 3 firmware ").repeated(50));
+        engine.succeedOnAttempt = 0;
+        engine.failure = FirmwareEnd::WrongReader;
+        engine.connected.hardwareMajor = 2; // a generation 2 reader under the same terminal id
+        engine.connected.idTerminal = 1;
+        interfaz->ApplyUpdate(path.toUtf8(), 3, 1, version);
+        QCOMPARE(engine.images.size(), 1);
+
+        const QByteArray before = updaterLogText();
+        interfaz->ApplyUpdate(path.toUtf8(), 3, 1, version);
+        QCOMPARE(engine.images.size(), 1);
+        QVERIFY(interfaz->reports.isEmpty());
+        const QStringList lines = newUpdaterLogLines(before, "UPDATER_INTERFAZ: ");
+        QCOMPARE(lines.size(), 6);
+        QVERIFY2(lines[0].contains("**** Error firmware de otro lector, no se vuelve a intentar en el lector "
+                                   "conectado. Version: 66167 Terminal: 1 Hardware: 2"),
+                 qPrintable(lines[0]));
+
+        // The reader it was meant for is back.
+        engine.connected.hardwareMajor = 3;
+        engine.succeedOnAttempt = 1;
+        interfaz->ApplyUpdate(path.toUtf8(), 3, 1, version);
+        QCOMPARE(engine.images.size(), 2);
+        QCOMPARE(interfaz->reports, QList<ApplyCode>{APPLY_OK});
     }
 
     void applicationFirmwareKeyOnlyLogs()
