@@ -4,6 +4,7 @@
 #include "ReaderControl.h"
 #include "ReaderFrames.h"
 #include "SimReader.h"
+#include "support/PeerProcess.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -493,7 +494,7 @@ QProcessEnvironment launcherEnvironment()
 void TestSimReader::launcherRunsProgramOnItsBus()
 {
     // The program started by the launcher is this test in child mode: a status query through libusb.
-    QProcess launcher;
+    KiroTest::ChildProcess launcher;
     launcher.setProcessEnvironment(launcherEnvironment());
     launcher.start(SIMREADER_LAUNCHER, {"--state", "3", "--terminal", "77", "--", QCoreApplication::applicationFilePath(),
                                         "--child-status"});
@@ -507,7 +508,7 @@ void TestSimReader::launcherControlChannel()
 {
     QTemporaryDir dir;
     const QString control = dir.filePath("reader.sock");
-    QProcess launcher;
+    KiroTest::ChildProcess launcher;
     launcher.setProcessEnvironment(launcherEnvironment());
     launcher.start(SIMREADER_LAUNCHER, {"--control", control});
     QVERIFY(launcher.waitForReadyRead(10000));
