@@ -40,7 +40,9 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
             Dialogs::exitProcess(0);
             return;
         }
-        transaction->liberarParaInstalador();
+        if (transaction) {
+            transaction->liberarParaInstalador();
+        }
     }
     Dialogs::show(QMessageBox::Critical, QString::fromUtf8("No se pudo realizar la actualización"));
 }

@@ -93,6 +93,7 @@ class TestUpdateFlows : public QObject
     QList<int> exits;
     std::function<Dialogs::Answer()> onOffer; // answers the offer when set, in place of offerAnswers
     std::function<void()> onLaunch;           // runs as the launcher is handed a file
+    bool heldAfterExit = false;               // the engine stays held once the exit has returned
 
     static bool isOffer(const Dialogs::Box& box)
     {
@@ -184,7 +185,14 @@ private slots:
             }
             return Dialogs::Answer::No;
         });
-        Dialogs::setExitHandler([this](int code) { exits.append(code); });
+        // Here the exit returns and the program goes on: the engine that the installer's start held up
+        // to the exit is given back, unless the case looks at the hold itself.
+        Dialogs::setExitHandler([this](int code) {
+            exits.append(code);
+            if (w && !heldAfterExit) {
+                w->getTransaction()->liberarParaInstalador();
+            }
+        });
         InstallerLauncher::setLauncher([this](const QString& path) {
             launched.append(path);
             launchedBytes = readFile(path);
@@ -200,10 +208,10 @@ private slots:
         reader->setFlashedVersion({1, 2, 4});
     }
 
-    // In this process the installer's exit does not end the program: a case that ends before it gives
-    // the engine back leaves it to the next.
+    // A case that ends while the engine is held gives it back to the next.
     void cleanup()
     {
+        heldAfterExit = false;
         if (w) {
             w->getTransaction()->liberarParaInstalador();
         }
@@ -513,9 +521,6 @@ private slots:
         QCOMPARE(exits, QList<int>{0});
         qInfo("answer to exit: %lld ms", answeredToExitMs);
         QDir(QFileInfo(launched[0]).path()).removeRecursively();
-        // In this process the exit does not end the program: the engine is given back for the next row.
-        engine->liberarParaInstalador();
-        QTRY_VERIFY(engine->isLibre());
     }
 
     // From "Si" to the exit the engine stays held: a flash that becomes due while a large installer is
@@ -523,6 +528,7 @@ private slots:
     // Given back (the installer could not start), the flash goes on.
     void heldToExit()
     {
+        heldAfterExit = true;
         openWindow();
         Transaction* engine = w->getTransaction();
         QByteArray bytes = installerBytes();
