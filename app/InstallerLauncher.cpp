@@ -45,7 +45,7 @@ void setLauncher(const Launcher& l)
     launcher() = l;
 }
 
-int openVerifiedCopy(const QString& path)
+int openVerifiedCopy(const QString& path, const WorkRunner& runWork)
 {
     const QByteArray kept = Actualizador::instance()->keptDigest(path);
     if (kept.isEmpty()) {
@@ -60,8 +60,17 @@ int openVerifiedCopy(const QString& path)
         return kFileNotFound;
     }
     const QString copy = folder.filePath(QFileInfo(path).fileName());
-    QByteArray copied;
-    if (!copyFile(path, copy) || !Actualizador::fileDigest(copy, copied) || copied != kept) {
+    bool checked = false;
+    const auto work = [&] {
+        QByteArray copied;
+        checked = copyFile(path, copy) && Actualizador::fileDigest(copy, copied) && copied == kept;
+    };
+    if (runWork) {
+        runWork(work);
+    } else {
+        work();
+    }
+    if (!checked) {
         return kFileNotFound;
     }
     const int result = open(copy);

@@ -23,7 +23,11 @@ void setLauncher(const Launcher& launcher);
 // kept for the installer's version when it was verified, and the copy is what
 // starts. A path that is no installer of the folder, a copy that cannot be
 // made or whose digest differs: kFileNotFound, and nothing is started.
-int openVerifiedCopy(const QString& path);
+// The copy and its digest, which take a while for a large installer, are
+// made inside runWork (at once on the calling thread when it is empty); the
+// kept digest is read and the copy started on the calling thread.
+using WorkRunner = std::function<void(const std::function<void()>& work)>;
+int openVerifiedCopy(const QString& path, const WorkRunner& runWork = WorkRunner());
 
 constexpr int kStarted = 42;
 constexpr int kFileNotFound = 2;

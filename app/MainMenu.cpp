@@ -27,6 +27,8 @@
 #include <QSignalMapper>
 #include <QThread>
 
+#include <memory>
+
 static void initAppResources()
 {
     Q_INIT_RESOURCE(resources);
@@ -148,30 +150,83 @@ void MainMenu::quiesceEngine(int milliseconds)
     waitForEngineEnd(milliseconds);
 }
 
-// The engine reaches the back-end through this window's queued slots, so the
-// window's events keep being served meanwhile (user input excepted): the wait
-// runs an event loop that the end of the engine's run wakes, and that looks
-// again every 20 ms for the ends that signal nothing.
-bool MainMenu::waitForEngineEnd(int milliseconds)
+// The engine reaches the back-end through this window's queued slots, and a
+// firmware update shows its progress on this window's page, so the window's
+// events keep being served meanwhile (user input excepted): the wait runs an
+// event loop that the end of the engine's run and the end of the firmware
+// page wake, and that looks again every 20 ms for the ends that signal nothing.
+void MainMenu::waitForEngine(const std::function<bool()>& done)
 {
-    const auto busy = [this] { return transaction && (transaction->isRunning() || !transaction->isLibre()); };
-    if (!busy()) {
-        return true;
+    if (!transaction || done()) {
+        return;
     }
     QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
     const auto look = [&] {
-        if (!busy() || clock.elapsed() >= milliseconds) {
+        if (done()) {
             loop.quit();
         }
     };
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &loop, look);
     QObject::connect(transaction, &QThread::finished, &loop, look);
+    QObject::connect(this, &MainMenuChannel::signalUpdatingProgress, &loop, [&](float, bool, bool end, bool) {
+        if (end) {
+            look();
+        }
+    });
     tick.start(20);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool MainMenu::waitForEngineEnd(int milliseconds)
+{
+    const auto busy = [this] { return transaction && (transaction->isRunning() || !transaction->isLibre()); };
+    QElapsedTimer clock;
+    clock.start();
+    waitForEngine([&] { return !busy() || clock.elapsed() >= milliseconds; });
     return !busy();
+}
+
+bool MainMenu::holdEngineForInstaller(int operationMilliseconds)
+{
+    if (!transaction) {
+        return true;
+    }
+    transaction->reservarParaInstalador();
+    QElapsedTimer clock;
+    clock.start();
+    bool held = false;
+    bool givenUp = false;
+    waitForEngine([&] {
+        if (held || givenUp) {
+            return true;
+        }
+        switch (transaction->bloquearParaInstalador()) {
+        case Transaction::Ocupacion::Libre:
+            held = true;
+            return true;
+        case Transaction::Ocupacion::Operacion:
+            givenUp = clock.elapsed() >= operationMilliseconds;
+            return givenUp;
+        case Transaction::Ocupacion::Firmware:
+            return false;
+        }
+        return false;
+    });
+    if (!held) {
+        transaction->liberarParaInstalador();
+    }
+    return held;
+}
+
+void MainMenu::runOffGuiThread(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::unique_ptr<QThread> worker(QThread::create(work));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
 }
 
 bool MainMenu::guardSingleInstance()

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <string>
 
 class QCloseEvent;
@@ -163,6 +164,16 @@ private:
     // Waits, up to that time, for the engine's running operation to end by
     // itself, without cancelling it; true once the engine is free.
     bool waitForEngineEnd(int milliseconds);
+    // Serves the window's events but user input until done() holds, looked at
+    // whenever the engine's run or a firmware update ends.
+    void waitForEngine(const std::function<bool()>& done);
+    // Keeps new work off the engine and takes its lock once nothing runs: a
+    // card operation is given up to that time, a firmware update its whole
+    // run. False, with the engine given back, when the time ran out.
+    bool holdEngineForInstaller(int operationMilliseconds);
+    // Runs work on a thread of its own while this one goes on serving its
+    // events (user input excepted), so that the window keeps painting.
+    void runOffGuiThread(const std::function<void()>& work);
     // The installer offer, unless a reader firmware update runs: then it waits
     // for the flash to end, looked at once a second.
     void offerInstaller(QString path);

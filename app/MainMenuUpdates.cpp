@@ -19,19 +19,30 @@ void MainMenu::slotApplicationNeedUpdate(QString path)
                       Dialogs::Buttons::YesNo) != Dialogs::Answer::Yes) {
         return;
     }
-    // The program ends once the installer runs. A card operation in flight is
-    // better finished than cut (a top-up cut between the back-end and the card
-    // leaves the holder in doubt about the load): it is left to end, within a
-    // bounded wait, and never cancelled here. Still running when the wait runs
-    // out, the program does not end under it: the installer is not started,
-    // the failure box says so, and the offer comes again at the next start.
-    // Only then is the installer copied and checked, so that what starts is
-    // what was verified (see InstallerLauncher::openVerifiedCopy).
-    const int result =
-        waitForEngineEnd(10000) ? InstallerLauncher::openVerifiedCopy(path) : InstallerLauncher::kFileNotFound;
-    if (result > 32) {
-        Dialogs::exitProcess(0);
-        return;
+    // The program ends once the installer runs, and its exit cuts whatever
+    // runs on the engine; so from here on nothing new starts on it. A card
+    // operation in flight is better finished than cut (a top-up cut between
+    // the back-end and the card leaves the holder in doubt about the load): it
+    // is left to end, within a bounded wait, and never cancelled here; still
+    // running when the wait runs out, the program does not end under it: the
+    // installer is not started, the failure box says so, and the offer comes
+    // again at the next start. A firmware update in flight is left to end
+    // however long it takes (its own tries and time-outs bound it): cut, it
+    // would leave the reader in its boot loader. The engine is then held, as a
+    // firmware update holds it, while the installer is copied, checked and
+    // started, so that what starts is what was verified (see
+    // InstallerLauncher::openVerifiedCopy), and up to the exit; given back
+    // when the installer could not be started.
+    if (holdEngineForInstaller(10000)) {
+        const int result = InstallerLauncher::openVerifiedCopy(
+            path, [this](const std::function<void()>& work) { runOffGuiThread(work); });
+        if (result > 32) {
+            Dialogs::exitProcess(0);
+            return;
+        }
+        if (transaction) {
+            transaction->liberarParaInstalador();
+        }
     }
     Dialogs::show(QMessageBox::Critical, QString::fromUtf8("No se pudo realizar la actualización"));
 }

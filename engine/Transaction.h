@@ -150,6 +150,22 @@ public:
     // GUI thread, when the window goes.
     void detenerActualizaciones() override;
 
+    // GUI thread, from the holder's acceptance of a new installer until the
+    // program ends with it started: from the reservation on nothing new starts
+    // (no card operation, no reader check, no firmware update, the queued
+    // operation dropped); what runs goes on. The lock is then taken only once
+    // nothing runs, and given back, with the reservation, when the installer
+    // could not be started.
+    enum class Ocupacion
+    {
+        Libre,      // nothing ran: the lock is now the installer's
+        Operacion,  // a run of the worker thread (or the installer announcement)
+        Firmware,   // a firmware update holds the reader
+    };
+    void reservarParaInstalador();
+    Ocupacion bloquearParaInstalador();
+    void liberarParaInstalador();
+
     UpdaterThreadServices* getUpdater() const { return updater; }
 
     static bool esCodigoDeCorte(quint16 codigo);
@@ -312,6 +328,7 @@ private:
     bool bloqueado = false;
     bool flasheando = false; // under mutex: the lock is held by a firmware update
     bool detenido = false;   // under mutex: updates stopped for good
+    bool reservado = false;  // under mutex: the installer's start keeps new work off the engine
     std::condition_variable detencion;
     std::atomic<bool> tarjetaValida{true};
     std::atomic<quint32> inicioOperacion{0};

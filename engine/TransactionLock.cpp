@@ -1,4 +1,5 @@
-// Transaction: the lock the updater thread takes between operations.
+// Transaction: the lock the updater thread takes between operations, and the hold of the engine
+// from the acceptance of a new installer to the exit that starts it.
 
 #include "engine/Transaction.h"
 
@@ -14,6 +15,13 @@ bool Transaction::esperarYBloquear(bool paraFirmware)
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
+            // The program is about to end with a new installer started: the
+            // reader is not taken now, since the exit would cut whatever began
+            // on it. The wait ends with the program, or when the installer
+            // could not be started and the engine is given back.
+            if (reservado) {
+                detencion.wait(lock, [this] { return detenido || !reservado; });
+            }
             if (detenido) {
                 return false;
             }
@@ -63,6 +71,38 @@ void Transaction::detenerActualizaciones()
     {
         std::unique_lock<std::mutex> lock(mutex);
         detenido = true;
+    }
+    detencion.notify_all();
+}
+
+void Transaction::reservarParaInstalador()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    reservado = true;
+    operacionEnCola = 0;
+}
+
+Transaction::Ocupacion Transaction::bloquearParaInstalador()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (bloqueado) {
+        return flasheando ? Ocupacion::Firmware : Ocupacion::Operacion;
+    }
+    if (estadoEjecucion.load() == 1) {
+        return Ocupacion::Operacion;
+    }
+    bloqueado = true;
+    return Ocupacion::Libre;
+}
+
+void Transaction::liberarParaInstalador()
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (reservado) {
+            reservado = false;
+            bloqueado = false;
+        }
     }
     detencion.notify_all();
 }

@@ -11,7 +11,7 @@ using namespace TransactionLog;
 bool Transaction::iniciarOperacion(TipoOperacion tipo)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (bloqueado) {
+    if (bloqueado || reservado) {
         return false;
     }
     const qint32 estado = estadoEjecucion.load();
@@ -139,7 +139,7 @@ bool Transaction::isProxPresente()
 bool Transaction::probarProx(bool& ocupado)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (estadoEjecucion.load() == 1 || bloqueado) {
+    if (estadoEjecucion.load() == 1 || bloqueado || reservado) {
         ocupado = true;
         return true;
     }

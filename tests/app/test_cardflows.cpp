@@ -140,7 +140,14 @@ private slots:
             boxes.append(box.text);
             return box.buttons == Dialogs::Buttons::Ok ? Dialogs::Answer::Ok : answer;
         });
-        Dialogs::setExitHandler([this](int code) { exits.append(code); });
+        // Here the exit returns and the program goes on: the engine that the installer's start held up
+        // to the exit is given back.
+        Dialogs::setExitHandler([this](int code) {
+            exits.append(code);
+            if (w) {
+                w->getTransaction()->liberarParaInstalador();
+            }
+        });
         bus = new SimBus;
         reader = new SimReader(*bus);
         backend = new KiroTest::SimBackend;

@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,9 @@ class TestUpdateFlows : public QObject
     QStringList launched;
     QByteArray launchedBytes; // of the last file launched, as the launcher found it
     QList<int> exits;
+    std::function<Dialogs::Answer()> onOffer; // answers the offer when set, in place of offerAnswers
+    std::function<void()> onLaunch;           // runs as the launcher is handed a file
+    bool heldAfterExit = false;               // the engine stays held once the exit has returned
 
     static bool isOffer(const Dialogs::Box& box)
     {
@@ -173,15 +177,28 @@ private slots:
             if (box.buttons == Dialogs::Buttons::Ok) {
                 return Dialogs::Answer::Ok;
             }
+            if (isOffer(box) && onOffer) {
+                return onOffer();
+            }
             if (isOffer(box) && !offerAnswers.isEmpty()) {
                 return offerAnswers.takeFirst();
             }
             return Dialogs::Answer::No;
         });
-        Dialogs::setExitHandler([this](int code) { exits.append(code); });
+        // Here the exit returns and the program goes on: the engine that the installer's start held up
+        // to the exit is given back, unless the case looks at the hold itself.
+        Dialogs::setExitHandler([this](int code) {
+            exits.append(code);
+            if (w && !heldAfterExit) {
+                w->getTransaction()->liberarParaInstalador();
+            }
+        });
         InstallerLauncher::setLauncher([this](const QString& path) {
             launched.append(path);
             launchedBytes = readFile(path);
+            if (onLaunch) {
+                onLaunch();
+            }
             return InstallerLauncher::kStarted;
         });
         bus = new SimBus;
@@ -189,6 +206,15 @@ private slots:
         reader = new SimReader(*bus);
         reader->setFirmwareInfo(info);
         reader->setFlashedVersion({1, 2, 4});
+    }
+
+    // A case that ends while the engine is held gives it back to the next.
+    void cleanup()
+    {
+        heldAfterExit = false;
+        if (w) {
+            w->getTransaction()->liberarParaInstalador();
+        }
     }
 
     void firmware()
@@ -502,6 +528,136 @@ private slots:
         // Offered once the flash has ended.
         QTRY_COMPARE_WITH_TIMEOUT(offers(), 1, 5000);
         QCOMPARE(boxes.size(), 1);
+    }
+
+    // "Si" while the reader is being written, in a flash well inside the 10 s that a card operation
+    // is given and in one that lasts longer: the flash runs to its end, then the installer's checked
+    // copy starts with the engine held, and the program ends with 0.
+    void answerDuringFlash_data()
+    {
+        QTest::addColumn<int>("imageSize");
+        QTest::addColumn<int>("frameMs"); // the reader's answer delay to each firmware frame
+        QTest::newRow("short flash") << 3000 << 40;
+        QTest::newRow("flash longer than 10 s") << 6000 << 300;
+    }
+
+    void answerDuringFlash()
+    {
+        QFETCH(int, imageSize);
+        QFETCH(int, frameMs);
+        if (!w) {
+            openWindow();
+        }
+        Transaction* engine = w->getTransaction();
+        const QByteArray bytes = installerBytes();
+        QVERIFY(writeFile(installerPath("1.7.0.0"), bytes));
+        QVERIFY(Actualizador::instance()->registerInstaller(installerPath("1.7.0.0")));
+        Timings timings = reader->timings();
+        timings.firmware = frameMs;
+        reader->setTimings(timings);
+        const QByteArray image = EngineRig::firmwareImage(imageSize);
+        const int chunksBefore = reader->firmwareChunks();
+
+        // The offer comes with the engine free; a flash takes the reader while the box is up, and the
+        // holder answers once it writes.
+        std::atomic<bool> flashEnded{false};
+        std::thread flasher;
+        QElapsedTimer clock;
+        onOffer = [&] {
+            flasher = std::thread([&] {
+                engine->actualizarFirmware(image, kFirmware);
+                flashEnded = true;
+            });
+            const bool writing = QTest::qWaitFor([&] { return reader->firmwareChunks() > chunksBefore + 2; }, 10000);
+            clock.start();
+            return writing ? Dialogs::Answer::Yes : Dialogs::Answer::No;
+        };
+        bool completeAtLaunch = false;
+        bool heldAtLaunch = false;
+        onLaunch = [&] {
+            const Bytes flashed = reader->firmwareImage();
+            completeAtLaunch = flashEnded && QByteArray(reinterpret_cast<const char*>(flashed.data()),
+                                                        int(flashed.size())) == image;
+            heldAtLaunch = engine->isBloqueado() && !engine->isActualizandoFirmware();
+        };
+        boxes.clear();
+        launched.clear();
+        exits.clear();
+        emit w->signalApplicationNeedUpdate(installerPath("1.7.0.0"));
+        const qint64 answeredToExitMs = clock.elapsed();
+        onOffer = nullptr;
+        onLaunch = nullptr;
+        if (flasher.joinable()) {
+            flasher.join();
+        }
+
+        QCOMPARE(offers(), 1);
+        QCOMPARE(boxes.size(), 1); // no failure box
+        QCOMPARE(launched.size(), 1);
+        QCOMPARE(launchedBytes, bytes);
+        QVERIFY(completeAtLaunch);
+        QVERIFY(heldAtLaunch);
+        QCOMPARE(exits, QList<int>{0});
+        qInfo("answer to exit: %lld ms", answeredToExitMs);
+        QDir(QFileInfo(launched[0]).path()).removeRecursively();
+    }
+
+    // From "Si" to the exit the engine stays held: a flash that becomes due while a large installer is
+    // copied and hashed waits and writes nothing, and the window goes on serving its events meanwhile.
+    // Given back (the installer could not start), the flash goes on.
+    void heldToExit()
+    {
+        heldAfterExit = true;
+        openWindow();
+        Transaction* engine = w->getTransaction();
+        QByteArray bytes = installerBytes();
+        bytes = bytes.repeated(64 * 1024 * 1024 / bytes.size());
+        QVERIFY(writeFile(installerPath("1.7.0.0"), bytes));
+        QVERIFY(Actualizador::instance()->registerInstaller(installerPath("1.7.0.0")));
+        bytes.clear();
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        std::atomic<bool> flashEnded{false};
+        std::thread flasher;
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        onOffer = [&] {
+            flasher = std::thread([&] {
+                engine->actualizarFirmware(image, kFirmware);
+                flashEnded = true;
+            });
+            ticker.start(5);
+            return Dialogs::Answer::Yes;
+        };
+        bool dueAtLaunch = false;
+        int ticksAtLaunch = 0;
+        onLaunch = [&] {
+            dueAtLaunch = KiroTest::logText().contains("Transaction: Esperando ultima operacion");
+            ticksAtLaunch = ticks;
+        };
+        boxes.clear();
+        emit w->signalApplicationNeedUpdate(installerPath("1.7.0.0"));
+        onOffer = nullptr;
+        onLaunch = nullptr;
+        ticker.stop();
+        QCOMPARE(exits, QList<int>{0});
+        QCOMPARE(launched.size(), 1);
+        QDir(QFileInfo(launched[0]).path()).removeRecursively();
+        QVERIFY(dueAtLaunch);
+
+        // Held: the due flash does not take the reader.
+        QTRY_VERIFY(KiroTest::logText().contains("Transaction: Esperando ultima operacion"));
+        QVERIFY(!QTest::qWaitFor([] { return KiroTest::logText().contains("Transaction: Comienza reseteo"); }, 2000));
+        QCOMPARE(reader->firmwareChunks(), 0);
+        QVERIFY(!engine->isActualizandoFirmware());
+        QVERIFY(!flashEnded);
+
+        engine->liberarParaInstalador();
+        QTRY_VERIFY_WITH_TIMEOUT(flashEnded, 30000);
+        flasher.join();
+        QVERIFY(reader->firmwareChunks() > 0);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(ticksAtLaunch > 0, "the window served no event while the installer was copied");
     }
 
     void relay()

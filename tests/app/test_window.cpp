@@ -5,6 +5,7 @@
 #include "app/Dialogs.h"
 #include "app/InstallerLauncher.h"
 #include "app/MainMenu.h"
+#include "engine/Transaction.h"
 #include "foundation/Config.h"
 #include "updater/app/Actualizador.h"
 
@@ -93,7 +94,14 @@ private slots:
             }
             return answer;
         });
-        Dialogs::setExitHandler([this](int code) { exits.append(code); });
+        // Here the exit returns and the program goes on: the engine that the installer's start held up
+        // to the exit is given back.
+        Dialogs::setExitHandler([this](int code) {
+            exits.append(code);
+            if (w) {
+                w->getTransaction()->liberarParaInstalador();
+            }
+        });
         pagesDir = qEnvironmentVariable("KIRO_BINARY_DIR", QDir::tempPath()) + "/window-pages";
         QDir().mkpath(pagesDir);
         w.reset(new MainMenu);

@@ -6,9 +6,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-PageWatch::PageWatch(const QString& path, QObject* parent)
-    : QObject(parent)
-    , file(path)
+PageWatch::PageWatch(const QString& path)
+    : file(path)
 {
     if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         QCoreApplication::instance()->installEventFilter(this);

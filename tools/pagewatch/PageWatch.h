@@ -20,7 +20,7 @@ class QEvent;
 class PageWatch : public QObject
 {
 public:
-    PageWatch(const QString& path, QObject* parent);
+    explicit PageWatch(const QString& path);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
