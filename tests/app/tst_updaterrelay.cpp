@@ -65,6 +65,46 @@ void fromUpdaterThread(const std::function<void()>& work)
 {
     std::thread(work).join();
 }
+
+// Two fragment requests of the update 03_0001_00000105 from an updater thread of their own, over one
+// connection of the transport: round r starts once go passes r, asks the fragment at r x step and
+// appends what a done command brings; results[r] holds the command's outcome once it has ended.
+struct TwoFragmentCommands
+{
+    std::atomic<int> go{0};
+    std::atomic<int> results[2] = {{CmdUpdater::CMD_RUNNING}, {CmdUpdater::CMD_RUNNING}};
+    QByteArray bytes;
+    std::unique_ptr<QThread> thread;
+
+    void start(UpdaterCoreConfig& config, ServerComInterfaz& iface, CUdpServerCom& com,
+               const ServerEndpoint& endpoint, std::uint32_t step)
+    {
+        thread.reset(QThread::create([this, &config, &iface, &com, endpoint, step] {
+            CmdUpdater cmd(&config, &iface);
+            com.connectToServer(endpoint);
+            for (int round = 0; round < 2; ++round) {
+                while (go.load() <= round) {
+                    QThread::msleep(5);
+                }
+                std::uint8_t data[40];
+                std::uint16_t length = sizeof data;
+                std::uint16_t code = 0;
+                int outcome = CmdUpdater::CMD_RUNNING;
+                cmd.NextCmd();
+                while ((outcome = cmd.CmdGetUpdate(3, 1, 0x105, step * std::uint32_t(round), length, data, code)) ==
+                       CmdUpdater::CMD_RUNNING) {
+                    QThread::msleep(10);
+                }
+                if (outcome == CmdUpdater::CMD_DONE) {
+                    bytes.append(reinterpret_cast<const char*>(data), length);
+                }
+                results[round].store(outcome);
+            }
+            com.disconnectFromServer();
+        }));
+        thread->start();
+    }
+};
 } // namespace
 
 // Reaches the members a test has to look at.
@@ -299,33 +339,13 @@ void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
     config.Cmd_Reint = 5;
     config.Cmd_Tout = 300;
 
-    std::atomic<int> go{0};
-    std::atomic<int> results[2] = {{CmdUpdater::CMD_RUNNING}, {CmdUpdater::CMD_RUNNING}};
-    QByteArray bytes;
     ServerComInterfaz iface(*com);
-    std::unique_ptr<QThread> updaterThread(QThread::create([&] {
-        CmdUpdater cmd(&config, &iface);
-        com->connectToServer(ServerEndpoint{kBase1, 80, true});
-        for (int round = 0; round < 2; ++round) {
-            while (go.load() <= round) {
-                QThread::msleep(5);
-            }
-            std::uint8_t data[40];
-            std::uint16_t length = sizeof data;
-            std::uint16_t code = 0;
-            int result = CmdUpdater::CMD_RUNNING;
-            cmd.NextCmd();
-            while ((result = cmd.CmdGetUpdate(3, 1, 0x105, 0, length, data, code)) == CmdUpdater::CMD_RUNNING) {
-                QThread::msleep(10);
-            }
-            if (result == CmdUpdater::CMD_DONE) {
-                bytes = QByteArray(reinterpret_cast<const char*>(data), length);
-            }
-            results[round].store(result);
-        }
-        com->disconnectFromServer();
-    }));
-    updaterThread->start();
+    TwoFragmentCommands commands;
+    commands.start(config, iface, *com, ServerEndpoint{kBase1, 80, true}, 0);
+    std::atomic<int>& go = commands.go;
+    std::atomic<int>(&results)[2] = commands.results;
+    QByteArray& bytes = commands.bytes;
+    const std::unique_ptr<QThread>& updaterThread = commands.thread;
 
     go.store(1);
     QTRY_VERIFY_WITH_TIMEOUT(results[0].load() != CmdUpdater::CMD_RUNNING, 20000);
@@ -421,34 +441,13 @@ void TestUpdaterRelay::slowServiceAnswersWithinTheBudget()
     config.IdTerminal = 1;
     const ServerEndpoint endpoint = webService ? ServerEndpoint{kBase1, 80, true} : ServerEndpoint{kHost1, 19000, false};
 
-    std::atomic<int> go{0};
-    std::atomic<int> results[2] = {{CmdUpdater::CMD_RUNNING}, {CmdUpdater::CMD_RUNNING}};
-    QByteArray bytes;
     ServerComInterfaz iface(*com);
-    std::unique_ptr<QThread> updaterThread(QThread::create([&] {
-        CmdUpdater cmd(&config, &iface);
-        com->connectToServer(endpoint);
-        for (int round = 0; round < 2; ++round) {
-            while (go.load() <= round) {
-                QThread::msleep(5);
-            }
-            std::uint8_t data[40];
-            std::uint16_t length = sizeof data;
-            std::uint16_t code = 0;
-            int outcome = CmdUpdater::CMD_RUNNING;
-            cmd.NextCmd();
-            while ((outcome = cmd.CmdGetUpdate(3, 1, 0x105, std::uint32_t(40 * round), length, data, code)) ==
-                   CmdUpdater::CMD_RUNNING) {
-                QThread::msleep(10);
-            }
-            if (outcome == CmdUpdater::CMD_DONE) {
-                bytes.append(reinterpret_cast<const char*>(data), length);
-            }
-            results[round].store(outcome);
-        }
-        com->disconnectFromServer();
-    }));
-    updaterThread->start();
+    TwoFragmentCommands commands;
+    commands.start(config, iface, *com, endpoint, 40);
+    std::atomic<int>& go = commands.go;
+    std::atomic<int>(&results)[2] = commands.results;
+    QByteArray& bytes = commands.bytes;
+    const std::unique_ptr<QThread>& updaterThread = commands.thread;
     const auto joined = qScopeGuard([&] {
         go.store(2);
         updaterThread->wait(20000);
