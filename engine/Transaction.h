@@ -64,19 +64,23 @@ enum : TipoOperacion
 // the reader through its port (ProxR0).
 //
 // The main window creates one engine and keeps it for the life of the process.
-// The GUI thread calls the starters, the cancellation, the presence test and
-// the getters; the worker thread runs `run`; the updater thread calls the lock,
-// the installer announcement and the reader firmware update. Codes and flags
-// shared between these threads are atomics; the run state, the one-slot queue
-// and the lock flag are taken under `mutex`; results and the reader's status
-// record under `datosMutex`.
+// The GUI thread calls the starters, the cancellation, the presence test, the
+// getters and the installer's hold; the worker thread runs `run`; the updater
+// thread calls the lock, the installer announcement and the reader firmware
+// update. Codes and flags shared between these threads are atomics; the run
+// queue, the lock flag and the installer's hold are taken under `mutex`;
+// results, the card identifiers and the reader's status record under
+// `datosMutex`. The fields close the class, grouped by what guards them.
 //
-// The implementation is split by concern: Transaction.cpp (construction,
-// state and results), TransactionStarters.cpp, TransactionRun.cpp (the thread
-// body), TransactionCardOperation.cpp (the state machine), TransactionFrames.cpp,
-// TransactionChannels.cpp, TransactionReader.cpp (the reader's status, reset
-// and both preparations, for a card operation and for a firmware update),
-// TransactionLock.cpp and TransactionFirmware.cpp (the firmware update).
+// The declarations come in one block per file, in this order: Transaction.cpp
+// (construction, the state and results the window reads), TransactionStarters.cpp
+// (the starters, the cancellation and the presence test), TransactionRun.cpp
+// (the thread body and the fail-over over the endpoints),
+// TransactionCardOperation.cpp (the state machine), TransactionFrames.cpp,
+// TransactionChannels.cpp, TransactionReader.cpp (the reader's status, reset,
+// both preparations, for a card operation and for a firmware update, and the
+// reader the updater asks about), TransactionLock.cpp (the updater's lock and
+// the installer's hold) and TransactionFirmware.cpp (the firmware update).
 class Transaction : public QThread, public UpdateApplyServices
 {
     Q_OBJECT
@@ -94,27 +98,12 @@ public:
         EstateFinaliza = 7,
     };
 
+    // Transaction.cpp: construction, and the state and results the window reads.
+public:
     // Without a factory the engine runs with no updater thread.
     explicit Transaction(MainWindowServices* owner, QObject* parent = nullptr,
                          const UpdaterThreadFactory& updaterFactory = UpdaterThreadFactory());
     ~Transaction() override;
-
-    // Starters (GUI thread): true when started or queued, false when locked.
-    bool consultarSaldo(quint8 segundos);
-    bool aplicarCarga(quint8 segundos);
-    bool verificarProx();
-    bool resetearProx();
-    bool repetirOperacion(quint8 segundos);
-    // Starts the current `operacion` again.
-    bool iniciar();
-
-    // Back button: always honoured; true when the engine was idle.
-    bool abortar();
-    // User's cancel: refused within 5 s (balance query) or 10 s (top-up) of the start.
-    bool cancelar();
-
-    bool isProxPresente();
-    bool probarProx(bool& ocupado);
 
     // State and results. A reader firmware update counts as a running
     // operation: the engine is not free while it writes the reader.
@@ -137,35 +126,7 @@ public:
     // The reader's last status answer.
     FirmwareInfo getFirmwareInfo() const;
 
-    // Updater thread. The lock is not taken once the updates were stopped
-    // (false then); a firmware update also marks the engine as flashing.
-    bool esperarYBloquear(bool paraFirmware = false);
-    void anunciarInstalador(const QString& installerPath) override;
-    bool actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino = nullptr,
-                            FirmwareEnd* fin = nullptr) override;
-    bool lectorConectado(FirmwareTarget& lector) override;
-    bool isBloqueado();
-    // Locked for a firmware update, from the taking of the lock to its release.
-    bool isActualizandoFirmware();
-    // GUI thread, when the window goes.
-    void detenerActualizaciones() override;
-
-    // GUI thread, from the holder's acceptance of a new installer until the
-    // program ends with it started: from the reservation on nothing new starts
-    // (no card operation, no reader check, no firmware update, the queued
-    // operation dropped); what runs goes on. The lock is then taken only once
-    // nothing runs, and given back, with the reservation, when the installer
-    // could not be started.
-    enum class Ocupacion
-    {
-        Libre,      // nothing ran: the lock is now the installer's
-        Operacion,  // a run of the worker thread (or the installer announcement)
-        Firmware,   // a firmware update holds the reader
-    };
-    void reservarParaInstalador();
-    Ocupacion bloquearParaInstalador();
-    void liberarParaInstalador();
-
+    // Inline here.
     UpdaterThreadServices* getUpdater() const { return updater; }
 
     static bool esCodigoDeCorte(quint16 codigo);
@@ -174,20 +135,50 @@ public:
 public slots:
     void conexionStablished();
 
+private:
+    void resetResultados();
+    void setTiempoActividad();
+    // A failed step of an exchange: keeps the code, writes the error line and gives false.
+    bool falla(quint16 codigo, const QByteArray& linea);
+    quint32 idTerminal() const;
+    quint8 estadoFirmware() const;
+
+    // TransactionStarters.cpp: the starters, the cancellation and the presence test (GUI thread).
+public:
+    // Starters: true when started or queued, false when locked.
+    bool consultarSaldo(quint8 segundos);
+    bool aplicarCarga(quint8 segundos);
+    bool verificarProx();
+    bool resetearProx();
+    bool repetirOperacion(quint8 segundos);
+    // Starts the current `operacion` again.
+    bool iniciar();
+
+    // Back button: always honoured; true when the engine was idle.
+    bool abortar();
+    // User's cancel: refused within 5 s (balance query) or 10 s (top-up) of the start.
+    bool cancelar();
+
+    bool isProxPresente();
+    bool probarProx(bool& ocupado);
+
+private:
+    bool iniciarOperacion(TipoOperacion tipo);
+
+    // TransactionRun.cpp: the thread body, one run of queued operations and the
+    // fail-over over the endpoints.
 protected:
     void run() override;
 
 private:
-    bool iniciarOperacion(TipoOperacion tipo);
-    void resetResultados();
-    void setTiempoActividad();
     // The current operation; false when it is none the engine runs.
     bool ejecutarOperacion();
     void operacionConFailOver();
     void finDeEjecucion();
 
-    // Card-operation state machine: one function per state over the context
-    // of the exchange, and the exchange's end.
+    // TransactionCardOperation.cpp: the card-operation state machine, one
+    // function per state over the context of the exchange, and the exchange's end.
+private:
     struct Intercambio;
     void ejecutarTransaccion(const ServerEndpoint& endpoint);
     void estadoConectarServer(Intercambio& x);
@@ -205,10 +196,8 @@ private:
     // Whether more than `segundos` whole seconds passed since the last activity.
     bool pasado(quint32 segundos) const;
 
-    // A failed step of an exchange: keeps the code, writes the error line and gives false.
-    bool falla(quint16 codigo, const QByteArray& linea);
-
-    // Frames.
+    // TransactionFrames.cpp: the frames to and from the reader and the back-end.
+private:
     // A frame's header, as read from a received frame.
     struct Cabecera
     {
@@ -233,7 +222,8 @@ private:
                                QByteArray& mensaje);
     bool obtenerDatosFinales(const ProtocoloVeltor& respuesta);
 
-    // Channels.
+    // TransactionChannels.cpp: the reader's and the back-end's channels, and the internet probe.
+private:
     void logHex(const QByteArray& prefijo, const QByteArray& datos);
     bool sendTransactionToProx(const QByteArray& trama);
     bool leerProx(QByteArray& acumulado, quint16 milisegundos, quint8 comandoEsperado);
@@ -242,7 +232,13 @@ private:
     void conectarServer(const QString& host, quint16 puerto, bool webService);
     void verificarInternet();
 
-    // Reader.
+    // TransactionReader.cpp: the reader's status, its reset, its two preparations
+    // and the reader operations.
+public:
+    // Updater thread: the reader of the last status answer.
+    bool lectorConectado(FirmwareTarget& lector) override;
+
+private:
     bool consultarEstadoProx();
     void enviarResetProx(quint8 bootLoader);
     bool abrirYConsultarProx();
@@ -265,7 +261,42 @@ private:
     void operacionVerificarProx();
     void operacionResetProx();
 
-    // Firmware.
+    // TransactionLock.cpp: the lock the updater thread takes between operations,
+    // and the hold of the engine from the acceptance of a new installer to the
+    // exit that starts it.
+public:
+    // Updater thread. The lock is not taken once the updates were stopped
+    // (false then); a firmware update also marks the engine as flashing.
+    bool esperarYBloquear(bool paraFirmware = false);
+    void anunciarInstalador(const QString& installerPath) override;
+    bool isBloqueado();
+    // Locked for a firmware update, from the taking of the lock to its release.
+    bool isActualizandoFirmware();
+    // GUI thread, when the window goes.
+    void detenerActualizaciones() override;
+
+    // GUI thread, from the holder's acceptance of a new installer until the
+    // program ends with it started: from the reservation on nothing new starts
+    // (no card operation, no reader check, no firmware update, the queued
+    // operation dropped); what runs goes on. The lock is then taken only once
+    // nothing runs, and given back, with the reservation, when the installer
+    // could not be started.
+    enum class Ocupacion
+    {
+        Libre,      // nothing ran: the lock is now the installer's
+        Operacion,  // a run of the worker thread (or the installer announcement)
+        Firmware,   // a firmware update holds the reader
+    };
+    void reservarParaInstalador();
+    Ocupacion bloquearParaInstalador();
+    void liberarParaInstalador();
+
+    // TransactionFirmware.cpp: the reader firmware update (updater thread).
+public:
+    bool actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino = nullptr,
+                            FirmwareEnd* fin = nullptr) override;
+
+private:
     void esperarPantallaPrincipal();
     int reiniciarEnBootLoader(const FirmwareTarget* destino, bool& otroLector);
     int escribirImagen(const QByteArray& imagen, int intentos);
@@ -285,54 +316,72 @@ private:
                             bool primera);
     bool enviarTramaFirmware(const QByteArray& trama);
 
-    quint32 idTerminal() const;
-    quint8 estadoFirmware() const;
-
-    std::atomic<quint16> codigoError{0};
-    std::atomic<quint32> codigoErrorExpandido{0};
-    std::atomic<quint16> codigoErrorServidor{0};
-    std::atomic<quint32> codigoErrorExpandidoServidor{0};
-    QByteArray mensajeErrorServidor;
-    std::atomic<qint32> estadoEjecucion{0};
-    std::atomic<quint32> estate{EstateConectarServer};
+    // Fields.
+private:
+    // Set by the constructor and never changed; `prox` comes before `mainMenu`,
+    // the order of the constructor's initializers. The reader behind `prox` is
+    // used by one thread at a time: the worker during a run, the updater thread
+    // while it holds the lock, the GUI thread's probe only when neither does.
     ProxR0* prox;
+    MainWindowServices* mainMenu;
+    UpdaterThreadServices* updater = nullptr;
+
+    // Under `datosMutex`: the results, the card identifiers, the kept server
+    // message and the reader's status record.
+    mutable std::mutex datosMutex;
+    QByteArray mensajeErrorServidor;
     qint32 saldoConsulta = 0;
     QByteArray numeroLogico;
     SaldosCarga saldosCarga;
     QByteArray mensajeResultado;
     FirmwareInfo firmwareInfo;
     Uid uidActual;
-    std::atomic<bool> estadoProxLeido{false};
-    std::atomic<TipoOperacion> operacion{0};
+    Uid ultimoUid;
+
+    // Under `mutex`: the one-slot queue, the lock flag and what goes with it
+    // (held by a firmware update, updates stopped for good, the installer's
+    // start keeping new work off the engine); `detencion` is signalled, with
+    // `mutex`, when the stop or the reservation changes.
+    std::mutex mutex;
     TipoOperacion operacionEnCola = 0;
+    bool bloqueado = false;
+    bool flasheando = false;
+    bool detenido = false;
+    bool reservado = false;
+    std::condition_variable detencion;
+
+    // Atomics shared between the threads. The run state, the operation, the
+    // cancel and exit flags are written under `mutex` where they go with the
+    // queue or the lock, and read without it.
+    std::atomic<quint16> codigoError{0};
+    std::atomic<quint32> codigoErrorExpandido{0};
+    std::atomic<quint16> codigoErrorServidor{0};
+    std::atomic<quint32> codigoErrorExpandidoServidor{0};
+    std::atomic<qint32> estadoEjecucion{0};
+    std::atomic<TipoOperacion> operacion{0};
+    std::atomic<bool> cancelada{false};
+    std::atomic<bool> salir{false};
+    std::atomic<bool> estadoProxLeido{false};
     std::atomic<quint8> idSistemaAprendido{0};
     std::atomic<quint8> tipoTerminalAprendido{1};
     std::atomic<quint8> segundosEsperaTarjeta{3};
-    std::atomic<quint32> tiempoActividad{0};
-    std::atomic<bool> salir{false};
-    bool logEnvioPendiente = false;
-    std::atomic<bool> cancelada{false};
-    bool conexionIniciada = false;
-    Uid ultimoUid;
-    std::atomic<bool> ultimaFueConsulta{false};
     std::atomic<bool> sinTarjetaNueva{false};
     std::atomic<bool> deteccionFinalizada{false};
     std::atomic<bool> errorInformadoPorProx{false};
     std::atomic<qint8> presupuestoFirmware{5};
-    std::atomic<bool> resetEfectuado{false};
     std::atomic<bool> proxRetirado{false};
-    std::mutex mutex;
-    MainWindowServices* mainMenu;
-    UpdaterThreadServices* updater = nullptr;
     std::atomic<bool> actualizacionFirmware{false};
-    bool bloqueado = false;
-    bool flasheando = false; // under mutex: the lock is held by a firmware update
-    bool detenido = false;   // under mutex: updates stopped for good
-    bool reservado = false;  // under mutex: the installer's start keeps new work off the engine
-    std::condition_variable detencion;
     std::atomic<bool> tarjetaValida{true};
     std::atomic<quint32> inicioOperacion{0};
 
-    // Results, the card identifiers, the kept server message and the reader's status record.
-    mutable std::mutex datosMutex;
+    // The GUI thread alone: the starters' choice of operation to repeat and of
+    // the cancel's limit (atomic, though it need not be).
+    std::atomic<bool> ultimaFueConsulta{false};
+
+    // The worker thread alone (the three atomics among them need not be).
+    std::atomic<quint32> estate{EstateConectarServer};
+    std::atomic<quint32> tiempoActividad{0};
+    std::atomic<bool> resetEfectuado{false};
+    bool logEnvioPendiente = false;
+    bool conexionIniciada = false;
 };

@@ -44,6 +44,11 @@ struct UploadFile
 //
 // What must survive a restart lives in the marks and the files; the lists here are rebuilt by each
 // cycle.
+//
+// Files: CUpdaterCore.cpp holds the construction, the owner's calls other than Task, the marks, the
+// apply record, the files and folders and the log lines; CUpdaterCoreSteps.cpp the step machine (Task,
+// start-up, the idle step and its passes, the two results cycles and the UPDATE cycle);
+// CUpdaterCoreUpload.cpp the UPLOAD cycle and the sending of one file in fragments.
 class CUpdaterCore
 {
 public:
