@@ -270,10 +270,10 @@ void MainMenu::connectSignals()
 {
     connect(ui.pbConsultaSaldo, &QPushButton::clicked, this, &MainMenu::actionConsultarSaldo);
     connect(ui.pbRecargaDiferida, &QPushButton::clicked, this, &MainMenu::actionAplicarCarga);
-    for (QPushButton* b : {ui.pbBackAcercaDe, ui.pbBackAyuda, ui.pbBackAproxime, ui.pbBackResultado,
-                           ui.pbBackConfiguration, ui.pbBackResultadoConsulta, ui.pbBackResultadoRecarga,
-                           ui.pbBackResultadoRecargaFinal, ui.pbBackTransactioning, ui.pbBackHistorico,
-                           ui.pbBackDescripcion}) {
+    for (QPushButton* b :
+         {ui.pbBackAcercaDe, ui.pbBackAyuda, ui.pbBackAproxime, ui.pbBackResultado, ui.pbBackConfiguration,
+          ui.pbBackResultadoConsulta, ui.pbBackResultadoRecarga, ui.pbBackResultadoRecargaFinal,
+          ui.pbBackTransactioning, ui.pbBackHistorico, ui.pbBackDescripcion}) {
         connect(b, &QPushButton::clicked, this, &MainMenu::actionBack);
     }
     connect(ui.pbHistorial, &QPushButton::clicked, this, &MainMenu::actionHistorial);
@@ -296,6 +296,5 @@ void MainMenu::connectSignals()
     connect(this, &MainMenuChannel::signalNewMessage, this, &MainMenu::slotNewMessage);
     // The history rows' buttons reach the detail through the mapper; one
     // connection for the life of the window, however often the list is built.
-    connect(signalMapper, &QSignalMapper::mappedObject, this,
-            &MainMenu::slotClickedRecargaDescripcion);
+    connect(signalMapper, &QSignalMapper::mappedObject, this, &MainMenu::slotClickedRecargaDescripcion);
 }

@@ -194,10 +194,7 @@ private:
     void beginNewCycle();
     bool showBalanceResult();
     bool showTopUpResult();
-    void countTopUpInRun(qint32 saldoActual,
-                         qint32 saldoAnterior,
-                         quint32 saldoCargado,
-                         qint32 saldoPendiente,
+    void countTopUpInRun(qint32 saldoActual, qint32 saldoAnterior, quint32 saldoCargado, qint32 saldoPendiente,
                          const Uid& uid);
     void showFailureResult(quint16 err, quint32 ext, const QString& mensaje);
     bool holdTimeOver() const;

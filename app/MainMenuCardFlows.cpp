@@ -237,10 +237,7 @@ bool MainMenu::showTopUpResult()
     return true;
 }
 
-void MainMenu::countTopUpInRun(qint32 saldoActual,
-                               qint32 saldoAnterior,
-                               quint32 saldoCargado,
-                               qint32 saldoPendiente,
+void MainMenu::countTopUpInRun(qint32 saldoActual, qint32 saldoAnterior, quint32 saldoCargado, qint32 saldoPendiente,
                                const Uid& uid)
 {
     if (uid != lastUid) {

@@ -70,8 +70,7 @@ void MainMenuChannel::connectChannelSignals()
     connect(&socket, &QTcpSocket::connected, this, &MainMenuChannel::slotConected);
     connect(&socket, &QTcpSocket::disconnected, this, &MainMenuChannel::slotDisconected);
     connect(&socket, &QTcpSocket::stateChanged, this, &MainMenuChannel::slotStateChanged);
-    connect(&socket, &QAbstractSocket::errorOccurred, this,
-            &MainMenuChannel::slotError);
+    connect(&socket, &QAbstractSocket::errorOccurred, this, &MainMenuChannel::slotError);
     connect(&socket, &QTcpSocket::bytesWritten, this, &MainMenuChannel::slotBytesWritten);
     connect(&socket, &QTcpSocket::readChannelFinished, this, &MainMenuChannel::slotReadChannelFinished);
     connect(&socket, &QTcpSocket::readyRead, this, &MainMenuChannel::slotReadyRead);
@@ -80,10 +79,8 @@ void MainMenuChannel::connectChannelSignals()
 
     connect(&internetSocket, &QTcpSocket::connected, this, &MainMenuChannel::slotInternetConnectionConected);
     connect(&internetSocket, &QTcpSocket::disconnected, this, &MainMenuChannel::slotInternetConnectionDisconected);
-    connect(&internetSocket, &QTcpSocket::stateChanged, this,
-            &MainMenuChannel::slotInternetConnectionStateChanged);
-    connect(&internetSocket, &QAbstractSocket::errorOccurred, this,
-            &MainMenuChannel::slotInternetConnectionError);
+    connect(&internetSocket, &QTcpSocket::stateChanged, this, &MainMenuChannel::slotInternetConnectionStateChanged);
+    connect(&internetSocket, &QAbstractSocket::errorOccurred, this, &MainMenuChannel::slotInternetConnectionError);
     connect(&internetSocket, &QTcpSocket::proxyAuthenticationRequired, this,
             &MainMenuChannel::slotInternetVerifyManagerProxyAuthenticationRequired);
 

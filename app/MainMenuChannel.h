@@ -282,7 +282,7 @@ protected:
     qint16 proxyAuthRetries = 0;
     QNetworkReply* pendingReply = nullptr;
     quint64 pendingReplyGeneration = 0; // the exchange `pendingReply` was posted in
-    quint32 connectGeneration = 0; // one per connect request of the back-end socket
+    quint32 connectGeneration = 0;      // one per connect request of the back-end socket
     QNetworkAccessManager updaterManager;
     qint16 updaterProxyAuthRetries = 0;
     qint16 internetProxyAuthRetries = 0;

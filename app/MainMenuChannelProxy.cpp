@@ -62,11 +62,10 @@ void MainMenuChannel::answerPostChallenge(qint16& budget, QNetworkReply*& pendin
     answerChallenge(proxy, authenticator, log);
 }
 
-void MainMenuChannel::slotManagerProxyAuthenticationRequired(const QNetworkProxy& proxy,
-                                                             QAuthenticator* authenticator)
+void MainMenuChannel::slotManagerProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
-    answerPostChallenge(proxyAuthRetries, pendingReply, "LLEGO A slotManagerProxyAuthenticationRequired",
-                        proxy, authenticator, [](const QByteArray& line) { logLine(line, 4); });
+    answerPostChallenge(proxyAuthRetries, pendingReply, "LLEGO A slotManagerProxyAuthenticationRequired", proxy,
+                        authenticator, [](const QByteArray& line) { logLine(line, 4); });
 }
 
 void MainMenuChannel::slotUpdaterManagerProxyAuthenticationRequired(const QNetworkProxy& proxy,
@@ -77,8 +76,7 @@ void MainMenuChannel::slotUpdaterManagerProxyAuthenticationRequired(const QNetwo
                         [this](const QByteArray& line) { writeUpdaterLog(kTag + line); });
 }
 
-void MainMenuChannel::slotSocketProxyAuthenticationRequired(const QNetworkProxy& proxy,
-                                                            QAuthenticator* authenticator)
+void MainMenuChannel::slotSocketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
     --proxyAuthRetries;
     if (proxyAuthRetries <= 0) {

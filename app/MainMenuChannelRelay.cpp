@@ -74,8 +74,8 @@ void MainMenuChannel::updaterWrite(const QByteArray& data, const QString& dnsPat
         // is late. The request in flight carries that frame already and its
         // answer is as good as the resend's: posting again would give it up,
         // and a service slower than one wait would never be heard.
-        resend = updaterRequestOpen && data == updaterOpenFrame && dnsPath == updaterOpenPath &&
-                 port == updaterOpenPort;
+        resend =
+            updaterRequestOpen && data == updaterOpenFrame && dnsPath == updaterOpenPath && port == updaterOpenPort;
     }
     if (resend) {
         writeUpdaterLog(kTag + "Reenvio de la peticion pendiente, se espera su respuesta");

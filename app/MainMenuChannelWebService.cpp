@@ -42,8 +42,8 @@ void MainMenuChannel::prepareWebServicePost(QNetworkAccessManager& via, QNetwork
     bool useProxy = false;
     const QNetworkProxy proxy = userProxy(&useProxy);
     if (useProxy) {
-        log("Setea proxy: Usuario: " + proxy.user().toUtf8() + " password: " + kHiddenPassword + " ip: " +
-            proxy.hostName().toUtf8() + " puerto: " + QByteArray::number(proxy.port()));
+        log("Setea proxy: Usuario: " + proxy.user().toUtf8() + " password: " + kHiddenPassword +
+            " ip: " + proxy.hostName().toUtf8() + " puerto: " + QByteArray::number(proxy.port()));
         via.setProxy(proxy);
         proxyBudget = 5;
     } else {
@@ -67,8 +67,8 @@ void MainMenuChannel::postWebServiceFrame(const QByteArray& data, uint32_t idTer
     const QByteArray route =
         QByteArray(firstPacket ? "1/" : "2/") + QByteArray::number(idTerminal) + "/" + data.toHex();
 
-    prepareWebServicePost(manager, request, proxyAuthRetries, webServiceUrl + QString::fromUtf8(route),
-                          webServicePort, [](const QByteArray& line) { logLine(line, 4); });
+    prepareWebServicePost(manager, request, proxyAuthRetries, webServiceUrl + QString::fromUtf8(route), webServicePort,
+                          [](const QByteArray& line) { logLine(line, 4); });
 
     // The engine has given up on the reply still in flight (it sends the next
     // frame only then): left running, it would answer this request.

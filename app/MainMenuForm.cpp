@@ -190,8 +190,10 @@ void MainMenuClass::setupAproximePage(QWidget* form)
 void MainMenuClass::setupTransactioningPage(QWidget* form)
 {
     widgetTransactioning = page(form, "widgetTransactioning", 270, 480);
-    backgroundTransactioning = backgroundLabel(widgetTransactioning, "backgroundTransactioning", "Resultado.png", false);
-    lTransactioning = label(widgetTransactioning, "lTransactioning", 20, 190, 231, 81, Qt::AlignBottom | Qt::AlignHCenter);
+    backgroundTransactioning =
+        backgroundLabel(widgetTransactioning, "backgroundTransactioning", "Resultado.png", false);
+    lTransactioning =
+        label(widgetTransactioning, "lTransactioning", 20, 190, 231, 81, Qt::AlignBottom | Qt::AlignHCenter);
     pbBackTransactioning = button(widgetTransactioning, "pbBackTransactioning", 21, 430, 45, 14);
     const auto frame = [this](const char* name, const char* image) {
         QLabel* l = label(widgetTransactioning, name, 60, 352, 151, 31);
@@ -254,7 +256,8 @@ void MainMenuClass::setupHistorialPage(QWidget* form)
 void MainMenuClass::setupConfigurationPage(QWidget* form)
 {
     widgetConfiguration = page(form, "widgetConfiguration", 270, 480);
-    backgroundConfiguration = backgroundLabel(widgetConfiguration, "backgroundConfiguration", "Configuration.png", true);
+    backgroundConfiguration =
+        backgroundLabel(widgetConfiguration, "backgroundConfiguration", "Configuration.png", true);
     pbBackConfiguration = button(widgetConfiguration, "pbBackConfiguration", 20, 430, 45, 14);
     pbReestablecer = button(widgetConfiguration, "pbReestablecer", 98, 430, 83, 16);
     pbSaveConfiguration = button(widgetConfiguration, "pbSaveConfiguration", 199, 430, 56, 16);
@@ -288,7 +291,8 @@ void MainMenuClass::setupConfigurationPage(QWidget* form)
 void MainMenuClass::setupHistorialDescripcionPage(QWidget* form)
 {
     widgetHistorialDescripcion = page(form, "widgetHistorialDescripcion", 270, 480);
-    backgroundDescripcion = backgroundLabel(widgetHistorialDescripcion, "backgroundDescripcion", "Resultado.png", false);
+    backgroundDescripcion =
+        backgroundLabel(widgetHistorialDescripcion, "backgroundDescripcion", "Resultado.png", false);
     pbBackDescripcion = button(widgetHistorialDescripcion, "pbBackDescripcion", 21, 430, 45, 14);
     verticalLayoutWidget_3 = container(widgetHistorialDescripcion, "verticalLayoutWidget_3", 30, 190, 135, 201,
                                        verticalLayout_3, "verticalLayout_3");
@@ -333,7 +337,8 @@ void MainMenuClass::setupResultadoRecargaFinalPage(QWidget* form)
     normalWeight(importePendienteFinal);
     verticalLayoutWidget_6 = container(widgetResultadoRecargaFinal, "verticalLayoutWidget_6", 160, 200, 81, 181,
                                        verticalLayout_6, "verticalLayout_6");
-    saldoAnteriorRecargasValue = inLayout(verticalLayoutWidget_6, verticalLayout_6, "saldoAnteriorRecargasValue", kRight);
+    saldoAnteriorRecargasValue =
+        inLayout(verticalLayoutWidget_6, verticalLayout_6, "saldoAnteriorRecargasValue", kRight);
     cantidadCargasRecargas = inLayout(verticalLayoutWidget_6, verticalLayout_6, "cantidadCargasRecargas", kRight);
     importeCargadoRecargasValue =
         inLayout(verticalLayoutWidget_6, verticalLayout_6, "importeCargadoRecargasValue", kRight);
@@ -346,21 +351,20 @@ void MainMenuClass::setupResultadoRecargaFinalPage(QWidget* form)
 void MainMenuClass::setupStacking()
 {
     // Stacking inside the two pages whose order differs from creation order, bottom to top.
-    for (QWidget* w : {static_cast<QWidget*>(backgroundInactivo), static_cast<QWidget*>(background),
-                       static_cast<QWidget*>(lDispositivo), static_cast<QWidget*>(pbConsultaSaldo),
-                       static_cast<QWidget*>(pbRecargaDiferida), static_cast<QWidget*>(pbAyuda),
-                       static_cast<QWidget*>(pbAcercaDe), static_cast<QWidget*>(pbHistorial),
-                       static_cast<QWidget*>(pbConfiguration)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(backgroundInactivo), static_cast<QWidget*>(background),
+          static_cast<QWidget*>(lDispositivo), static_cast<QWidget*>(pbConsultaSaldo),
+          static_cast<QWidget*>(pbRecargaDiferida), static_cast<QWidget*>(pbAyuda), static_cast<QWidget*>(pbAcercaDe),
+          static_cast<QWidget*>(pbHistorial), static_cast<QWidget*>(pbConfiguration)}) {
         w->raise();
     }
-    for (QWidget* w : {static_cast<QWidget*>(backgroundConfiguration), static_cast<QWidget*>(pbBackConfiguration),
-                       static_cast<QWidget*>(leProxyPassword), static_cast<QWidget*>(lProxyPass),
-                       static_cast<QWidget*>(leProxyUser), static_cast<QWidget*>(cbUseProxy),
-                       static_cast<QWidget*>(lProxyPort), static_cast<QWidget*>(leProxyIp),
-                       static_cast<QWidget*>(leProxyPort), static_cast<QWidget*>(lProxyIp),
-                       static_cast<QWidget*>(lProxyUser), static_cast<QWidget*>(cbWebServicePriority),
-                       static_cast<QWidget*>(lTitleConfiguration), static_cast<QWidget*>(pbSaveConfiguration),
-                       static_cast<QWidget*>(pbReestablecer)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(backgroundConfiguration), static_cast<QWidget*>(pbBackConfiguration),
+          static_cast<QWidget*>(leProxyPassword), static_cast<QWidget*>(lProxyPass), static_cast<QWidget*>(leProxyUser),
+          static_cast<QWidget*>(cbUseProxy), static_cast<QWidget*>(lProxyPort), static_cast<QWidget*>(leProxyIp),
+          static_cast<QWidget*>(leProxyPort), static_cast<QWidget*>(lProxyIp), static_cast<QWidget*>(lProxyUser),
+          static_cast<QWidget*>(cbWebServicePriority), static_cast<QWidget*>(lTitleConfiguration),
+          static_cast<QWidget*>(pbSaveConfiguration), static_cast<QWidget*>(pbReestablecer)}) {
         w->raise();
     }
 }
@@ -370,10 +374,10 @@ void MainMenuClass::setupPlainText()
     // These labels show what the back-end sent (messages, card numbers, error
     // texts): as plain text, so markup in them neither styles the page nor
     // makes it load files. A long message wraps over the result panel.
-    for (QLabel* l : {resultado, resultadoConsulta, lNumeroLogicoValue, lMessages, saldoAnterior, importeCargado,
-                      saldoActual, importePendiente, lDescripcionFechaValue, lDescripcionHoraValue,
-                      lDescripcionTarjetaValue, lDescripcionSaldoAnteriorValue, lDescripcionImporteCargadoValue,
-                      lDescripcionSaldoValue}) {
+    for (QLabel* l :
+         {resultado, resultadoConsulta, lNumeroLogicoValue, lMessages, saldoAnterior, importeCargado, saldoActual,
+          importePendiente, lDescripcionFechaValue, lDescripcionHoraValue, lDescripcionTarjetaValue,
+          lDescripcionSaldoAnteriorValue, lDescripcionImporteCargadoValue, lDescripcionSaldoValue}) {
         l->setTextFormat(Qt::PlainText);
     }
     resultado->setWordWrap(true);
@@ -396,9 +400,9 @@ void MainMenuClass::retranslateUi(QWidget* form)
         l->setText(empty);
     }
     resultado->setText(QString::fromUtf8("TextLabel"));
-    resultadoCodError->setText(QString::fromUtf8(
-        "<html><head/><body><p><span style=\" font-size:6pt;\">err: 0x6</span></p><p><span style=\" "
-        "font-size:6pt;\">ext: 0x6301</span></p></body></html>"));
+    resultadoCodError->setText(
+        QString::fromUtf8("<html><head/><body><p><span style=\" font-size:6pt;\">err: 0x6</span></p><p><span style=\" "
+                          "font-size:6pt;\">ext: 0x6301</span></p></body></html>"));
     updateMassage->setText(QString::fromUtf8("Actualizando\nNo desconecte su dspositivo"));
     lVersion->setText(QString::fromUtf8("TextLabel"));
     lTransactioning->setText(QString::fromUtf8("Aguardá un instante"));
@@ -411,11 +415,11 @@ void MainMenuClass::retranslateUi(QWidget* form)
     importeCargado->setText(QString::fromUtf8("Importe cargado:"));
     saldoActual->setText(QString::fromUtf8("Saldo:"));
     importePendiente->setText(QString::fromUtf8("Importe pendiente:"));
-    for (QLabel* l : {saldoAnteriorValue, importeCargadoValue, saldoActualValue, importePendienteValue,
-                      lDescripcionFechaValue, lDescripcionHoraValue, lDescripcionTarjetaValue,
-                      lDescripcionSaldoAnteriorValue, lDescripcionImporteCargadoValue, lDescripcionSaldoValue,
-                      saldoAnteriorRecargasValue, cantidadCargasRecargas, importeCargadoRecargasValue,
-                      saldoActualRecargasValue, importePendienteRecargasValue}) {
+    for (QLabel* l :
+         {saldoAnteriorValue, importeCargadoValue, saldoActualValue, importePendienteValue, lDescripcionFechaValue,
+          lDescripcionHoraValue, lDescripcionTarjetaValue, lDescripcionSaldoAnteriorValue,
+          lDescripcionImporteCargadoValue, lDescripcionSaldoValue, saldoAnteriorRecargasValue, cantidadCargasRecargas,
+          importeCargadoRecargasValue, saldoActualRecargasValue, importePendienteRecargasValue}) {
         l->setText(QString::fromUtf8("$"));
     }
     lUltimasRecargas->setText(QString::fromUtf8("Últimas cargas acreditadas"));
@@ -424,8 +428,8 @@ void MainMenuClass::retranslateUi(QWidget* form)
     lProxyPort->setText(QString::fromUtf8("Puerto de Proxy:"));
     lProxyIp->setText(QString::fromUtf8("Ip de Proxy:"));
     lProxyUser->setText(QString::fromUtf8("Usuario de Proxy:"));
-    cbWebServicePriority->setToolTip(QString::fromUtf8(
-        "Advertencia: Utilizar solo si posee un firewall que bloquea protocolos desconocidos."));
+    cbWebServicePriority->setToolTip(
+        QString::fromUtf8("Advertencia: Utilizar solo si posee un firewall que bloquea protocolos desconocidos."));
     cbWebServicePriority->setText(QString::fromUtf8("Utilizar conexion http"));
     lTitleConfiguration->setText(QString::fromUtf8("Configuracion avanzada"));
     lDescripcionFecha->setText(QString::fromUtf8("Fecha:"));

@@ -14,9 +14,8 @@ namespace
 {
 // A flat button shows nothing of its own, not even when pressed, so only the
 // caption painted under it is seen.
-const char* const kTransparentStyle =
-    "QPushButton, QPushButton:pressed, QPushButton:hover, QPushButton:focus, QLabel "
-    "{ background-color: rgba(0,0,0,0); border: none; }";
+const char* const kTransparentStyle = "QPushButton, QPushButton:pressed, QPushButton:hover, QPushButton:focus, QLabel "
+                                      "{ background-color: rgba(0,0,0,0); border: none; }";
 
 const char* const kMediumFont = ":tipografia/Resources/tipografia/GOTHAM-MEDIUM.TTF";
 const char* const kBoldFont = ":tipografia/Resources/tipografia/GOTHAM-BOLD.TTF";
@@ -84,12 +83,11 @@ void setHistorialRowFont(MainMenu::LabelScreenHistorico* row, bool bold)
 
 void MainMenu::setFlatButtons()
 {
-    for (QPushButton* b : {ui.pbConsultaSaldo, ui.pbAcercaDe, ui.pbAyuda, ui.pbHistorial, ui.pbRecargaDiferida,
-                           ui.pbConfiguration, ui.pbBackAyuda, ui.pbBackAcercaDe, ui.pbBackAproxime,
-                           ui.pbBackResultado, ui.pbBackTransactioning, ui.pbBackResultadoConsulta,
-                           ui.pbBackResultadoRecarga, ui.pbBackResultadoRecargaFinal, ui.pbBackHistorico,
-                           ui.pbBackConfiguration, ui.pbBackDescripcion, ui.pbReestablecer,
-                           ui.pbSaveConfiguration}) {
+    for (QPushButton* b :
+         {ui.pbConsultaSaldo, ui.pbAcercaDe, ui.pbAyuda, ui.pbHistorial, ui.pbRecargaDiferida, ui.pbConfiguration,
+          ui.pbBackAyuda, ui.pbBackAcercaDe, ui.pbBackAproxime, ui.pbBackResultado, ui.pbBackTransactioning,
+          ui.pbBackResultadoConsulta, ui.pbBackResultadoRecarga, ui.pbBackResultadoRecargaFinal, ui.pbBackHistorico,
+          ui.pbBackConfiguration, ui.pbBackDescripcion, ui.pbReestablecer, ui.pbSaveConfiguration}) {
         b->setFlat(true);
         setTransparentStyle(b);
     }
@@ -120,13 +118,28 @@ void MainMenu::setupLook()
         font.setPointSize(14);
         ui.lTitleConfiguration->setFont(font);
         font.setPointSize(10);
-        for (QLabel* l : {ui.saldoAnterior, ui.importeCargado, ui.importePendiente, ui.saldoAnteriorValue,
-                          ui.importeCargadoValue, ui.importePendienteValue, ui.lDescripcionFechaValue,
-                          ui.lDescripcionHoraValue, ui.lDescripcionTarjetaValue, ui.lDescripcionSaldoAnteriorValue,
-                          ui.lDescripcionImporteCargadoValue, ui.lDescripcionSaldoValue, ui.saldoAnteriorFinal,
-                          ui.totalCargas, ui.importeCargadoFinal, ui.saldoActualFinal, ui.importePendienteFinal,
-                          ui.saldoAnteriorRecargasValue, ui.importeCargadoRecargasValue, ui.saldoActualRecargasValue,
-                          ui.importePendienteRecargasValue, ui.cantidadCargasRecargas}) {
+        for (QLabel* l : {ui.saldoAnterior,
+                          ui.importeCargado,
+                          ui.importePendiente,
+                          ui.saldoAnteriorValue,
+                          ui.importeCargadoValue,
+                          ui.importePendienteValue,
+                          ui.lDescripcionFechaValue,
+                          ui.lDescripcionHoraValue,
+                          ui.lDescripcionTarjetaValue,
+                          ui.lDescripcionSaldoAnteriorValue,
+                          ui.lDescripcionImporteCargadoValue,
+                          ui.lDescripcionSaldoValue,
+                          ui.saldoAnteriorFinal,
+                          ui.totalCargas,
+                          ui.importeCargadoFinal,
+                          ui.saldoActualFinal,
+                          ui.importePendienteFinal,
+                          ui.saldoAnteriorRecargasValue,
+                          ui.importeCargadoRecargasValue,
+                          ui.saldoActualRecargasValue,
+                          ui.importePendienteRecargasValue,
+                          ui.cantidadCargasRecargas}) {
             l->setFont(font);
         }
         font.setPointSize(11);
@@ -137,21 +150,49 @@ void MainMenu::setupLook()
 
     setLabelColor(ui.lDispositivo, 255, 255, 255, 255);
     setLabelColor(ui.lVersion, 255, 255, 255, 255);
-    for (QLabel* l : {ui.resultado, ui.resultadoCodError, ui.updateMassage, ui.lTransactioning, ui.lMessages,
-                      ui.resultadoConsulta, ui.resultadoConsultaSaldo, ui.lDescripcionFechaValue,
-                      ui.lDescripcionHoraValue, ui.lDescripcionTarjetaValue, ui.lDescripcionSaldoAnteriorValue,
-                      ui.lDescripcionImporteCargadoValue, ui.lDescripcionSaldoValue, ui.lDescripcionFecha,
-                      ui.lDescripcionHora, ui.lDescripcionTarjeta, ui.lDescripcionSaldoAnterior,
-                      ui.lDescripcionImporteCargado, ui.lDescripcionSaldo, ui.saldoAnterior, ui.saldoAnteriorValue,
-                      ui.importeCargado, ui.importeCargadoValue, ui.importePendiente, ui.importePendienteValue,
-                      ui.saldoActual, ui.saldoActualValue, ui.lNumeroLogicoValue, ui.lNumeroLogicoText,
-                      ui.saldoAnteriorFinal, ui.totalCargas, ui.importeCargadoFinal, ui.saldoActualFinal,
-                      ui.importePendienteFinal, ui.saldoAnteriorRecargasValue, ui.importeCargadoRecargasValue,
-                      ui.saldoActualRecargasValue, ui.importePendienteRecargasValue, ui.cantidadCargasRecargas}) {
+    for (QLabel* l : {ui.resultado,
+                      ui.resultadoCodError,
+                      ui.updateMassage,
+                      ui.lTransactioning,
+                      ui.lMessages,
+                      ui.resultadoConsulta,
+                      ui.resultadoConsultaSaldo,
+                      ui.lDescripcionFechaValue,
+                      ui.lDescripcionHoraValue,
+                      ui.lDescripcionTarjetaValue,
+                      ui.lDescripcionSaldoAnteriorValue,
+                      ui.lDescripcionImporteCargadoValue,
+                      ui.lDescripcionSaldoValue,
+                      ui.lDescripcionFecha,
+                      ui.lDescripcionHora,
+                      ui.lDescripcionTarjeta,
+                      ui.lDescripcionSaldoAnterior,
+                      ui.lDescripcionImporteCargado,
+                      ui.lDescripcionSaldo,
+                      ui.saldoAnterior,
+                      ui.saldoAnteriorValue,
+                      ui.importeCargado,
+                      ui.importeCargadoValue,
+                      ui.importePendiente,
+                      ui.importePendienteValue,
+                      ui.saldoActual,
+                      ui.saldoActualValue,
+                      ui.lNumeroLogicoValue,
+                      ui.lNumeroLogicoText,
+                      ui.saldoAnteriorFinal,
+                      ui.totalCargas,
+                      ui.importeCargadoFinal,
+                      ui.saldoActualFinal,
+                      ui.importePendienteFinal,
+                      ui.saldoAnteriorRecargasValue,
+                      ui.importeCargadoRecargasValue,
+                      ui.saldoActualRecargasValue,
+                      ui.importePendienteRecargasValue,
+                      ui.cantidadCargasRecargas}) {
         setLabelColor(l, 0, 118, 178, 255);
     }
-    for (QLabel* l : {ui.lProxyIp, ui.lProxyPort, ui.lProxyUser, ui.lProxyPass, ui.lTitleConfiguration,
-                      ui.lUltimasRecargas}) {
+    for (QLabel* l :
+         {ui.lProxyIp, ui.lProxyPort, ui.lProxyUser, ui.lProxyPass, ui.lTitleConfiguration, ui.lUltimasRecargas}) {
         setLabelColor(l, 255, 255, 255, 255);
     }
 

@@ -26,10 +26,10 @@ void MainMenu::hideHistorialRows()
 
 void MainMenu::hidePages()
 {
-    for (QWidget* p : {ui.widgetMainMenu, ui.widgetResultado, ui.widgetUpdateFirmware, ui.widgetAyuda,
-                       ui.widgetAcercaDe, ui.widgetAproxime, ui.widgetTransactioning, ui.widgetResultadoConsulta,
-                       ui.widgetResultadoRecarga, ui.widgetHistorial, ui.widgetConfiguration,
-                       ui.widgetHistorialDescripcion, ui.widgetResultadoRecargaFinal}) {
+    for (QWidget* p :
+         {ui.widgetMainMenu, ui.widgetResultado, ui.widgetUpdateFirmware, ui.widgetAyuda, ui.widgetAcercaDe,
+          ui.widgetAproxime, ui.widgetTransactioning, ui.widgetResultadoConsulta, ui.widgetResultadoRecarga,
+          ui.widgetHistorial, ui.widgetConfiguration, ui.widgetHistorialDescripcion, ui.widgetResultadoRecargaFinal}) {
         p->hide();
     }
     ui.resultadoCodError->hide();
@@ -41,8 +41,8 @@ void MainMenu::showMainMenu()
 {
     hidePages();
     ui.widgetMainMenu->show();
-    for (QPushButton* b : {ui.pbConsultaSaldo, ui.pbAcercaDe, ui.pbAyuda, ui.pbHistorial, ui.pbRecargaDiferida,
-                           ui.pbConfiguration}) {
+    for (QPushButton* b :
+         {ui.pbConsultaSaldo, ui.pbAcercaDe, ui.pbAyuda, ui.pbHistorial, ui.pbRecargaDiferida, ui.pbConfiguration}) {
         b->show();
     }
     setScreen(0);

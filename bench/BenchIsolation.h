@@ -7,11 +7,12 @@
 
 #include <QtGlobal>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // True when the process already runs isolated. Otherwise the program runs again through the isolation

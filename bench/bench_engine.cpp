@@ -15,15 +15,14 @@
 
 #include "BenchIsolation.h"
 #include "EngineRig.h"
-
 #include "engine/CHidCom.h"
 #include "support/PeerProcess.h"
 #include "support/SimUpdater.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -262,8 +261,7 @@ std::map<QString, ThreadUse> threadUse(qint64 pid)
         QFile comm(tasks.filePath(tid + "/comm"));
         QFile stat(tasks.filePath(tid + "/schedstat"));
         QFile status(tasks.filePath(tid + "/status"));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly) ||
-            !status.open(QIODevice::ReadOnly)) {
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) {
             continue;
         }
         ThreadUse use;
@@ -416,13 +414,16 @@ void timeBusAndPauses(Peers& p, std::vector<double>& times)
         const QByteArray frame(150, '\x5a');
         simreader::Bytes report(64, 0);
         report[0] = 26;
-        timeRounds(250, [&] {
-            hid.write(quint16(frame.size()), reinterpret_cast<const quint8*>(frame.constData()));
-            p.reader->pushInReport(report);
-            hid.read(500);
-            hid.clearQueue();
-            chunkPauses();
-        }, times);
+        timeRounds(
+            250,
+            [&] {
+                hid.write(quint16(frame.size()), reinterpret_cast<const quint8*>(frame.constData()));
+                p.reader->pushInReport(report);
+                hid.read(500);
+                hid.clearQueue();
+                chunkPauses();
+            },
+            times);
         hid.close();
     }
     p.reader->setInterpretFrames(true);
@@ -516,11 +517,7 @@ BENCHMARK(BM_BalanceQuerySocket)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_BalanceQueryWebService)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_TopUpSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_TopUpWebService)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_WaitForSlowBackEnd)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(1);
+BENCHMARK(BM_WaitForSlowBackEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(BM_EveryEndpointRefused)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -5,17 +5,18 @@
 // The application log is created in a scratch home without a logs folder, so
 // its lines are filtered out as in an installation without one.
 
-#include <benchmark/benchmark.h>
+#include "foundation/Crc32.h"
+#include "installation_settings.h"
+#include "protocol/ProtocoloVeltor.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "foundation/Crc32.h"
-#include "installation_settings.h"
-#include "protocol/ProtocoloVeltor.h"
+#include <benchmark/benchmark.h>
 
-namespace {
+namespace
+{
 
 Uid cardUid()
 {
@@ -30,7 +31,7 @@ QByteArray block48()
     return block;
 }
 
-QByteArray buildInicio(const QByteArray &block)
+QByteArray buildInicio(const QByteArray& block)
 {
     ProtocoloVeltor p(0);
     p.setHeader(1, 1, 1, 0x0A0B0C0D);
@@ -57,39 +58,39 @@ QByteArray topUpResult()
     frame.append(char(payload.size() >> 8));
     frame.append(char(payload.size()));
     frame += payload;
-    const quint32 crc = CalculateCrc32(reinterpret_cast<const quint8 *>(frame.constData()),
+    const quint32 crc = CalculateCrc32(reinterpret_cast<const quint8*>(frame.constData()),
                                        InstallationSettings::frameCrcStart, quint16(frame.size()));
     for (int i = 0; i < 4; ++i)
         frame.append(char(crc >> (8 * i)));
     return frame;
 }
 
-bool inicioParses(const QByteArray &frame, const QByteArray &block)
+bool inicioParses(const QByteArray& frame, const QByteArray& block)
 {
     ProtocoloVeltor p(0);
     quint32 idUsuario = 1;
     DatosInicio inicio;
     QByteArray data;
-    return p.setBuffer(frame) && p.getInicio(idUsuario, inicio) && p.getEncriptedData(data) && idUsuario == 0
-        && inicio.codigoOperacion == 2 && inicio.uid.toByteArray() == cardUid().toByteArray() && data == block;
+    return p.setBuffer(frame) && p.getInicio(idUsuario, inicio) && p.getEncriptedData(data) && idUsuario == 0 &&
+           inicio.codigoOperacion == 2 && inicio.uid.toByteArray() == cardUid().toByteArray() && data == block;
 }
 
 // The values of topUpResult().
-bool topUpParses(ProtocoloVeltor &p, const QByteArray &frame)
+bool topUpParses(ProtocoloVeltor& p, const QByteArray& frame)
 {
     SaldosCarga s;
     QByteArray mensaje, numeroLogico, numeroTicket;
-    return p.setBuffer(frame) && p.getResultadoCarga(s, mensaje, numeroLogico, numeroTicket)
-        && s.saldoActual == 10000 && s.saldoAnterior == 5000 && s.saldoCargado == 5000 && s.saldoPendiente == 1000
-        && numeroLogico == "6063001234567890" && numeroTicket == "T-000042";
+    return p.setBuffer(frame) && p.getResultadoCarga(s, mensaje, numeroLogico, numeroTicket) &&
+           s.saldoActual == 10000 && s.saldoAnterior == 5000 && s.saldoCargado == 5000 && s.saldoPendiente == 1000 &&
+           numeroLogico == "6063001234567890" && numeroTicket == "T-000042";
 }
 
-void setRate(benchmark::State &state)
+void setRate(benchmark::State& state)
 {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_InicioBuild(benchmark::State &state)
+void BM_InicioBuild(benchmark::State& state)
 {
     const QByteArray block = block48();
     if (!inicioParses(buildInicio(block), block)) {
@@ -102,7 +103,7 @@ void BM_InicioBuild(benchmark::State &state)
 }
 BENCHMARK(BM_InicioBuild);
 
-void BM_InicioParse(benchmark::State &state)
+void BM_InicioParse(benchmark::State& state)
 {
     const QByteArray frame = buildInicio(block48());
     for (auto _ : state) {
@@ -125,7 +126,7 @@ BENCHMARK(BM_InicioParse);
 // without them is one the codec refuses to parse. So the frame is built from
 // a result read off the wire: the build proper (header, payload, CRC) from
 // those values.
-void BM_TopUpResultBuild(benchmark::State &state)
+void BM_TopUpResultBuild(benchmark::State& state)
 {
     const QByteArray golden = topUpResult();
     ProtocoloVeltor p(1);
@@ -143,7 +144,7 @@ void BM_TopUpResultBuild(benchmark::State &state)
 }
 BENCHMARK(BM_TopUpResultBuild);
 
-void BM_TopUpResultParse(benchmark::State &state)
+void BM_TopUpResultParse(benchmark::State& state)
 {
     const QByteArray frame = topUpResult();
     for (auto _ : state) {
@@ -158,7 +159,7 @@ BENCHMARK(BM_TopUpResultParse);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // Keep the benchmark off the user's own data folder.
     QTemporaryDir home;

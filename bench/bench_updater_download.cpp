@@ -13,13 +13,11 @@
 
 #include "BenchIsolation.h"
 #include "ServerComInterfaz.h"
-
 #include "installation_settings.h"
+#include "support/SimUpdater.h"
 #include "updater/core/CmdUpdater.h"
 #include "updater/support/CUdpServerCom.h"
 #include "updater/support/CUpdaterConfig.h"
-
-#include "support/SimUpdater.h"
 
 #include <QCoreApplication>
 #include <QDir>

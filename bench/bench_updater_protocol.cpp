@@ -2,20 +2,21 @@
 // module keys (request) and 128 entries (reply), and a GETUPDATE with a 1024-byte fragment. Each
 // reports frames per second and bytes per second.
 
-#include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <vector>
-
 #include "installation_settings.h"
 #include "updater/core/ByteOrder.h"
 #include "updater/core/ProtocoloUpdater.h"
 #include "updater/core/UpdaterCrc32.h"
 
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
 using LibUpdater::ProtocoloOrvan;
 using LibUpdater::ProtocoloUpdater;
 
-namespace {
+namespace
+{
 
 std::vector<std::uint8_t> seal(std::uint8_t command, const std::vector<std::uint8_t>& payload)
 {

@@ -12,16 +12,14 @@
 // tests' isolation script.
 
 #include "BenchIsolation.h"
-
 #include "app/MainMenuChannel.h"
 #include "engine/UpdateApplyServices.h"
 #include "foundation/Config.h"
 #include "foundation/Sqlite.h"
+#include "support/SimUpdater.h"
 #include "updater/app/Actualizador.h"
 #include "updater/app/CUpdaterImplementation.h"
 #include "updater/support/CUpdaterConfig.h"
-
-#include "support/SimUpdater.h"
 
 #include <QApplication>
 #include <QDir>

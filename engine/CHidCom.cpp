@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int ReportSize = 64;
 constexpr int WritePayload = 62;
@@ -18,27 +19,27 @@ constexpr unsigned int WriteTimeout = 1000;
 constexpr quint8 TraceLevel = 6;
 constexpr quint8 ErrorLevel = 0;
 
-CHidCom::LogTap &logTap()
+CHidCom::LogTap& logTap()
 {
     static CHidCom::LogTap tap;
     return tap;
 }
 
-void logLine(const QByteArray &text, quint8 level)
+void logLine(const QByteArray& text, quint8 level)
 {
     if (logTap())
         logTap()(text, level);
-    Log *log = Log::instance();
+    Log* log = Log::instance();
     if (log)
         log->write(text, level);
 }
 
-void trace(const QByteArray &text)
+void trace(const QByteArray& text)
 {
     logLine("HID: " + text, TraceLevel);
 }
 
-void error(const QByteArray &text)
+void error(const QByteArray& text)
 {
     logLine("**** ERROR HID: " + text, ErrorLevel);
 }
@@ -55,7 +56,9 @@ void CHidCom::setLogTap(LogTap tap)
     logTap() = std::move(tap);
 }
 
-CHidCom::CHidCom() : deviceHandle(nullptr), usbContext(nullptr)
+CHidCom::CHidCom()
+    : deviceHandle(nullptr)
+    , usbContext(nullptr)
 {
 }
 
@@ -73,9 +76,9 @@ QVector<VidPid> CHidCom::matchTable()
     return table;
 }
 
-bool CHidCom::find(const QVector<VidPid> &table, libusb_device **found)
+bool CHidCom::find(const QVector<VidPid>& table, libusb_device** found)
 {
-    libusb_device **list = nullptr;
+    libusb_device** list = nullptr;
     ssize_t count = -1;
     if (libusb_init(&usbContext) == 0)
         count = libusb_get_device_list(usbContext, &list);
@@ -83,7 +86,7 @@ bool CHidCom::find(const QVector<VidPid> &table, libusb_device **found)
         usbContext = nullptr;
 
     for (ssize_t i = 0; i < count; ++i) {
-        libusb_device *device = list[i];
+        libusb_device* device = list[i];
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(device, &descriptor) < 0) {
             error("al obtener device descriptor");
@@ -100,16 +103,16 @@ bool CHidCom::find(const QVector<VidPid> &table, libusb_device **found)
         if (descriptor.iManufacturer != 0) {
             const int n = libusb_get_string_descriptor_ascii(deviceHandle, descriptor.iManufacturer, text, sizeof text);
             if (n > 0)
-                trace("String manufacturer [" + QByteArray::number(descriptor.idVendor, 16) + "]: " +
-                      QByteArray(reinterpret_cast<const char *>(text), n));
+                trace("String manufacturer [" + QByteArray::number(descriptor.idVendor, 16) +
+                      "]: " + QByteArray(reinterpret_cast<const char*>(text), n));
         }
         if (descriptor.iProduct != 0) {
             const int n = libusb_get_string_descriptor_ascii(deviceHandle, descriptor.iProduct, text, sizeof text);
             if (n > 0)
-                trace("String producto [" + number(descriptor.idProduct) + "]: " +
-                      QByteArray(reinterpret_cast<const char *>(text), n));
+                trace("String producto [" + number(descriptor.idProduct) +
+                      "]: " + QByteArray(reinterpret_cast<const char*>(text), n));
         }
-        for (const VidPid &entry : table) {
+        for (const VidPid& entry : table) {
             if ((entry.vendorId == 0 || entry.vendorId == descriptor.idVendor) &&
                 entry.productId == descriptor.idProduct) {
                 libusb_free_device_list(list, 1);
@@ -136,7 +139,7 @@ bool CHidCom::find(const QVector<VidPid> &table, libusb_device **found)
 bool CHidCom::open()
 {
     deviceHandle = nullptr;
-    libusb_device *device = nullptr;
+    libusb_device* device = nullptr;
     if (!find(matchTable(), &device))
         return false;
     if (libusb_kernel_driver_active(deviceHandle, 0) == 1)
@@ -152,11 +155,11 @@ bool CHidCom::open()
 
 bool CHidCom::isPresent()
 {
-    libusb_device *device = nullptr;
+    libusb_device* device = nullptr;
     return find(matchTable(), &device);
 }
 
-qint32 CHidCom::write(quint16 length, const quint8 *data)
+qint32 CHidCom::write(quint16 length, const quint8* data)
 {
     if (!deviceHandle || !usbContext) {
         error("al enviar datos, libreria no inicializada");
@@ -213,7 +216,7 @@ bool CHidCom::read(qint32 timeout)
     return count != 0;
 }
 
-quint16 CHidCom::pop(quint8 *buffer, quint16 maximum)
+quint16 CHidCom::pop(quint8* buffer, quint16 maximum)
 {
     const size_t n = std::min(receiveQueue.size(), size_t(maximum));
     for (size_t i = 0; i < n; ++i) {

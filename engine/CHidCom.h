@@ -35,11 +35,11 @@ public:
     bool isPresent();
     // Sends the bytes in reports of at most 62 payload bytes. Bytes handed over, -2 when a report failed,
     // -1 when not open.
-    qint32 write(quint16 length, const quint8 *data);
+    qint32 write(quint16 length, const quint8* data);
     // Reads one report and queues its payload; true when at least one byte was queued.
     bool read(qint32 timeout);
     // Moves up to maximum bytes from the front of the receive queue; returns how many moved.
-    quint16 pop(quint8 *buffer, quint16 maximum);
+    quint16 pop(quint8* buffer, quint16 maximum);
     // Releases interface 0, closes the device and ends the context; nothing while closed.
     void close();
 
@@ -50,14 +50,14 @@ public:
 
     // Every line this class writes, before the log's level filter: lets tests see the raw-traffic trace
     // that the configured level keeps out of the file. Not thread-safe to change while transports run.
-    using LogTap = std::function<void(const QByteArray &text, quint8 level)>;
+    using LogTap = std::function<void(const QByteArray& text, quint8 level)>;
     static void setLogTap(LogTap tap);
 
 private:
-    bool find(const QVector<VidPid> &table, libusb_device **found);
+    bool find(const QVector<VidPid>& table, libusb_device** found);
     static QVector<VidPid> matchTable();
 
-    libusb_device_handle *deviceHandle;
-    libusb_context *usbContext;
+    libusb_device_handle* deviceHandle;
+    libusb_context* usbContext;
     std::deque<quint8> receiveQueue;
 };

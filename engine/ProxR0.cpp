@@ -1,6 +1,7 @@
 #include "engine/ProxR0.h"
 
-namespace {
+namespace
+{
 constexpr quint16 TimeoutPorDefecto = 200;
 constexpr quint16 TimeoutMaximo = 5000;
 constexpr quint16 TamanoBloque = 100;
@@ -23,7 +24,7 @@ void ProxR0::cerrar()
     hid.close();
 }
 
-qint16 ProxR0::enviar(const quint8 *datos, quint16 longitud)
+qint16 ProxR0::enviar(const quint8* datos, quint16 longitud)
 {
     return static_cast<qint16>(hid.write(longitud, datos));
 }
@@ -47,12 +48,12 @@ bool ProxR0::recibir(quint16 milisegundos)
     quint8 bloque[TamanoBloque];
     while (hid.queueSize() > 0) {
         const quint16 n = hid.pop(bloque, TamanoBloque);
-        respuesta.append(reinterpret_cast<const char *>(bloque), n);
+        respuesta.append(reinterpret_cast<const char*>(bloque), n);
     }
     return true;
 }
 
-bool ProxR0::getRespuesta(QByteArray &salida) const
+bool ProxR0::getRespuesta(QByteArray& salida) const
 {
     salida = respuesta;
     return true;

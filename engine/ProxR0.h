@@ -20,12 +20,12 @@ public:
     // Empties the receive queue and closes the reader.
     void cerrar();
     // Bytes handed to the reader, -1 when not open, -2 when a report failed.
-    qint16 enviar(const quint8 *datos, quint16 longitud);
+    qint16 enviar(const quint8* datos, quint16 longitud);
     // One read of at most one report; 0 ms reads for 200 ms, more than 5000 ms for 5000 ms. True when
     // bytes arrived; they replace the previous answer. Otherwise the previous answer stays.
     bool recibir(quint16 milisegundos);
     // Copies the last answer; always true.
-    bool getRespuesta(QByteArray &respuesta) const;
+    bool getRespuesta(QByteArray& respuesta) const;
     // Whether a reader is attached, through a short-lived transport of its own.
     static bool hayDispositivo();
 

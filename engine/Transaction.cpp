@@ -124,8 +124,7 @@ bool Transaction::getResultadoAplicarCarga(qint32& saldoActual, qint32& saldoAnt
     return codigoError.load() == 0 && estadoEjecucion.load() == 2;
 }
 
-bool Transaction::getEstadoProx(QString& texto1, QString& texto2, quint8& enBootLoader,
-                                quint8& aplicacionValida) const
+bool Transaction::getEstadoProx(QString& texto1, QString& texto2, quint8& enBootLoader, quint8& aplicacionValida) const
 {
     texto1.clear();
     texto2.clear();

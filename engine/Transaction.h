@@ -283,9 +283,9 @@ public:
     // could not be started.
     enum class Ocupacion
     {
-        Libre,      // nothing ran: the lock is now the installer's
-        Operacion,  // a run of the worker thread (or the installer announcement)
-        Firmware,   // a firmware update holds the reader
+        Libre,     // nothing ran: the lock is now the installer's
+        Operacion, // a run of the worker thread (or the installer announcement)
+        Firmware,  // a firmware update holds the reader
     };
     void reservarParaInstalador();
     Ocupacion bloquearParaInstalador();

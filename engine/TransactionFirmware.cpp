@@ -233,8 +233,8 @@ bool Transaction::crearTramaFirmware(QByteArray& trama, const QByteArray& imagen
             return false;
         }
         const quint8* p = reinterpret_cast<const quint8*>(imagen.constData()) + (tamano - 44);
-        const quint32 descomprimido = quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) |
-                                      (quint32(p[3]) << 24);
+        const quint32 descomprimido =
+            quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
         peticion.setStartFirmware(tamano, descomprimido);
     } else {
         const quint32 restante = tamano - offset;

@@ -63,8 +63,7 @@ Transaction::Cabecera Transaction::cabeceraDe(const ProtocoloOrvan& trama)
     return cabecera;
 }
 
-bool Transaction::invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& tramaServer,
-                                       bool comprobarMismaTarjeta)
+bool Transaction::invertHeaderFromProx(const QByteArray& tramaProx, QByteArray& tramaServer, bool comprobarMismaTarjeta)
 {
     ProtocoloLumetra respuesta(ProtocoloOrvan::ModoRespuesta);
     if (!respuesta.setBuffer(tramaProx)) {

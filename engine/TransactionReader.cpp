@@ -161,10 +161,10 @@ bool Transaction::esOtroLector(const FirmwareTarget& destino)
     const bool otro = (destino.hardwareMajor != 0 && info.versionHardware[0] != destino.hardwareMajor) ||
                       (destino.idTerminal != 0 && terminal != destino.idTerminal);
     if (otro) {
-        error("El lector conectado no es el de la actualizacion de firmware. Hardware: " +
-              num(info.versionHardware[0]) + "." + num(info.versionHardware[1]) + " Terminal: " +
-              num(info.idTerminal) + " (esperado hardware " + num(destino.hardwareMajor) + " terminal " +
-              num(destino.idTerminal) + "); no se escribe");
+        error(
+            "El lector conectado no es el de la actualizacion de firmware. Hardware: " + num(info.versionHardware[0]) +
+            "." + num(info.versionHardware[1]) + " Terminal: " + num(info.idTerminal) + " (esperado hardware " +
+            num(destino.hardwareMajor) + " terminal " + num(destino.idTerminal) + "); no se escribe");
     }
     return otro;
 }

@@ -38,8 +38,8 @@ public:
 
     // Flashes the image onto the reader; true when the reader took it whole.
     // `fin`, when given, tells how it ended.
-    virtual bool actualizarFirmware(const QByteArray& imagen, quint32 version,
-                                    const FirmwareTarget* destino = nullptr, FirmwareEnd* fin = nullptr) = 0;
+    virtual bool actualizarFirmware(const QByteArray& imagen, quint32 version, const FirmwareTarget* destino = nullptr,
+                                    FirmwareEnd* fin = nullptr) = 0;
     // The reader that answered the last status query, named as a target names
     // one; false while no reader has answered.
     virtual bool lectorConectado(FirmwareTarget& lector)

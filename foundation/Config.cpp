@@ -14,19 +14,20 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 
-std::atomic<Config *> readyInstance{nullptr};   // fully built
-Config *partialInstance = nullptr;              // registered while the constructor runs
+std::atomic<Config*> readyInstance{nullptr}; // fully built
+Config* partialInstance = nullptr;           // registered while the constructor runs
 std::atomic<Qt::HANDLE> constructingThread{nullptr};
 QMutex creationMutex;
 
-const char *const transactionWsPath = "/virtualPos/rest/sendToVP/";
-const char *const updateWsPath = "/virtualPos/rest/updateAPP/";
+const char* const transactionWsPath = "/virtualPos/rest/sendToVP/";
+const char* const updateWsPath = "/virtualPos/rest/updateAPP/";
 constexpr quint16 socketPort = 19000;
 constexpr quint16 webServicePort = 80;
 
-ServerEndpoint endpoint(const QString &ip, quint16 port, bool webService)
+ServerEndpoint endpoint(const QString& ip, quint16 port, bool webService)
 {
     ServerEndpoint e;
     e.ip = ip;
@@ -35,16 +36,16 @@ ServerEndpoint endpoint(const QString &ip, quint16 port, bool webService)
     return e;
 }
 
-QString webServiceUrl(const char *host, const char *path)
+QString webServiceUrl(const char* host, const char* path)
 {
     return QStringLiteral("http://") + QString::fromUtf8(host) + QString::fromUtf8(path);
 }
 
 } // namespace
 
-Config *Config::instance()
+Config* Config::instance()
 {
-    Config *config = readyInstance.load(std::memory_order_acquire);
+    Config* config = readyInstance.load(std::memory_order_acquire);
     if (config)
         return config;
     // The constructor's own steps ask for the instance (database paths); they get the object being built.
@@ -85,7 +86,7 @@ void Config::construct()
         userConfigBroken = true;
         dir.mkpath(configFolder);
     }
-    for (const QString &folder : {getTempPath(), getDownloadedPath(), getUpdateInstallerPath()}) {
+    for (const QString& folder : {getTempPath(), getDownloadedPath(), getUpdateInstallerPath()}) {
         if (!dir.exists(folder))
             dir.mkpath(folder);
     }
@@ -186,12 +187,12 @@ void Config::initTransactionServers()
 {
     TransactionServer first;
     first.socket = endpoint(QString::fromUtf8(InstallationSettings::backend1SocketHost), socketPort, false);
-    first.webService = endpoint(webServiceUrl(InstallationSettings::backend1WebServiceHost, transactionWsPath),
-                                webServicePort, true);
+    first.webService =
+        endpoint(webServiceUrl(InstallationSettings::backend1WebServiceHost, transactionWsPath), webServicePort, true);
     TransactionServer second;
     second.socket = endpoint(QString::fromUtf8(InstallationSettings::backend2SocketHost), socketPort, false);
-    second.webService = endpoint(webServiceUrl(InstallationSettings::backend2WebServiceHost, transactionWsPath),
-                                 webServicePort, true);
+    second.webService =
+        endpoint(webServiceUrl(InstallationSettings::backend2WebServiceHost, transactionWsPath), webServicePort, true);
     transactionServers.append(first);
     transactionServers.append(second);
 }
@@ -232,7 +233,7 @@ QVector<ServerEndpoint> Config::getTransactionServers()
         loadUserConfiguration();
     }
     QVector<ServerEndpoint> list;
-    for (const TransactionServer &server : transactionServers) {
+    for (const TransactionServer& server : transactionServers) {
         list.append(server.socket);
         list.append(server.webService);
     }
@@ -252,7 +253,7 @@ ServerEndpoint Config::getUpdateServer() const
     return updateServers.at(currentUpdateServer);
 }
 
-void Config::nextUpdateServer(bool &wrapped)
+void Config::nextUpdateServer(bool& wrapped)
 {
     wrapped = false;
     if (currentUpdateServer < updateServers.size()) {
@@ -280,7 +281,7 @@ int Config::indexOfTransactionServer() const
     if (currentTransactionServer.ip.isEmpty())
         return -1;
     for (int i = 0; i < transactionServers.size(); ++i) {
-        const ServerEndpoint &candidate = currentTransactionServer.webServiceMode ? transactionServers.at(i).webService
+        const ServerEndpoint& candidate = currentTransactionServer.webServiceMode ? transactionServers.at(i).webService
                                                                                   : transactionServers.at(i).socket;
         if (candidate.ip == currentTransactionServer.ip && candidate.port == currentTransactionServer.port)
             return i;
@@ -288,14 +289,14 @@ int Config::indexOfTransactionServer() const
     return -1;
 }
 
-void Config::logLine(const QString &text) const
+void Config::logLine(const QString& text) const
 {
-    Log *log = Log::instance();
+    Log* log = Log::instance();
     if (log)
         log->write(("Config: " + text).toUtf8(), 0);
 }
 
-void Config::logEndpoint(const ServerEndpoint &e) const
+void Config::logEndpoint(const ServerEndpoint& e) const
 {
     logLine("Ip: " + e.ip + " Puerto: " + QString::number(e.port));
 }
@@ -307,16 +308,16 @@ void Config::logConfiguration()
     logLine("Wait Port = " + QString::number(waitPort));
     logLine("Log level = " + QString::number(logLevel));
     logLine("Servidores Pos Virtual:");
-    for (const TransactionServer &server : qAsConst(transactionServers))
+    for (const TransactionServer& server : qAsConst(transactionServers))
         logEndpoint(server.socket);
     logLine("Servidores WebService Pos Virtual:");
-    for (const TransactionServer &server : qAsConst(transactionServers))
+    for (const TransactionServer& server : qAsConst(transactionServers))
         logEndpoint(server.webService);
     logLine("Servidores Updater:");
-    for (const ServerEndpoint &e : qAsConst(updateSocketServers))
+    for (const ServerEndpoint& e : qAsConst(updateSocketServers))
         logEndpoint(e);
     logLine("Servidores WebService Updater:");
-    for (const ServerEndpoint &e : qAsConst(updateWebServiceServers))
+    for (const ServerEndpoint& e : qAsConst(updateWebServiceServers))
         logEndpoint(e);
 }
 
@@ -347,8 +348,8 @@ void Config::loadUserConfiguration()
     }
 }
 
-void Config::getUserConfiguration(bool &outUseProxy, QString &outIp, quint16 &outPort, QString &outUser,
-                                  QString &outPass, bool &outPriorizedWs)
+void Config::getUserConfiguration(bool& outUseProxy, QString& outIp, quint16& outPort, QString& outUser,
+                                  QString& outPass, bool& outPriorizedWs)
 {
     QMutexLocker lock(&userConfigMutex);
     loadUserConfiguration();
@@ -360,8 +361,8 @@ void Config::getUserConfiguration(bool &outUseProxy, QString &outIp, quint16 &ou
     outPriorizedWs = PriorizedWs;
 }
 
-bool Config::saveUserConfiguration(bool newUseProxy, const QString &newIp, const QString &newPort,
-                                   const QString &newUser, const QString &newPass, bool newPriorizedWs)
+bool Config::saveUserConfiguration(bool newUseProxy, const QString& newIp, const QString& newPort,
+                                   const QString& newUser, const QString& newPass, bool newPriorizedWs)
 {
     QMutexLocker lock(&userConfigMutex);
     useProxy = newUseProxy;
@@ -397,7 +398,7 @@ bool Config::isSqliteAvailable()
     return QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
 }
 
-QByteArray Config::encryptProxyPass(const QString &password)
+QByteArray Config::encryptProxyPass(const QString& password)
 {
     const ProxyCipherKey cipher;
     QByteArray out;
@@ -405,7 +406,7 @@ QByteArray Config::encryptProxyPass(const QString &password)
     return out;
 }
 
-QString Config::decryptProxyPass(const QByteArray &blob)
+QString Config::decryptProxyPass(const QByteArray& blob)
 {
     const ProxyCipherKey cipher;
     QByteArray out;

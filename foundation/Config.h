@@ -30,7 +30,7 @@ struct TransactionServer
 class Config
 {
 public:
-    static Config *instance();
+    static Config* instance();
     virtual ~Config();
 
     // Folders end with the native separator.
@@ -58,7 +58,7 @@ public:
     ServerEndpoint getUpdateServer() const;
     // Moves to the next update server; wrapped is true when the list was exhausted and the position is
     // back at the first server.
-    void nextUpdateServer(bool &wrapped);
+    void nextUpdateServer(bool& wrapped);
 
     bool isFirstTimeRun() const;
     bool isUserConfigBreaked() const;
@@ -66,10 +66,10 @@ public:
     // Writes the configuration to the application log (level 0).
     void logConfiguration();
 
-    void getUserConfiguration(bool &useProxy, QString &proxyIp, quint16 &proxyPort, QString &proxyUser,
-                              QString &proxyPass, bool &priorizedWs);
-    bool saveUserConfiguration(bool useProxy, const QString &proxyIp, const QString &proxyPort,
-                               const QString &proxyUser, const QString &proxyPass, bool priorizedWs);
+    void getUserConfiguration(bool& useProxy, QString& proxyIp, quint16& proxyPort, QString& proxyUser,
+                              QString& proxyPass, bool& priorizedWs);
+    bool saveUserConfiguration(bool useProxy, const QString& proxyIp, const QString& proxyPort,
+                               const QString& proxyUser, const QString& proxyPass, bool priorizedWs);
     bool resetUserConfiguration();
     bool isSqliteAvailable();
 
@@ -79,8 +79,8 @@ public:
 
     // The stored form of the proxy password: its UTF-8 bytes framed and enciphered (AES-128-CBC under the
     // installation's key and vector). decryptProxyPass gives the empty text for a blob that fails.
-    static QByteArray encryptProxyPass(const QString &password);
-    static QString decryptProxyPass(const QByteArray &blob);
+    static QByteArray encryptProxyPass(const QString& password);
+    static QString decryptProxyPass(const QByteArray& blob);
 
 private:
     Config();
@@ -88,8 +88,8 @@ private:
     void initTransactionServers();
     void initUpdateServers();
     void loadUserConfiguration();
-    void logLine(const QString &text) const;
-    void logEndpoint(const ServerEndpoint &endpoint) const;
+    void logLine(const QString& text) const;
+    void logEndpoint(const ServerEndpoint& endpoint) const;
 
     QList<TransactionServer> transactionServers;
     QVector<ServerEndpoint> updateSocketServers;
@@ -109,6 +109,6 @@ private:
     bool userConfigBroken = false;
     bool firstRun = false;
 
-    ServerEndpoint currentTransactionServer;   // spare; nothing fills it
-    mutable QMutex userConfigMutex;            // the user-configuration fields and their load
+    ServerEndpoint currentTransactionServer; // spare; nothing fills it
+    mutable QMutex userConfigMutex;          // the user-configuration fields and their load
 };

@@ -2,7 +2,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 constexpr std::array<quint32, 256> makeCrc32Table()
 {
@@ -31,7 +32,7 @@ constexpr std::array<quint16, 256> makeCrc16Table()
 constexpr std::array<quint32, 256> crc32Table = makeCrc32Table();
 constexpr std::array<quint16, 256> crc16Table = makeCrc16Table();
 
-quint16 crc16Run(const quint8 *data, quint16 crc, quint32 len)
+quint16 crc16Run(const quint8* data, quint16 crc, quint32 len)
 {
     for (quint32 i = 0; i < len; ++i)
         crc = quint16((crc << 8) ^ crc16Table[((crc >> 8) ^ data[i]) & 0xFFu]);
@@ -40,7 +41,7 @@ quint16 crc16Run(const quint8 *data, quint16 crc, quint32 len)
 
 } // namespace
 
-quint32 CalculateCrc32(const quint8 *data, quint32 crc, quint16 len)
+quint32 CalculateCrc32(const quint8* data, quint32 crc, quint16 len)
 {
     quint32 r = ~crc;
     for (quint16 i = 0; i < len; ++i)
@@ -48,27 +49,27 @@ quint32 CalculateCrc32(const quint8 *data, quint32 crc, quint16 len)
     return ~r;
 }
 
-quint16 CalculateCrc16(const quint8 *data, quint8 len)
+quint16 CalculateCrc16(const quint8* data, quint8 len)
 {
     return quint16(~crc16Run(data, 0xFFFF, len));
 }
 
-quint16 CalculateCrc16Xmodem1D0F(const quint8 *data, quint8 len)
+quint16 CalculateCrc16Xmodem1D0F(const quint8* data, quint8 len)
 {
     return crc16Run(data, 0x1D0F, len);
 }
 
-quint16 CalculateCrc16From(const quint8 *data, quint16 crc, quint8 len)
+quint16 CalculateCrc16From(const quint8* data, quint16 crc, quint8 len)
 {
     return quint16(~crc16Run(data, crc, len));
 }
 
-quint16 CalculateCrc16Long(const quint8 *data, quint16 crc, quint16 len)
+quint16 CalculateCrc16Long(const quint8* data, quint16 crc, quint16 len)
 {
     return crc16Run(data, crc, len);
 }
 
-quint16 CalculateCrc16Bitwise(const quint8 *data, quint16 len)
+quint16 CalculateCrc16Bitwise(const quint8* data, quint16 len)
 {
     quint16 crc = 0;
     for (quint16 i = 0; i < len; ++i) {

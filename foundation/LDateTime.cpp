@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 
 qint32 systemClock()
 {
@@ -32,9 +33,15 @@ qint32 LDateTime::currentSeconds()
     return clock ? clock() : systemClock();
 }
 
-LDateTime::LDateTime() : value(currentSeconds()) {}
+LDateTime::LDateTime()
+    : value(currentSeconds())
+{
+}
 
-LDateTime::LDateTime(qint32 seconds) : value(seconds) {}
+LDateTime::LDateTime(qint32 seconds)
+    : value(seconds)
+{
+}
 
 LDateTime::~LDateTime() = default;
 
@@ -43,7 +50,7 @@ LDateTime LDateTime::now()
     return LDateTime();
 }
 
-bool LDateTime::localTime(struct tm &out) const
+bool LDateTime::localTime(struct tm& out) const
 {
     const std::time_t t = std::time_t(value);
     return localtime_r(&t, &out) != nullptr;
@@ -51,7 +58,9 @@ bool LDateTime::localTime(struct tm &out) const
 
 int LDateTime::hour() const
 {
-    struct tm t{};
+    struct tm t
+    {
+    };
     return localTime(t) ? t.tm_hour : -1;
 }
 
@@ -71,9 +80,11 @@ void LDateTime::set(qint32 seconds)
     value = seconds;
 }
 
-QString LDateTime::format(const QString &pattern) const
+QString LDateTime::format(const QString& pattern) const
 {
-    struct tm t{};
+    struct tm t
+    {
+    };
     if (!localTime(t))
         return pattern;
     const int day = t.tm_mday;

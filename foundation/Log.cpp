@@ -10,29 +10,30 @@
 #include <atomic>
 #include <new>
 
-namespace {
+namespace
+{
 
-std::atomic<Log *> logInstance{nullptr};
+std::atomic<Log*> logInstance{nullptr};
 QMutex creationMutex;
 
 } // namespace
 
-Log *Log::instance()
+Log* Log::instance()
 {
-    Log *log = logInstance.load(std::memory_order_acquire);
+    Log* log = logInstance.load(std::memory_order_acquire);
     if (log)
         return log;
     // Outside the log's own creation lock: a thread that waits here for another thread's configuration
     // holds nothing that thread needs.
-    const Config *config = nullptr;
+    const Config* config = nullptr;
     try {
         config = Config::instance();
     } catch (...) {
         return nullptr;
     }
-    return onceInstance(logInstance, creationMutex, [config]() -> Log * {
+    return onceInstance(logInstance, creationMutex, [config]() -> Log* {
         try {
-            Log *made = new Log(config);
+            Log* made = new Log(config);
             logInstance.store(made, std::memory_order_release);
             return made;
         } catch (...) {
@@ -41,7 +42,9 @@ Log *Log::instance()
     });
 }
 
-Log::Log(const Config *configuration) : logsFolder(configuration->getLogsPath()), config(configuration)
+Log::Log(const Config* configuration)
+    : logsFolder(configuration->getLogsPath())
+    , config(configuration)
 {
 }
 
@@ -70,7 +73,7 @@ bool Log::ensureOpen()
     return openFile();
 }
 
-bool Log::write(const QByteArray &text, quint8 level)
+bool Log::write(const QByteArray& text, quint8 level)
 {
     QMutexLocker lock(&mutex);
     const qint16 configured = config->getLogLevel();

@@ -22,11 +22,11 @@ class Log
 {
 public:
     // The process's log, or null when it could not be built (a later call tries again).
-    static Log *instance();
+    static Log* instance();
 
     // Writes one line when level is at most the configured level; text is UTF-8 and written unchanged.
     // False when the level filter dropped the message or the file could not be opened.
-    bool write(const QByteArray &text, quint8 level);
+    bool write(const QByteArray& text, quint8 level);
 
     // Closes and reopens the day's file once it has grown past 2 MiB.
     void rotateIfLarge();
@@ -42,7 +42,7 @@ public:
     virtual ~Log();
 
 private:
-    explicit Log(const Config *config);
+    explicit Log(const Config* config);
     bool openFile();
     bool ensureOpen();
 
@@ -50,5 +50,5 @@ private:
     std::ofstream file;
     QString logsFolder;
     QString openName;
-    const Config *config;   // the process's configuration, possibly still being built on this thread
+    const Config* config; // the process's configuration, possibly still being built on this thread
 };

@@ -10,9 +10,9 @@
 // the lock is held; make() stores what it made in slot itself, when and if
 // its own rule says so, and its result is returned. Any thread may call.
 template <typename T, typename Make>
-T *onceInstance(std::atomic<T *> &slot, QMutex &creation, Make make)
+T* onceInstance(std::atomic<T*>& slot, QMutex& creation, Make make)
 {
-    T *object = slot.load(std::memory_order_acquire);
+    T* object = slot.load(std::memory_order_acquire);
     if (object)
         return object;
     QMutexLocker lock(&creation);

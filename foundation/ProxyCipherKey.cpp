@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 // The parts are read through volatile, so the compiler cannot join them into the plain value while it
 // builds the program.
-void unmask(quint8 out[16], const volatile std::uint8_t *masked, const volatile std::uint8_t *mask)
+void unmask(quint8 out[16], const volatile std::uint8_t* masked, const volatile std::uint8_t* mask)
 {
     for (int i = 0; i < 16; ++i)
         out[i] = quint8(masked[i] ^ mask[i]);

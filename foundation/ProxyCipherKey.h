@@ -10,11 +10,11 @@ class ProxyCipherKey
 public:
     ProxyCipherKey();
     ~ProxyCipherKey();
-    ProxyCipherKey(const ProxyCipherKey &) = delete;
-    ProxyCipherKey &operator=(const ProxyCipherKey &) = delete;
+    ProxyCipherKey(const ProxyCipherKey&) = delete;
+    ProxyCipherKey& operator=(const ProxyCipherKey&) = delete;
 
-    const quint8 *key() const { return keyBytes; }
-    const quint8 *iv() const { return ivBytes; }
+    const quint8* key() const { return keyBytes; }
+    const quint8* iv() const { return ivBytes; }
 
 private:
     quint8 keyBytes[16];

@@ -20,30 +20,31 @@
 #include <atomic>
 #include <cstring>
 
-namespace {
+namespace
+{
 
-const char *const operationsDdl =
+const char* const operationsDdl =
     "CREATE TABLE \"main\".\"operations\" (\"tipoConsulta\" INTEGER NOT NULL,\"uid\" BLOB NOT NULL,"
     "\"fecha\" TEXT NOT NULL,\"saldoAnterior\" INTEGER,\"saldoActual\" INTEGER NOT NULL,\"saldoCargado\" INTEGER,"
     "\"cardLogicNumber\" TEXT,\"NumeroTicketKiro\" TEXT);";
-const char *const userConfigurationDdl =
+const char* const userConfigurationDdl =
     "CREATE TABLE \"main\".\"userConfiguration\" (\"useProxy\" INTEGER ,\"ProxyIp\" TEXT,\"ProxyPort\" INTEGER,"
     "\"ProxyUser\" TEXT,\"ProxyPass\" BLOB,\"PriorizedWs\" INTEGER);";
-const char *const marksDdl =
+const char* const marksDdl =
     "CREATE TABLE \"main\".\"marks\" (\"markId\" INTEGER ,\"tipoDisp\" TEXT,\"tipoUpd\" INTEGER,\"version\" TEXT,"
     "\"data\" BLOB);";
 
-const char *const errorTag = "Sqlite: **** Error ";
-const char *const tag = "Sqlite: ";
+const char* const errorTag = "Sqlite: **** Error ";
+const char* const tag = "Sqlite: ";
 
-void appLog(const QString &text, quint8 level)
+void appLog(const QString& text, quint8 level)
 {
-    Log *log = Log::instance();
+    Log* log = Log::instance();
     if (log)
         log->write(text.toUtf8(), level);
 }
 
-void updaterLog(const QString &text)
+void updaterLog(const QString& text)
 {
     UpdaterLogSink::post(0, text);
 }
@@ -59,23 +60,23 @@ struct ThreadConnections
     {
         if (!removeAtExit)
             return;
-        for (const QString &name : qAsConst(names))
+        for (const QString& name : qAsConst(names))
             QSqlDatabase::removeDatabase(name);
     }
 };
 
-QThreadStorage<ThreadConnections *> threadConnections;
+QThreadStorage<ThreadConnections*> threadConnections;
 std::atomic<int> nextThreadSerial{0};
 
-QString connectionNameFor(const QString &path)
+QString connectionNameFor(const QString& path)
 {
     if (!threadConnections.hasLocalData()) {
-        auto *connections = new ThreadConnections;
-        QCoreApplication *app = QCoreApplication::instance();
+        auto* connections = new ThreadConnections;
+        QCoreApplication* app = QCoreApplication::instance();
         connections->removeAtExit = app && app->thread() != QThread::currentThread();
         threadConnections.setLocalData(connections);
     }
-    ThreadConnections *connections = threadConnections.localData();
+    ThreadConnections* connections = threadConnections.localData();
     auto it = connections->names.constFind(path);
     if (it != connections->names.constEnd())
         return it.value();
@@ -87,7 +88,7 @@ QString connectionNameFor(const QString &path)
 }
 
 // A value that holds a number converts; NULL, empty and non-numeric texts do not.
-bool toInteger(const QVariant &value, qint64 &out)
+bool toInteger(const QVariant& value, qint64& out)
 {
     if (!value.isValid() || value.isNull())
         return false;
@@ -100,13 +101,13 @@ bool toInteger(const QVariant &value, qint64 &out)
     return ok;
 }
 
-qint64 integerOrZero(const QVariant &value)
+qint64 integerOrZero(const QVariant& value)
 {
     qint64 v = 0;
     return toInteger(value, v) ? v : 0;
 }
 
-quint64 unsignedOrZero(const QVariant &value)
+quint64 unsignedOrZero(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return 0;
@@ -117,7 +118,7 @@ quint64 unsignedOrZero(const QVariant &value)
     return quint64(integerOrZero(value));
 }
 
-bool isUnreadableFileError(const QSqlError &error)
+bool isUnreadableFileError(const QSqlError& error)
 {
     const QString code = error.nativeErrorCode();
     // SQLITE_CORRUPT (11) and SQLITE_NOTADB (26), plain or extended.
@@ -126,8 +127,8 @@ bool isUnreadableFileError(const QSqlError &error)
     if (ok && ((native & 0xFF) == 11 || (native & 0xFF) == 26))
         return true;
     const QString text = error.text();
-    return text.contains(QLatin1String("file is not a database"), Qt::CaseInsensitive)
-        || text.contains(QLatin1String("malformed"), Qt::CaseInsensitive);
+    return text.contains(QLatin1String("file is not a database"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("malformed"), Qt::CaseInsensitive);
 }
 
 QString num(quint64 v)
@@ -137,9 +138,9 @@ QString num(quint64 v)
 
 } // namespace
 
-bool containsIgnoreCase(const QStringList &list, const QString &name)
+bool containsIgnoreCase(const QStringList& list, const QString& name)
 {
-    for (const QString &element : list) {
+    for (const QString& element : list) {
         if (element.compare(name, Qt::CaseInsensitive) == 0)
             return true;
     }
@@ -163,7 +164,7 @@ bool Sqlite::isUserConfigRecreated() const
     return userConfigRecreated;
 }
 
-bool Sqlite::open(const QString &path, int kind)
+bool Sqlite::open(const QString& path, int kind)
 {
     driverFailure = false;
     const bool existed = QFileInfo::exists(path);
@@ -188,10 +189,11 @@ bool Sqlite::open(const QString &path, int kind)
     }
 
     const QSqlError error = database->lastError();
-    if (error.text().contains(QLatin1String("Driver"), Qt::CaseInsensitive) || error.type() == QSqlError::ConnectionError)
+    if (error.text().contains(QLatin1String("Driver"), Qt::CaseInsensitive) ||
+        error.type() == QSqlError::ConnectionError)
         driverFailure = true;
-    const QString details = "Abriendo base de datos " + path + " " + error.text() + " errno: "
-        + QString::number(int(error.type()));
+    const QString details =
+        "Abriendo base de datos " + path + " " + error.text() + " errno: " + QString::number(int(error.type()));
     if (kind == KindMarks)
         updaterLog(tag + details);
     else
@@ -211,7 +213,7 @@ void Sqlite::close()
     openPath.clear();
 }
 
-int Sqlite::count(const QString &table, const QString &condition)
+int Sqlite::count(const QString& table, const QString& condition)
 {
     if (!database)
         return -1;
@@ -283,7 +285,7 @@ void Sqlite::createTable(int kind)
     }
 }
 
-void Sqlite::createWith(const char *statement, bool toUpdaterLog)
+void Sqlite::createWith(const char* statement, bool toUpdaterLog)
 {
     if (!database)
         return;
@@ -320,7 +322,7 @@ void Sqlite::createMarksTable()
     createWith(marksDdl, true);
 }
 
-void Sqlite::dropTable(const QString &table)
+void Sqlite::dropTable(const QString& table)
 {
     if (!database)
         return;
@@ -333,7 +335,7 @@ void Sqlite::dropTable(const QString &table)
         appLog(QString(errorTag) + "ejecutando query de eliminaacion de tabla corrupta. Tabla: " + table, 0);
 }
 
-bool Sqlite::checkTable(const QString &table, const QStringList &expectedColumns)
+bool Sqlite::checkTable(const QString& table, const QStringList& expectedColumns)
 {
     lastCheckUnreadable = false;
     if (!database)
@@ -360,10 +362,10 @@ bool Sqlite::checkTable(const QString &table, const QStringList &expectedColumns
             names.append(query.value(nameColumn).toString());
         } while (query.next());
     }
-    for (const QString &expected : expectedColumns) {
+    for (const QString& expected : expectedColumns) {
         if (!containsIgnoreCase(names, expected)) {
-            appLog(QString(errorTag) + "La columna: " + expected + " no esta presente en la tabla: " + table
-                       + " el archivo esta corrupto",
+            appLog(QString(errorTag) + "La columna: " + expected + " no esta presente en la tabla: " + table +
+                       " el archivo esta corrupto",
                    0);
             return false;
         }
@@ -371,7 +373,7 @@ bool Sqlite::checkTable(const QString &table, const QStringList &expectedColumns
     return true;
 }
 
-bool Sqlite::moveAside(const QString &path)
+bool Sqlite::moveAside(const QString& path)
 {
     const QString stamp = LDateTime::now().format(QStringLiteral("yyyyMMdd_hhmmss"));
     QString target = path + ".damaged_" + stamp;
@@ -379,8 +381,8 @@ bool Sqlite::moveAside(const QString &path)
         target = path + ".damaged_" + stamp + "_" + QString::number(i);
     const bool moved = QFile::rename(path, target);
     if (moved)
-        appLog(QString(errorTag) + "El archivo " + path + " no es una base de datos legible. Se conserva como "
-                   + target + " y se crea de nuevo",
+        appLog(QString(errorTag) + "El archivo " + path + " no es una base de datos legible. Se conserva como " +
+                   target + " y se crea de nuevo",
                0);
     else
         appLog(QString(errorTag) + "No se pudo apartar el archivo ilegible " + path, 0);
@@ -388,7 +390,7 @@ bool Sqlite::moveAside(const QString &path)
 }
 
 // One database of the start-up check; true when it failed to open or was rebuilt.
-bool Sqlite::checkDatabase(const QString &path, int kind, const QString &table, const QStringList &expected)
+bool Sqlite::checkDatabase(const QString& path, int kind, const QString& table, const QStringList& expected)
 {
     if (!open(path, kind))
         return true;
@@ -419,7 +421,7 @@ bool Sqlite::checkDatabase(const QString &path, int kind, const QString &table, 
 
 bool Sqlite::checkIntegrity()
 {
-    Config *config = Config::instance();
+    Config* config = Config::instance();
     bool result = false;
     if (checkDatabase(config->getHistorialDbPath(), KindHistorial, QStringLiteral("operations"),
                       {"tipoConsulta", "uid", "fecha", "saldoAnterior", "saldoActual", "saldoCargado",
@@ -434,8 +436,8 @@ bool Sqlite::checkIntegrity()
     return result;
 }
 
-bool Sqlite::saveUserConfiguration(quint8 useProxy, const QString &proxyIp, quint16 proxyPort,
-                                   const QString &proxyUser, const QByteArray &proxyPass, quint8 priorizedWs)
+bool Sqlite::saveUserConfiguration(quint8 useProxy, const QString& proxyIp, quint16 proxyPort, const QString& proxyUser,
+                                   const QByteArray& proxyPass, quint8 priorizedWs)
 {
     if (!open(Config::instance()->getUserConfigDbPath(), KindUserConfig))
         return false;
@@ -448,10 +450,11 @@ bool Sqlite::saveUserConfiguration(quint8 useProxy, const QString &proxyIp, quin
     bool executed = false;
     {
         QSqlQuery query(*database);
-        const QString statement = rows > 0
-            ? QStringLiteral("update userConfiguration set useProxy=:1 ,ProxyIp=:2 ,ProxyPort=:3 ,ProxyUser=:4 ,"
-                             "ProxyPass=:5 ,PriorizedWs=:6 ")
-            : QStringLiteral("insert into userConfiguration values(:1,:2,:3,:4,:5,:6)");
+        const QString statement =
+            rows > 0
+                ? QStringLiteral("update userConfiguration set useProxy=:1 ,ProxyIp=:2 ,ProxyPort=:3 ,ProxyUser=:4 ,"
+                                 "ProxyPass=:5 ,PriorizedWs=:6 ")
+                : QStringLiteral("insert into userConfiguration values(:1,:2,:3,:4,:5,:6)");
         if (!query.prepare(statement)) {
             appLog(QString(errorTag) + "Preparando query: " + query.lastError().text(), 0);
         } else {
@@ -470,8 +473,8 @@ bool Sqlite::saveUserConfiguration(quint8 useProxy, const QString &proxyIp, quin
     return executed;
 }
 
-bool Sqlite::loadUserConfiguration(bool &useProxy, QString &proxyIp, quint16 &proxyPort, QString &proxyUser,
-                                   QByteArray &proxyPass, bool &priorizedWs, bool &found)
+bool Sqlite::loadUserConfiguration(bool& useProxy, QString& proxyIp, quint16& proxyPort, QString& proxyUser,
+                                   QByteArray& proxyPass, bool& priorizedWs, bool& found)
 {
     if (!open(Config::instance()->getUserConfigDbPath(), KindUserConfig))
         return false;
@@ -509,7 +512,7 @@ bool Sqlite::loadUserConfiguration(bool &useProxy, QString &proxyIp, quint16 &pr
     return result;
 }
 
-void Sqlite::insertRecarga(const quint8 *uid, quint32 saldoAnterior, quint32 saldoActual, quint32 saldoCargado,
+void Sqlite::insertRecarga(const quint8* uid, quint32 saldoAnterior, quint32 saldoActual, quint32 saldoCargado,
                            QByteArray cardLogicNumber, QByteArray numeroTicket)
 {
     if (!open(Config::instance()->getHistorialDbPath(), KindHistorial))
@@ -521,7 +524,7 @@ void Sqlite::insertRecarga(const quint8 *uid, quint32 saldoAnterior, quint32 sal
             appLog(QString(errorTag) + "Preparando query: " + query.lastError().text(), 0);
         } else {
             query.bindValue(":1", 2);
-            query.bindValue(":2", QByteArray(reinterpret_cast<const char *>(uid), 4));
+            query.bindValue(":2", QByteArray(reinterpret_cast<const char*>(uid), 4));
             query.bindValue(":3", LDateTime::now().format(QStringLiteral("dd/MM/yy hh:mm")));
             query.bindValue(":4", saldoAnterior);
             query.bindValue(":5", saldoActual);
@@ -538,7 +541,7 @@ void Sqlite::insertRecarga(const quint8 *uid, quint32 saldoAnterior, quint32 sal
     close();
 }
 
-void Sqlite::insertConsultaSaldo(const quint8 *, quint32, QByteArray)
+void Sqlite::insertConsultaSaldo(const quint8*, quint32, QByteArray)
 {
 }
 
@@ -602,7 +605,7 @@ QVector<OperationRecord> Sqlite::getHistorial()
     return list;
 }
 
-bool Sqlite::runMarksStatement(QSqlQuery &query, const QString &statement)
+bool Sqlite::runMarksStatement(QSqlQuery& query, const QString& statement)
 {
     if (!query.prepare(statement)) {
         updaterLog(QString(tag) + "Preparando query( " + statement + " )" + query.lastError().text());
@@ -615,20 +618,20 @@ bool Sqlite::runMarksStatement(QSqlQuery &query, const QString &statement)
     return true;
 }
 
-bool Sqlite::setMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 version, const quint8 *data,
+bool Sqlite::setMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 version, const quint8* data,
                      quint32 length)
 {
     if (!open(Config::instance()->getMarksDbPath(), KindMarks))
         return false;
-    const QString condition = "markId=" + num(markId) + " and tipoDisp=" + num(tipoDisp) + " and tipoUpd="
-        + num(tipoUpd) + " and version=" + num(version);
+    const QString condition = "markId=" + num(markId) + " and tipoDisp=" + num(tipoDisp) +
+                              " and tipoUpd=" + num(tipoUpd) + " and version=" + num(version);
     const qint16 rows = qint16(count(QStringLiteral("marks"), "where " + condition));
     if (rows < 0) {
         close();
         return false;
     }
-    const QByteArray content = (data && length) ? QByteArray(reinterpret_cast<const char *>(data), int(length))
-                                                : QByteArray();
+    const QByteArray content =
+        (data && length) ? QByteArray(reinterpret_cast<const char*>(data), int(length)) : QByteArray();
     bool stored = false;
     {
         QSqlQuery query(*database);
@@ -666,8 +669,8 @@ bool Sqlite::setMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 v
     return stored;
 }
 
-bool Sqlite::getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 *version, quint8 *data,
-                     const quint32 *length)
+bool Sqlite::getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32* version, quint8* data,
+                     const quint32* length)
 {
     if (!open(Config::instance()->getMarksDbPath(), KindMarks))
         return false;
@@ -676,11 +679,11 @@ bool Sqlite::getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 *
     // column holds decimal text, whose own order would put 9 after 10).
     QString statement;
     if (wanted == 0) {
-        statement = "select max(CAST(version AS INTEGER)),data from marks where markId=" + num(markId)
-            + " and tipoDisp=" + num(tipoDisp) + " and tipoUpd=" + num(tipoUpd);
+        statement = "select max(CAST(version AS INTEGER)),data from marks where markId=" + num(markId) +
+                    " and tipoDisp=" + num(tipoDisp) + " and tipoUpd=" + num(tipoUpd);
     } else {
-        statement = "select version,data from marks where markId=" + num(markId) + " and tipoDisp=" + num(tipoDisp)
-            + " and tipoUpd=" + num(tipoUpd) + " and version=" + num(wanted);
+        statement = "select version,data from marks where markId=" + num(markId) + " and tipoDisp=" + num(tipoDisp) +
+                    " and tipoUpd=" + num(tipoUpd) + " and version=" + num(wanted);
     }
     bool haveRow = false;
     QByteArray content;
@@ -706,7 +709,7 @@ bool Sqlite::getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 *
     return expected == 0 || data != nullptr;
 }
 
-bool Sqlite::listMarks(quint32 markId, std::vector<MarkKey> &list)
+bool Sqlite::listMarks(quint32 markId, std::vector<MarkKey>& list)
 {
     if (!open(Config::instance()->getMarksDbPath(), KindMarks))
         return false;
@@ -744,8 +747,8 @@ bool Sqlite::deleteMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint3
 {
     if (!open(Config::instance()->getMarksDbPath(), KindMarks))
         return false;
-    const QString statement = "delete from  marks where markId=" + num(markId) + " and tipoDisp=" + num(tipoDisp)
-        + " and tipoUpd=" + num(tipoUpd) + " and version=" + num(version);
+    const QString statement = "delete from  marks where markId=" + num(markId) + " and tipoDisp=" + num(tipoDisp) +
+                              " and tipoUpd=" + num(tipoUpd) + " and version=" + num(version);
     bool ok;
     {
         QSqlQuery query(*database);
@@ -759,8 +762,8 @@ bool Sqlite::deleteMarks(quint8 tipoDisp, quint16 tipoUpd, quint32 version)
 {
     if (!open(Config::instance()->getMarksDbPath(), KindMarks))
         return false;
-    const QString statement = "delete from  marks where version=" + num(version) + " and tipoDisp=" + num(tipoDisp)
-        + " and tipoUpd=" + num(tipoUpd);
+    const QString statement = "delete from  marks where version=" + num(version) + " and tipoDisp=" + num(tipoDisp) +
+                              " and tipoUpd=" + num(tipoUpd);
     bool ok;
     {
         QSqlQuery query(*database);

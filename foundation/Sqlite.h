@@ -52,26 +52,26 @@ public:
         KindPlain = 1,
         KindUserConfig = 2,
         KindMarks = 3,
-        KindExisting = 4,   // fails when the file does not exist
+        KindExisting = 4, // fails when the file does not exist
     };
 
     Sqlite();
-    virtual ~Sqlite();   // closes what is still open
+    virtual ~Sqlite(); // closes what is still open
 
-    bool open(const QString &path, int kind);
+    bool open(const QString& path, int kind);
     void close();
     bool isDriverFailure() const;
     bool isUserConfigRecreated() const;
 
     // "select count(*) from <table> <condition>;" on the open database; -1 on any failure.
-    int count(const QString &table, const QString &condition);
+    int count(const QString& table, const QString& condition);
     // Keeps the 20 newest rows of operations (by rowid). Needs an open database.
     void trimOperations();
     void createTable(int kind);
     void createOperationsTable();
     void createUserConfigurationTable();
     void createMarksTable();
-    void dropTable(const QString &table);
+    void dropTable(const QString& table);
 
     // Start-up check of the three databases: a missing table or one that lacks an expected column is
     // dropped and created again empty; a file SQLite cannot read is moved aside and created anew. True
@@ -79,48 +79,48 @@ public:
     bool checkIntegrity();
     // True when the table is healthy or the check could not run; false when it is missing or lacks an
     // expected column. Needs an open database.
-    bool checkTable(const QString &table, const QStringList &expectedColumns);
+    bool checkTable(const QString& table, const QStringList& expectedColumns);
 
     // User configuration (userConfig.db).
-    bool saveUserConfiguration(quint8 useProxy, const QString &proxyIp, quint16 proxyPort, const QString &proxyUser,
-                               const QByteArray &proxyPass, quint8 priorizedWs);
-    bool loadUserConfiguration(bool &useProxy, QString &proxyIp, quint16 &proxyPort, QString &proxyUser,
-                               QByteArray &proxyPass, bool &priorizedWs, bool &found);
+    bool saveUserConfiguration(quint8 useProxy, const QString& proxyIp, quint16 proxyPort, const QString& proxyUser,
+                               const QByteArray& proxyPass, quint8 priorizedWs);
+    bool loadUserConfiguration(bool& useProxy, QString& proxyIp, quint16& proxyPort, QString& proxyUser,
+                               QByteArray& proxyPass, bool& priorizedWs, bool& found);
 
     // History (historial.db). uid points to the card's 7 bytes; the first 4 are stored.
-    void insertRecarga(const quint8 *uid, quint32 saldoAnterior, quint32 saldoActual, quint32 saldoCargado,
+    void insertRecarga(const quint8* uid, quint32 saldoAnterior, quint32 saldoActual, quint32 saldoCargado,
                        QByteArray cardLogicNumber, QByteArray numeroTicket);
     // A balance query leaves no trace: does nothing.
-    void insertConsultaSaldo(const quint8 *uid, quint32 saldo, QByteArray cardLogicNumber);
+    void insertConsultaSaldo(const quint8* uid, quint32 saldo, QByteArray cardLogicNumber);
     // The 10 newest rows, newest first.
     QVector<OperationRecord> getHistorial();
 
     // Update marks (marks.db).
-    bool setMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 version, const quint8 *data, quint32 length);
+    bool setMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 version, const quint8* data, quint32 length);
     // With *version not 0 the mark of exactly that version; with 0 the numerically greatest version, which
     // is written back. True when a mark was found whose content has exactly *length bytes (copied to data).
-    bool getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 *version, quint8 *data,
-                 const quint32 *length);
-    bool listMarks(quint32 markId, std::vector<MarkKey> &list);
+    bool getMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32* version, quint8* data,
+                 const quint32* length);
+    bool listMarks(quint32 markId, std::vector<MarkKey>& list);
     // True when the deletion ran.
     bool deleteMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 version);
     bool deleteMarks(quint8 tipoDisp, quint16 tipoUpd, quint32 version);
 
 private:
-    Sqlite(const Sqlite &) = delete;
-    Sqlite &operator=(const Sqlite &) = delete;
+    Sqlite(const Sqlite&) = delete;
+    Sqlite& operator=(const Sqlite&) = delete;
 
-    void createWith(const char *statement, bool toUpdaterLog);
-    bool checkDatabase(const QString &path, int kind, const QString &table, const QStringList &expected);
-    bool moveAside(const QString &path);
-    bool runMarksStatement(QSqlQuery &query, const QString &statement);
+    void createWith(const char* statement, bool toUpdaterLog);
+    bool checkDatabase(const QString& path, int kind, const QString& table, const QStringList& expected);
+    bool moveAside(const QString& path);
+    bool runMarksStatement(QSqlQuery& query, const QString& statement);
 
-    QSqlDatabase *database = nullptr;
+    QSqlDatabase* database = nullptr;
     bool driverFailure = false;
     bool userConfigRecreated = false;
-    bool lastCheckUnreadable = false;   // the last checkTable failed because the file is no database
+    bool lastCheckUnreadable = false; // the last checkTable failed because the file is no database
     QString openPath;
 };
 
 // True when some element of list equals name, ignoring case.
-bool containsIgnoreCase(const QStringList &list, const QString &name);
+bool containsIgnoreCase(const QStringList& list, const QString& name);

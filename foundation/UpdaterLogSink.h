@@ -12,12 +12,12 @@ class UpdaterLogSink
 public:
     virtual ~UpdaterLogSink();
     virtual bool isEnabled(quint8 level) const = 0;
-    virtual bool write(const QString &text) = 0;
+    virtual bool write(const QString& text) = 0;
 
     // The installed sink, or null. install() replaces it; the sink must outlive every use.
-    static UpdaterLogSink *installed();
-    static void install(UpdaterLogSink *sink);
+    static UpdaterLogSink* installed();
+    static void install(UpdaterLogSink* sink);
 
     // Writes text when a sink is installed and admits level.
-    static void post(quint8 level, const QString &text);
+    static void post(quint8 level, const QString& text);
 };

@@ -1,6 +1,7 @@
 #include "Version.h"
 
-namespace {
+namespace
+{
 constexpr quint8 versionMajor = 1;
 constexpr quint8 versionMinor = 6;
 constexpr quint8 versionPatch = 6;
@@ -9,8 +10,8 @@ constexpr quint8 versionBuild = 0;
 
 quint32 getAppVersion()
 {
-    return (quint32(versionMajor) << 24) | (quint32(versionMinor) << 16) | (quint32(versionPatch) << 8)
-        | quint32(versionBuild);
+    return (quint32(versionMajor) << 24) | (quint32(versionMinor) << 16) | (quint32(versionPatch) << 8) |
+           quint32(versionBuild);
 }
 
 QString intToString(qint32 value)
@@ -28,7 +29,7 @@ QString getAppVersionFullString()
     return getAppVersionString() + "." + intToString(versionBuild);
 }
 
-quint32 stringToUInt(const QString &text)
+quint32 stringToUInt(const QString& text)
 {
     bool ok = false;
     const uint value = text.toUInt(&ok, 10);

@@ -14,4 +14,4 @@ QString getAppVersionFullString();
 QString intToString(qint32 value);
 
 // A decimal text read as an unsigned number (0 when it is not one).
-quint32 stringToUInt(const QString &text);
+quint32 stringToUInt(const QString& text);

@@ -10,28 +10,29 @@
 // only copies) say how: 0 as it is, 1 and 2 with its CRC set, 3 with its
 // length field set to the bytes present and then its CRC.
 
+#include "installation_settings.h"
+#include "protocol/ProtocoloLumetra.h"
+#include "protocol/ProtocoloVeltor.h"
+
 #include <QByteArray>
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
-#include <zlib.h>
+namespace fuzzframes
+{
 
-#include "installation_settings.h"
-#include "protocol/ProtocoloLumetra.h"
-#include "protocol/ProtocoloVeltor.h"
-
-namespace fuzzframes {
-
-[[noreturn]] inline void fail(const char *why)
+[[noreturn]] inline void fail(const char* why)
 {
     fprintf(stderr, "fuzz invariant broken: %s\n", why);
     abort();
 }
 
-inline void touchGetters(const ProtocoloVeltor &p)
+inline void touchGetters(const ProtocoloVeltor& p)
 {
     quint32 n32 = 0;
     quint64 n64 = 0;
@@ -54,7 +55,7 @@ inline void touchGetters(const ProtocoloVeltor &p)
     (void)p.getMensaje();
 }
 
-inline void touchGetters(const ProtocoloLumetra &p)
+inline void touchGetters(const ProtocoloLumetra& p)
 {
     quint8 n8 = 0;
     Uid uid;
@@ -75,16 +76,16 @@ inline void touchGetters(const ProtocoloLumetra &p)
 }
 
 // The frame CRC by zlib, not by the program's own routine.
-inline void setCrc(QByteArray &frame)
+inline void setCrc(QByteArray& frame)
 {
     const int body = frame.size() - 4;
-    const uLong crc = crc32(InstallationSettings::frameCrcStart, reinterpret_cast<const Bytef *>(frame.constData()),
-                            uInt(body));
+    const uLong crc =
+        crc32(InstallationSettings::frameCrcStart, reinterpret_cast<const Bytef*>(frame.constData()), uInt(body));
     for (int i = 0; i < 4; ++i)
         frame[body + i] = char(crc >> (8 * i));
 }
 
-inline void mend(QByteArray &frame, int headerLen)
+inline void mend(QByteArray& frame, int headerLen)
 {
     if (frame.size() < 4)
         return;
@@ -100,9 +101,9 @@ inline void mend(QByteArray &frame, int headerLen)
 }
 
 template <typename P>
-void fuzzFrame(quint32 modo, const uint8_t *data, size_t size)
+void fuzzFrame(quint32 modo, const uint8_t* data, size_t size)
 {
-    QByteArray frame(reinterpret_cast<const char *>(data), int(size));
+    QByteArray frame(reinterpret_cast<const char*>(data), int(size));
     mend(frame, modo == 1 ? 12 : 10);
 
     // Some inputs go through the byte-array form, which must refuse what is
@@ -113,7 +114,7 @@ void fuzzFrame(quint32 modo, const uint8_t *data, size_t size)
     if ((size > 0 && (data[0] & 1)) || size > 0xFFFF) {
         ok = p.setBuffer(frame);
     } else {
-        uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
+        uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
         memcpy(copy, frame.constData(), size);
         ok = p.setBuffer(copy, quint16(size));
         free(copy);
@@ -135,10 +136,9 @@ void fuzzFrame(quint32 modo, const uint8_t *data, size_t size)
 
     quint16 len = quint16(size);
     quint8 version = 0, comando = 0;
-    if (ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8 *>(frame.constData()), len, version, comando,
-                                      modo == 1)
-            != ErrorProtocolo::Ok
-        || len != size)
+    if (ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8*>(frame.constData()), len, version, comando,
+                                      modo == 1) != ErrorProtocolo::Ok ||
+        len != size)
         fail("the frame-length rule disagrees with an accepted frame");
 
     P again(modo);

@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static QCoreApplication *app = new QCoreApplication(*argc, *argv);
+    static QCoreApplication* app = new QCoreApplication(*argc, *argv);
     (void)app;
     return 0;
 }

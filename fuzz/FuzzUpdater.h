@@ -3,16 +3,17 @@
 // Shared by the update-protocol fuzzers: the abort on a broken invariant and a response frame sealed
 // with the installation's frame CRC, so that fuzzed payloads reach the decoders.
 
+#include "installation_settings.h"
+#include "updater/core/ByteOrder.h"
+#include "updater/core/UpdaterCrc32.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "installation_settings.h"
-#include "updater/core/ByteOrder.h"
-#include "updater/core/UpdaterCrc32.h"
-
-namespace fuzzupdater {
+namespace fuzzupdater
+{
 
 [[noreturn]] inline void fail(const char* why)
 {

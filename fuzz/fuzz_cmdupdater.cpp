@@ -13,17 +13,18 @@
 // its results within the time its retries allow, send at most Cmd_Reint + 1 times and resend the very
 // same frame.
 
-#include <algorithm>
-#include <cstring>
-#include <deque>
-
 #include "FuzzUpdater.h"
 #include "StubInterfaz.h"
 #include "updater/core/CmdUpdater.h"
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
 using fuzzupdater::fail;
 
-namespace {
+namespace
+{
 
 class FuzzedTransport : public coretest::StubInterfaz
 {
@@ -95,24 +96,24 @@ private:
 
 enum class Verdict
 {
-    Taken,    // the exchange ends with CMD_DONE and this reply's values
-    Code,     // the exchange ends with its result code (CMD_SERVER_CODE, or CMD_BAD_FRAME for GETTOKEN)
-    Dropped,  // the exchange drops it and waits on
+    Taken,   // the exchange ends with CMD_DONE and this reply's values
+    Code,    // the exchange ends with its result code (CMD_SERVER_CODE, or CMD_BAD_FRAME for GETTOKEN)
+    Dropped, // the exchange drops it and waits on
 };
 
 // What a planned reply held and what the exchange may do with it.
 struct Planned
 {
     std::uint32_t serial = 0;
-    int attempt = 0;  // the sends made before it was queued
+    int attempt = 0; // the sends made before it was queued
     Verdict verdict = Verdict::Dropped;
-    std::uint32_t offset = 0;  // GETUPDATE: the answered offset; SENDFILE: the next one; else the answered one
+    std::uint32_t offset = 0; // GETUPDATE: the answered offset; SENDFILE: the next one; else the answered one
     std::uint8_t flags = 0;
-    std::vector<std::uint8_t> free;  // GETUPDATE data after the serial, CHECKUPDATE entries, GETTOKEN token
+    std::vector<std::uint8_t> free; // GETUPDATE data after the serial, CHECKUPDATE entries, GETTOKEN token
 };
 
-constexpr std::uint8_t Commands[] = {LibUpdater::CHECKUPDATE, LibUpdater::GETUPDATE, LibUpdater::UPDATERESULT,
-                                     LibUpdater::GETTOKEN, LibUpdater::CHECKUPLOADFILE, LibUpdater::SENDFILE,
+constexpr std::uint8_t Commands[] = {LibUpdater::CHECKUPDATE, LibUpdater::GETUPDATE,       LibUpdater::UPDATERESULT,
+                                     LibUpdater::GETTOKEN,    LibUpdater::CHECKUPLOADFILE, LibUpdater::SENDFILE,
                                      LibUpdater::UPLOADRESULT};
 constexpr std::uint32_t askedOffset = 0x100;
 constexpr std::uint32_t sentOffset = 0x10000;
@@ -142,7 +143,7 @@ std::vector<std::uint8_t> buildReply(const std::vector<std::uint8_t>& request, s
     header[9] = request[7];
     std::memcpy(header + 10, request.data() + 8, 4);
     if (otherHeader) {
-        static const int fields[] = {0, 3, 5, 6, 9, 13};  // IdSistema, the ids, command, terminal
+        static const int fields[] = {0, 3, 5, 6, 9, 13}; // IdSistema, the ids, command, terminal
         header[fields[choice % 6]] ^= 0x10;
     }
 
@@ -220,7 +221,7 @@ std::vector<std::uint8_t> buildReply(const std::vector<std::uint8_t>& request, s
             if (malformed)
                 payload.push_back(0);
             break;
-        default:  // UPLOADRESULT: the number only
+        default: // UPLOADRESULT: the number only
             if (malformed)
                 payload.push_back(0);
             break;
@@ -318,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             advance = (op & 0x0F) * (config.Cmd_Tout / 10);
             switch (op >> 4) {
             case 1:
-            case 2: {  // junk
+            case 2: { // junk
                 const std::size_t n = std::min<std::size_t>(size - at, 1 + (op >> 4) * 37);
                 std::vector<std::uint8_t> junk;
                 for (std::size_t i = 0; i < n; ++i)
@@ -331,15 +332,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 3:
             case 4:
             case 5:
-            case 6: {  // a reply to the last frame, whole or in two pieces
+            case 6: { // a reply to the last frame, whole or in two pieces
                 if (t.lastFrame.empty() || at + 2 > size || plans.size() >= 60000)
                     break;
                 Planned plan;
                 plan.serial = std::uint32_t(plans.size() + 1);
                 plan.attempt = t.sends;
                 std::size_t used = 0;
-                std::vector<std::uint8_t> reply = buildReply(t.lastFrame, command, data[at], data[at + 1], data + at + 2,
-                                                             size - at - 2, scramble, plan, used);
+                std::vector<std::uint8_t> reply = buildReply(t.lastFrame, command, data[at], data[at + 1],
+                                                             data + at + 2, size - at - 2, scramble, plan, used);
                 at += 2 + used;
                 plans.push_back(std::move(plan));
                 const std::size_t cut = reply.size() / 3;
@@ -397,9 +398,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (std::size_t i = 0; i < list.size(); ++i) {
                 const std::uint8_t* e = p->free.data() + 17 * i;
                 const UpdateDescriptor& d = list[i];
-                if (d.IdTipoUpd != readU16BE(e) || d.IdDisp != e[2] || d.Version != readU32BE(e + 3)
-                    || d.Formato != readU16BE(e + 7) || d.LenFile != readU32BE(e + 9)
-                    || std::memcmp(d.Firma, e + 13, 4) != 0)
+                if (d.IdTipoUpd != readU16BE(e) || d.IdDisp != e[2] || d.Version != readU32BE(e + 3) ||
+                    d.Formato != readU16BE(e + 7) || d.LenFile != readU32BE(e + 9) ||
+                    std::memcmp(d.Firma, e + 13, 4) != 0)
                     fail("an update list entry other than the reply held");
             }
             break;
@@ -426,12 +427,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case LibUpdater::SENDFILE: {
             // The next offset names the reply: ahead and behind by its serial, or equal to the one sent.
-            const auto held = std::find_if(plans.begin(), plans.end(),
-                                           [&](const Planned& q) { return q.attempt == t.sends && q.offset == offset; });
+            const auto held = std::find_if(plans.begin(), plans.end(), [&](const Planned& q) {
+                return q.attempt == t.sends && q.offset == offset;
+            });
             checkTaken(held == plans.end() ? nullptr : &*held, Verdict::Taken, t.sends);
             break;
         }
-        default: {  // UPLOADRESULT gives nothing back that names the reply
+        default: { // UPLOADRESULT gives nothing back that names the reply
             const bool taken = std::any_of(plans.begin(), plans.end(), [&](const Planned& q) {
                 return q.verdict == Verdict::Taken && q.attempt == t.sends;
             });

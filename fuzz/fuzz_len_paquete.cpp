@@ -1,21 +1,22 @@
 // The frame-length rule on the first bytes of a frame, in both header forms.
 
+#include "FuzzInit.h"
+#include "protocol/ProtocoloOrvan.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "FuzzInit.h"
-#include "protocol/ProtocoloOrvan.h"
+namespace
+{
 
-namespace {
-
-[[noreturn]] void fail(const char *why)
+[[noreturn]] void fail(const char* why)
 {
     fprintf(stderr, "fuzz invariant broken: %s\n", why);
     abort();
 }
 
-void check(const uint8_t *data, quint16 size, bool respuesta)
+void check(const uint8_t* data, quint16 size, bool respuesta)
 {
     const quint32 h = respuesta ? 12 : 10;
     quint16 len = size;
@@ -49,12 +50,12 @@ void check(const uint8_t *data, quint16 size, bool respuesta)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 0xFFFF)
         return 0;
     // An exact copy on the heap, so that a read past the given bytes is caught.
-    uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
+    uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
     memcpy(copy, data, size);
     check(copy, quint16(size), false);
     check(copy, quint16(size), true);

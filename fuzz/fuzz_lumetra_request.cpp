@@ -3,7 +3,7 @@
 #include "FuzzFrames.h"
 #include "FuzzInit.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzframes::fuzzFrame<ProtocoloLumetra>(0, data, size);
     return 0;

@@ -3,16 +3,17 @@
 // input's payload with its true length: incomplete for every shorter count, complete when whole, and
 // gathered piece by piece it completes exactly with its last byte.
 
-#include <cstring>
-
 #include "FuzzUpdater.h"
 #include "updater/core/ProtocoloUpdater.h"
 
+#include <cstring>
+
+using fuzzupdater::fail;
 using LibUpdater::ProtocoloOrvan;
 using LibUpdater::ProtocoloUpdater;
-using fuzzupdater::fail;
 
-namespace {
+namespace
+{
 
 bool expected(const std::uint8_t* bytes, std::size_t count, bool response)
 {

@@ -3,16 +3,17 @@
 // result code, and the rest becomes the payload of a frame sealed with a valid CRC, so that the
 // payload decoders of every command are reached. An accepted update list must hold whole entries only.
 
-#include <cstring>
-
 #include "FuzzUpdater.h"
 #include "updater/core/ProtocoloUpdater.h"
 
+#include <cstring>
+
+using fuzzupdater::fail;
 using LibUpdater::ProtocoloOrvan;
 using LibUpdater::ProtocoloUpdater;
-using fuzzupdater::fail;
 
-namespace {
+namespace
+{
 
 // The seven commands, and 2, which is none of them.
 const std::uint8_t Commands[] = {1, 3, 4, 5, 16, 17, 18, 2};
@@ -40,11 +41,11 @@ void checkWholeEntries(const ProtocoloUpdater& p, const std::uint8_t* payload, s
             break;
         }
         const std::uint8_t* e = payload + 9 + 17 * i;
-        if (!there || !p.getFormato(formato, std::uint16_t(i)) || !p.getLenFile(len, std::uint16_t(i))
-            || !p.getFirmaFile(firma, std::uint16_t(i)))
+        if (!there || !p.getFormato(formato, std::uint16_t(i)) || !p.getLenFile(len, std::uint16_t(i)) ||
+            !p.getFirmaFile(firma, std::uint16_t(i)))
             fail("a whole entry missing from the list");
-        if (tipo != readU16BE(e) || disp != e[2] || version != readU32BE(e + 3) || formato != readU16BE(e + 7)
-            || len != readU32BE(e + 9) || std::memcmp(firma, e + 13, 4) != 0)
+        if (tipo != readU16BE(e) || disp != e[2] || version != readU32BE(e + 3) || formato != readU16BE(e + 7) ||
+            len != readU32BE(e + 9) || std::memcmp(firma, e + 13, 4) != 0)
             fail("an entry that is not the bytes it came in");
     }
 }
@@ -65,8 +66,8 @@ void touchGetters(const ProtocoloUpdater& p, std::uint16_t payloadLength)
     // Entries are there from 0 up to the count the payload holds, and none after.
     std::uint32_t entries = 0;
     while (p.getIdUpdate(u16, u8, u32, std::uint16_t(entries))) {
-        if (!p.getFormato(u16, std::uint16_t(entries)) || !p.getLenFile(u32, std::uint16_t(entries))
-            || !p.getFirmaFile(firma, std::uint16_t(entries)))
+        if (!p.getFormato(u16, std::uint16_t(entries)) || !p.getLenFile(u32, std::uint16_t(entries)) ||
+            !p.getFirmaFile(firma, std::uint16_t(entries)))
             fail("an entry without its fields");
         for (std::uint32_t i = 4; i < LEN_FIRMA_FIELD; ++i)
             if (firma[i] != 0)

@@ -4,7 +4,8 @@
 
 using namespace WireBytes;
 
-ConsultaEstadoTransaction::ConsultaEstadoTransaction(quint32 modo) : modo(modo)
+ConsultaEstadoTransaction::ConsultaEstadoTransaction(quint32 modo)
+    : modo(modo)
 {
 }
 
@@ -13,7 +14,7 @@ quint32 ConsultaEstadoTransaction::getLen() const
     return esRespuesta() ? quint32(mensaje.size()) + 2 : 0;
 }
 
-bool ConsultaEstadoTransaction::fromBuffer(const quint8 *bytes, quint16 len)
+bool ConsultaEstadoTransaction::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (!esRespuesta())
         return len == 0;
@@ -22,11 +23,11 @@ bool ConsultaEstadoTransaction::fromBuffer(const quint8 *bytes, quint16 len)
     const quint16 l = readBe16(bytes);
     if (quint32(len) != quint32(l) + 2)
         return false;
-    mensaje = QByteArray(reinterpret_cast<const char *>(bytes + 2), l);
+    mensaje = QByteArray(reinterpret_cast<const char*>(bytes + 2), l);
     return true;
 }
 
-bool ConsultaEstadoTransaction::toByteArray(QByteArray &out)
+bool ConsultaEstadoTransaction::toByteArray(QByteArray& out)
 {
     if (!esRespuesta())
         return true;
@@ -37,7 +38,7 @@ bool ConsultaEstadoTransaction::toByteArray(QByteArray &out)
     return true;
 }
 
-void ConsultaEstadoTransaction::getMensaje(QByteArray &salida) const
+void ConsultaEstadoTransaction::getMensaje(QByteArray& salida) const
 {
     salida = mensaje;
 }

@@ -15,9 +15,9 @@ public:
     explicit ConsultaEstadoTransaction(quint32 modo);
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) override;
-    void getMensaje(QByteArray &mensaje) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) override;
+    void getMensaje(QByteArray& mensaje) const override;
 
 private:
     bool esRespuesta() const { return modo == 1; }

@@ -7,7 +7,7 @@ quint32 DatosCommandosLumetra::getLen() const
     return Uid::Len;
 }
 
-bool DatosCommandosLumetra::fromBuffer(const quint8 *bytes, quint16 len)
+bool DatosCommandosLumetra::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (len < Uid::Len)
         return false;
@@ -15,7 +15,7 @@ bool DatosCommandosLumetra::fromBuffer(const quint8 *bytes, quint16 len)
     return true;
 }
 
-bool DatosCommandosLumetra::toByteArray(QByteArray &out) const
+bool DatosCommandosLumetra::toByteArray(QByteArray& out) const
 {
     WireBytes::appendBytes(out, uid.bytes, Uid::Len);
     return true;
@@ -26,7 +26,7 @@ void DatosCommandosLumetra::setUid(Uid valor)
     uid = valor;
 }
 
-void DatosCommandosLumetra::getUid(Uid &salida) const
+void DatosCommandosLumetra::getUid(Uid& salida) const
 {
     salida = uid;
 }

@@ -11,10 +11,10 @@ public:
     static constexpr quint8 Comando = ComandoLumetra::Datos;
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) const override;
     void setUid(Uid uid) override;
-    void getUid(Uid &uid) const override;
+    void getUid(Uid& uid) const override;
 
 private:
     Uid uid;

@@ -9,7 +9,7 @@ quint32 DatosCommandosVeltor::getLen() const
     return 9 + quint32(lenMensaje);
 }
 
-bool DatosCommandosVeltor::fromBuffer(const quint8 *bytes, quint16 len)
+bool DatosCommandosVeltor::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (len < 9)
         return false;
@@ -17,11 +17,11 @@ bool DatosCommandosVeltor::fromBuffer(const quint8 *bytes, quint16 len)
     lenMensaje = readBe16(bytes + 7);
     if (quint32(len) < 9 + quint32(lenMensaje))
         return false;
-    mensaje = QByteArray(reinterpret_cast<const char *>(bytes + 9), lenMensaje);
+    mensaje = QByteArray(reinterpret_cast<const char*>(bytes + 9), lenMensaje);
     return true;
 }
 
-bool DatosCommandosVeltor::toByteArray(QByteArray &out)
+bool DatosCommandosVeltor::toByteArray(QByteArray& out)
 {
     if (mensaje.size() > 0xFFFF)
         return false;
@@ -32,17 +32,17 @@ bool DatosCommandosVeltor::toByteArray(QByteArray &out)
     return true;
 }
 
-void DatosCommandosVeltor::setDatos(const Uid &nuevo)
+void DatosCommandosVeltor::setDatos(const Uid& nuevo)
 {
     uid = nuevo;
 }
 
-void DatosCommandosVeltor::getDatos(Uid &salida) const
+void DatosCommandosVeltor::getDatos(Uid& salida) const
 {
     salida = uid;
 }
 
-void DatosCommandosVeltor::getMensaje(QByteArray &salida) const
+void DatosCommandosVeltor::getMensaje(QByteArray& salida) const
 {
     salida = mensaje;
 }

@@ -12,11 +12,11 @@ public:
     static constexpr quint8 Comando = ComandoVeltor::Datos;
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) override;
-    void setDatos(const Uid &uid) override;
-    void getDatos(Uid &uid) const override;
-    void getMensaje(QByteArray &mensaje) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) override;
+    void setDatos(const Uid& uid) override;
+    void getDatos(Uid& uid) const override;
+    void getMensaje(QByteArray& mensaje) const override;
 
 private:
     Uid uid;

@@ -4,7 +4,8 @@
 
 using namespace WireBytes;
 
-FirmwareProx::FirmwareProx(quint32 modo) : modo(modo)
+FirmwareProx::FirmwareProx(quint32 modo)
+    : modo(modo)
 {
 }
 
@@ -13,7 +14,7 @@ quint32 FirmwareProx::getLen() const
     return esRespuesta() ? LenInfo : 0;
 }
 
-bool FirmwareProx::fromBuffer(const quint8 *bytes, quint16 len)
+bool FirmwareProx::fromBuffer(const quint8* bytes, quint16 len)
 {
     // A FirmwareInfo is read in either mode.
     if (len < LenInfo)
@@ -28,7 +29,7 @@ bool FirmwareProx::fromBuffer(const quint8 *bytes, quint16 len)
     return true;
 }
 
-bool FirmwareProx::toByteArray(QByteArray &out) const
+bool FirmwareProx::toByteArray(QByteArray& out) const
 {
     if (!esRespuesta())
         return true;
@@ -44,7 +45,7 @@ void FirmwareProx::setFirmwareInfo(FirmwareInfo valor)
     info = valor;
 }
 
-void FirmwareProx::getFirmwareInfo(FirmwareInfo &salida) const
+void FirmwareProx::getFirmwareInfo(FirmwareInfo& salida) const
 {
     salida = info;
 }

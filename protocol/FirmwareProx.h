@@ -17,10 +17,10 @@ public:
     explicit FirmwareProx(quint32 modo);
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) const override;
     void setFirmwareInfo(FirmwareInfo info) override;
-    void getFirmwareInfo(FirmwareInfo &info) const override;
+    void getFirmwareInfo(FirmwareInfo& info) const override;
 
 private:
     bool esRespuesta() const { return modo == 1; }

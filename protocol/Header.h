@@ -14,15 +14,15 @@ class Header
 {
 public:
     Header() = default;
-    Header(const Header &other) = default;
-    Header &operator=(const Header &other) = default;
+    Header(const Header& other) = default;
+    Header& operator=(const Header& other) = default;
     virtual ~Header();
 
     static quint32 getLen();
     // Reads the base bytes when len covers them; reports nothing.
-    static void fromBuffer(Header &header, const quint8 *bytes, quint16 len);
+    static void fromBuffer(Header& header, const quint8* bytes, quint16 len);
     // Writes the base bytes when len (the room in bytes) covers them.
-    static void toBuffer(quint8 *bytes, const Header &header, quint16 len);
+    static void toBuffer(quint8* bytes, const Header& header, quint16 len);
 
     quint8 idSistema = 0;
     quint8 versionProtocol = 0;
@@ -36,8 +36,8 @@ class HeaderTerminal : public Header
 {
 public:
     HeaderTerminal() = default;
-    HeaderTerminal(const HeaderTerminal &other);
-    HeaderTerminal &operator=(const HeaderTerminal &other);
+    HeaderTerminal(const HeaderTerminal& other);
+    HeaderTerminal& operator=(const HeaderTerminal& other);
     ~HeaderTerminal() override;
 
     quint8 tipoTerminal = 0;
@@ -49,8 +49,8 @@ public:
 
 protected:
     // The 7 closing bytes, which begin at bytes.
-    static void leerTerminal(HeaderTerminal &header, const quint8 *bytes);
-    static void escribirTerminal(quint8 *bytes, const HeaderTerminal &header);
+    static void leerTerminal(HeaderTerminal& header, const quint8* bytes);
+    static void escribirTerminal(quint8* bytes, const HeaderTerminal& header);
 };
 
 // The 10-byte request header.
@@ -58,15 +58,15 @@ class HeaderRequerimiento : public HeaderTerminal
 {
 public:
     HeaderRequerimiento() = default;
-    HeaderRequerimiento(const HeaderRequerimiento &other);
-    HeaderRequerimiento &operator=(const HeaderRequerimiento &other);
+    HeaderRequerimiento(const HeaderRequerimiento& other);
+    HeaderRequerimiento& operator=(const HeaderRequerimiento& other);
     ~HeaderRequerimiento() override;
 
     static quint32 getLen();
     // Reads the base and, when len covers the whole header, the other fields.
     // The CRC and the payload copy are never touched.
-    static void fromBuffer(HeaderRequerimiento &header, const quint8 *bytes, quint16 len);
-    static void toBuffer(quint8 *bytes, const HeaderRequerimiento &header, quint16 len);
+    static void fromBuffer(HeaderRequerimiento& header, const quint8* bytes, quint16 len);
+    static void toBuffer(quint8* bytes, const HeaderRequerimiento& header, quint16 len);
 };
 
 // The 12-byte response header.
@@ -74,13 +74,13 @@ class HeaderRespuesta : public HeaderTerminal
 {
 public:
     HeaderRespuesta() = default;
-    HeaderRespuesta(const HeaderRespuesta &other);
-    HeaderRespuesta &operator=(const HeaderRespuesta &other);
+    HeaderRespuesta(const HeaderRespuesta& other);
+    HeaderRespuesta& operator=(const HeaderRespuesta& other);
     ~HeaderRespuesta() override;
 
     static quint32 getLen();
-    static void fromBuffer(HeaderRespuesta &header, const quint8 *bytes, quint16 len);
-    static void toBuffer(quint8 *bytes, const HeaderRespuesta &header, quint16 len);
+    static void fromBuffer(HeaderRespuesta& header, const quint8* bytes, quint16 len);
+    static void toBuffer(quint8* bytes, const HeaderRespuesta& header, quint16 len);
 
     quint16 codigoRespuesta = 0;
 };

@@ -9,7 +9,7 @@ quint32 InicioCommandos::getLen() const
     return Len;
 }
 
-bool InicioCommandos::fromBuffer(const quint8 *bytes, quint16 len)
+bool InicioCommandos::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (len < Len)
         return false;
@@ -19,7 +19,7 @@ bool InicioCommandos::fromBuffer(const quint8 *bytes, quint16 len)
     return true;
 }
 
-bool InicioCommandos::toByteArray(QByteArray &out)
+bool InicioCommandos::toByteArray(QByteArray& out)
 {
     appendBe32(out, idUsuario);
     appendByte(out, inicio.codigoOperacion);
@@ -33,7 +33,7 @@ void InicioCommandos::setInicio(quint32 id, DatosInicio datos)
     inicio = datos;
 }
 
-void InicioCommandos::getInicio(quint32 &id, DatosInicio &datos) const
+void InicioCommandos::getInicio(quint32& id, DatosInicio& datos) const
 {
     id = idUsuario;
     datos = inicio;

@@ -13,10 +13,10 @@ public:
     static constexpr quint32 Len = 12;
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) override;
     void setInicio(quint32 idUsuario, DatosInicio inicio) override;
-    void getInicio(quint32 &idUsuario, DatosInicio &inicio) const override;
+    void getInicio(quint32& idUsuario, DatosInicio& inicio) const override;
 
 private:
     quint32 idUsuario = 0;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "protocol/Uid.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "protocol/Uid.h"
-
 // Commands of the reader message set (the header's Commando byte).
-namespace ComandoLumetra {
+namespace ComandoLumetra
+{
 enum : quint8
 {
     NoSeteado = 0,
@@ -55,21 +56,21 @@ class LumetraDatosInterface
 public:
     virtual quint32 getLen() const = 0;
     // False, with nothing changed, when fewer bytes are given than the class needs.
-    virtual bool fromBuffer(const quint8 *bytes, quint16 len) = 0;
-    virtual bool toByteArray(QByteArray &out) const = 0;
+    virtual bool fromBuffer(const quint8* bytes, quint16 len) = 0;
+    virtual bool toByteArray(QByteArray& out) const = 0;
     virtual void setDeteccionTimeout(quint8) {}
-    virtual void getDeteccionTimeout(quint8 &) const {}
+    virtual void getDeteccionTimeout(quint8&) const {}
     virtual void setUidDetectado(Uid) {}
-    virtual void getUidDetectado(Uid &) const {}
+    virtual void getUidDetectado(Uid&) const {}
     virtual void setFirmwareInfo(FirmwareInfo) {}
-    virtual void getFirmwareInfo(FirmwareInfo &) const {}
+    virtual void getFirmwareInfo(FirmwareInfo&) const {}
     virtual void setUid(Uid) {}
-    virtual void getUid(Uid &) const {}
+    virtual void getUid(Uid&) const {}
     virtual void setReset(quint8) {}
-    virtual void getReset(quint8 &) const {}
+    virtual void getReset(quint8&) const {}
     virtual void setStartFirmware(quint32, quint32) {}
-    virtual void getStartFirmware(DatosStartFirmware &) const {}
-    virtual void setSendFirmware(SendFirmwareHeader, const QByteArray &) {}
-    virtual void getSendFirmware(SendFirmwareHeader &, QByteArray &) const {}
+    virtual void getStartFirmware(DatosStartFirmware&) const {}
+    virtual void setSendFirmware(SendFirmwareHeader, const QByteArray&) {}
+    virtual void getSendFirmware(SendFirmwareHeader&, QByteArray&) const {}
     virtual ~LumetraDatosInterface() = default;
 };

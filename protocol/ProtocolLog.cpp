@@ -2,8 +2,8 @@
 
 #include "foundation/Log.h"
 
-void protocolLog(const QByteArray &text, quint8 level)
+void protocolLog(const QByteArray& text, quint8 level)
 {
-    if (Log *log = Log::instance())
+    if (Log* log = Log::instance())
         log->write(text, level);
 }

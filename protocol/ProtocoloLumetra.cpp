@@ -8,16 +8,18 @@
 #include "protocol/StartFirmware.h"
 #include "protocol/WireBytes.h"
 
-namespace {
+namespace
+{
 
-const char *const NoEnRespuesta = "Estos datos no son validos en modo respuesta";
-const char *const NoEnRequerimiento = "Estos datos no son validos en modo requerimiento";
+const char* const NoEnRespuesta = "Estos datos no son validos en modo respuesta";
+const char* const NoEnRequerimiento = "Estos datos no son validos en modo requerimiento";
 
 using Datos = LumetraDatosInterface;
 
 } // namespace
 
-ProtocoloLumetra::ProtocoloLumetra(quint32 modo) : ProtocoloTipado(modo)
+ProtocoloLumetra::ProtocoloLumetra(quint32 modo)
+    : ProtocoloTipado(modo)
 {
     setComando(ComandoLumetra::NoSeteado);
 }
@@ -32,7 +34,7 @@ QByteArray ProtocoloLumetra::getMensaje() const
     return QByteArray();
 }
 
-void ProtocoloLumetra::setMensaje(const QByteArray &mensaje)
+void ProtocoloLumetra::setMensaje(const QByteArray& mensaje)
 {
     if (!mensaje.isEmpty())
         logMal("LLEGO PARA SETEAR UN MENSAJE: " + mensaje);
@@ -43,98 +45,98 @@ void ProtocoloLumetra::crearDatos()
     crearDatosDe<DatosCommandosLumetra, StartDetectCard, FirmwareProx, ResetProx, StartFirmware, SendFirmware>();
 }
 
-bool ProtocoloLumetra::setDatosCommandos(const Uid &uid)
+bool ProtocoloLumetra::setDatosCommandos(const Uid& uid)
 {
-    return ponerDatos(ComandoLumetra::Datos, [&](Datos &d) { d.setUid(uid); });
+    return ponerDatos(ComandoLumetra::Datos, [&](Datos& d) { d.setUid(uid); });
 }
 
-bool ProtocoloLumetra::getDatosCommandos(Uid &uid) const
+bool ProtocoloLumetra::getDatosCommandos(Uid& uid) const
 {
-    return tomarDatos(ComandoLumetra::Datos, [&](const Datos &d) { d.getUid(uid); });
+    return tomarDatos(ComandoLumetra::Datos, [&](const Datos& d) { d.getUid(uid); });
 }
 
 bool ProtocoloLumetra::setDeteccionTimeout(quint8 segundos)
 {
-    return soloRequerimiento("En modo respuesta este dato no es valido")
-           && ponerDatos(ComandoLumetra::DeteccionTarjeta, [&](Datos &d) { d.setDeteccionTimeout(segundos); });
+    return soloRequerimiento("En modo respuesta este dato no es valido") &&
+           ponerDatos(ComandoLumetra::DeteccionTarjeta, [&](Datos& d) { d.setDeteccionTimeout(segundos); });
 }
 
-bool ProtocoloLumetra::getDeteccionTimeout(quint8 &segundos) const
+bool ProtocoloLumetra::getDeteccionTimeout(quint8& segundos) const
 {
-    return soloRequerimiento(NoEnRespuesta)
-           && comandoAdmitido(ComandoLumetra::DeteccionTarjeta, "El comando asociado: ",
-                              " no tiene estoas datos asociados")
-           && tomarDatos([&](const Datos &d) { d.getDeteccionTimeout(segundos); });
+    return soloRequerimiento(NoEnRespuesta) &&
+           comandoAdmitido(ComandoLumetra::DeteccionTarjeta,
+                           "El comando asociado: ", " no tiene estoas datos asociados") &&
+           tomarDatos([&](const Datos& d) { d.getDeteccionTimeout(segundos); });
 }
 
-bool ProtocoloLumetra::getDeteccionTimeout(quint8 *segundos) const
+bool ProtocoloLumetra::getDeteccionTimeout(quint8* segundos) const
 {
     return segundos && getDeteccionTimeout(*segundos);
 }
 
-bool ProtocoloLumetra::setUidDetectado(const Uid &uid)
+bool ProtocoloLumetra::setUidDetectado(const Uid& uid)
 {
-    return soloRespuesta(NoEnRequerimiento)
-           && ponerDatos(ComandoLumetra::DeteccionTarjeta, [&](Datos &d) { d.setUidDetectado(uid); });
+    return soloRespuesta(NoEnRequerimiento) &&
+           ponerDatos(ComandoLumetra::DeteccionTarjeta, [&](Datos& d) { d.setUidDetectado(uid); });
 }
 
-bool ProtocoloLumetra::getUidDetectado(Uid &uid) const
+bool ProtocoloLumetra::getUidDetectado(Uid& uid) const
 {
-    return soloRespuesta(NoEnRequerimiento)
-           && comandoAdmitido(ComandoLumetra::DeteccionTarjeta, "El comando: ", " no tiene estos datos")
-           && tomarDatos([&](const Datos &d) { d.getUidDetectado(uid); });
+    return soloRespuesta(NoEnRequerimiento) &&
+           comandoAdmitido(ComandoLumetra::DeteccionTarjeta, "El comando: ", " no tiene estos datos") &&
+           tomarDatos([&](const Datos& d) { d.getUidDetectado(uid); });
 }
 
-bool ProtocoloLumetra::getUidDetectado(Uid *uid) const
+bool ProtocoloLumetra::getUidDetectado(Uid* uid) const
 {
     return uid && getUidDetectado(*uid);
 }
 
-bool ProtocoloLumetra::getFirmwareProx(FirmwareInfo &info) const
+bool ProtocoloLumetra::getFirmwareProx(FirmwareInfo& info) const
 {
-    return soloRespuesta(NoEnRequerimiento)
-           && comandoAdmitido(ComandoLumetra::Estado, "El comando asociado: ", " no tiene estoas datos.")
-           && tomarDatos([&](const Datos &d) { d.getFirmwareInfo(info); });
+    return soloRespuesta(NoEnRequerimiento) &&
+           comandoAdmitido(ComandoLumetra::Estado, "El comando asociado: ", " no tiene estoas datos.") &&
+           tomarDatos([&](const Datos& d) { d.getFirmwareInfo(info); });
 }
 
 bool ProtocoloLumetra::setResetProx(quint8 bootLoader)
 {
-    return soloRequerimiento(NoEnRespuesta)
-           && ponerDatos(ComandoLumetra::Reset, [&](Datos &d) { d.setReset(bootLoader); });
+    return soloRequerimiento(NoEnRespuesta) &&
+           ponerDatos(ComandoLumetra::Reset, [&](Datos& d) { d.setReset(bootLoader); });
 }
 
-bool ProtocoloLumetra::getResetProx(quint8 &bootLoader) const
+bool ProtocoloLumetra::getResetProx(quint8& bootLoader) const
 {
-    return soloRequerimiento(NoEnRespuesta)
-           && tomarDatos(ComandoLumetra::Reset, [&](const Datos &d) { d.getReset(bootLoader); });
+    return soloRequerimiento(NoEnRespuesta) &&
+           tomarDatos(ComandoLumetra::Reset, [&](const Datos& d) { d.getReset(bootLoader); });
 }
 
 bool ProtocoloLumetra::setStartFirmware(quint32 lenFirmware, quint32 lenFirmwareDescomprimido)
 {
-    return soloRequerimiento(NoEnRespuesta) && ponerDatos(ComandoLumetra::InicioFirmware, [&](Datos &d) {
+    return soloRequerimiento(NoEnRespuesta) && ponerDatos(ComandoLumetra::InicioFirmware, [&](Datos& d) {
                d.setStartFirmware(lenFirmware, lenFirmwareDescomprimido);
            });
 }
 
-bool ProtocoloLumetra::getStartFirmware(DatosStartFirmware &valor) const
+bool ProtocoloLumetra::getStartFirmware(DatosStartFirmware& valor) const
 {
-    return soloRequerimiento(NoEnRespuesta)
-           && tomarDatos(ComandoLumetra::InicioFirmware, [&](const Datos &d) { d.getStartFirmware(valor); });
+    return soloRequerimiento(NoEnRespuesta) &&
+           tomarDatos(ComandoLumetra::InicioFirmware, [&](const Datos& d) { d.getStartFirmware(valor); });
 }
 
-bool ProtocoloLumetra::setSendFirmware(SendFirmwareHeader header, const QByteArray &data)
+bool ProtocoloLumetra::setSendFirmware(SendFirmwareHeader header, const QByteArray& data)
 {
-    return soloRequerimiento(NoEnRespuesta)
-           && ponerDatos(ComandoLumetra::EnvioFirmware, [&](Datos &d) { d.setSendFirmware(header, data); });
+    return soloRequerimiento(NoEnRespuesta) &&
+           ponerDatos(ComandoLumetra::EnvioFirmware, [&](Datos& d) { d.setSendFirmware(header, data); });
 }
 
-bool ProtocoloLumetra::getSendFirmware(SendFirmwareHeader &header, QByteArray &data) const
+bool ProtocoloLumetra::getSendFirmware(SendFirmwareHeader& header, QByteArray& data) const
 {
-    return soloRequerimiento(NoEnRespuesta)
-           && tomarDatos(ComandoLumetra::EnvioFirmware, [&](const Datos &d) { d.getSendFirmware(header, data); });
+    return soloRequerimiento(NoEnRespuesta) &&
+           tomarDatos(ComandoLumetra::EnvioFirmware, [&](const Datos& d) { d.getSendFirmware(header, data); });
 }
 
-void ProtocoloLumetra::decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 &aplicacionValida)
+void ProtocoloLumetra::decodeEstado(quint8 estado, quint8& enBootLoader, quint8& aplicacionValida)
 {
     switch (estado) {
     case 0:
@@ -155,7 +157,7 @@ void ProtocoloLumetra::decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 
     }
 }
 
-void ProtocoloLumetra::volcarCampos(const FrameDump::Lines &lineas, quint8 comando) const
+void ProtocoloLumetra::volcarCampos(const FrameDump::Lines& lineas, quint8 comando) const
 {
     using WireBytes::hexWithBlanks;
     const bool respuesta = esRespuesta();
@@ -184,12 +186,12 @@ void ProtocoloLumetra::volcarCampos(const FrameDump::Lines &lineas, quint8 coman
         } else {
             FirmwareInfo info;
             if (getFirmwareProx(info)) {
-                lineas.text(" Prox Firmware Version:", QByteArray::number(info.proxFirmwareVersion[0]) + ' '
-                                                           + QByteArray::number(info.proxFirmwareVersion[1]) + ' '
-                                                           + QByteArray::number(info.proxFirmwareVersion[2]));
+                lineas.text(" Prox Firmware Version:", QByteArray::number(info.proxFirmwareVersion[0]) + ' ' +
+                                                           QByteArray::number(info.proxFirmwareVersion[1]) + ' ' +
+                                                           QByteArray::number(info.proxFirmwareVersion[2]));
                 lineas.number(" Id Terminal: ", info.idTerminal);
-                lineas.text(" Version Hardware:", QByteArray::number(info.versionHardware[0]) + '.'
-                                                       + QByteArray::number(info.versionHardware[1]));
+                lineas.text(" Version Hardware:", QByteArray::number(info.versionHardware[0]) + '.' +
+                                                      QByteArray::number(info.versionHardware[1]));
             }
         }
         break;
@@ -232,15 +234,14 @@ void ProtocoloLumetra::volcarCampos(const FrameDump::Lines &lineas, quint8 coman
     }
 }
 
-std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo)
+std::ostream& operator<<(std::ostream& stream, const ProtocoloLumetra& protocolo)
 {
     // An error response shows its expanded code, when it has one, without the time stamp.
-    const auto error = [&](const FrameDump::Lines &lineas) {
+    const auto error = [&](const FrameDump::Lines& lineas) {
         if (protocolo.getCodigoErrorExpandido() != 0)
             lineas.line("Codigo de error expandido: " + QByteArray::number(protocolo.getCodigoErrorExpandido()));
     };
-    protocolo.volcar(stream, error, [&](const FrameDump::Lines &lineas, quint8 comando) {
-        protocolo.volcarCampos(lineas, comando);
-    });
+    protocolo.volcar(stream, error,
+                     [&](const FrameDump::Lines& lineas, quint8 comando) { protocolo.volcarCampos(lineas, comando); });
     return stream;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "protocol/FrameDump.h"
+#include "protocol/LumetraDatosInterface.h"
+#include "protocol/ProtocoloTipado.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <iosfwd>
-
-#include "protocol/FrameDump.h"
-#include "protocol/LumetraDatosInterface.h"
-#include "protocol/ProtocoloTipado.h"
 
 // Frame class of the messages exchanged with the USB card reader (protocol
 // version 2). Error responses carry no message, at most the expanded error
@@ -25,7 +25,7 @@
 class ProtocoloLumetra : public ProtocoloTipado<ProtocoloLumetra, LumetraDatosInterface>
 {
 public:
-    static constexpr const char *Nombre = "ProtocoloLumetra";
+    static constexpr const char* Nombre = "ProtocoloLumetra";
 
     // A new frame holds command 0 and no payload object.
     explicit ProtocoloLumetra(quint32 modo);
@@ -34,42 +34,42 @@ public:
     bool tieneMensaje() const override;
     QByteArray getMensaje() const override;
     // Stores nothing; logs a non-empty text.
-    void setMensaje(const QByteArray &mensaje) override;
+    void setMensaje(const QByteArray& mensaje) override;
     void crearDatos() override;
 
     // Command 2, either mode (the Encripted data: setEncriptedData, getEncriptedData).
-    bool setDatosCommandos(const Uid &uid);
-    bool getDatosCommandos(Uid &uid) const;
+    bool setDatosCommandos(const Uid& uid);
+    bool getDatosCommandos(Uid& uid) const;
 
     // Command 4.
     bool setDeteccionTimeout(quint8 segundos);
-    bool getDeteccionTimeout(quint8 &segundos) const;
-    bool getDeteccionTimeout(quint8 *segundos) const;
-    bool setUidDetectado(const Uid &uid);
-    bool getUidDetectado(Uid &uid) const;
-    bool getUidDetectado(Uid *uid) const;
+    bool getDeteccionTimeout(quint8& segundos) const;
+    bool getDeteccionTimeout(quint8* segundos) const;
+    bool setUidDetectado(const Uid& uid);
+    bool getUidDetectado(Uid& uid) const;
+    bool getUidDetectado(Uid* uid) const;
 
     // Command 5.
-    bool getFirmwareProx(FirmwareInfo &info) const;
+    bool getFirmwareProx(FirmwareInfo& info) const;
 
     // Command 6.
     bool setResetProx(quint8 bootLoader);
-    bool getResetProx(quint8 &bootLoader) const;
+    bool getResetProx(quint8& bootLoader) const;
 
     // Commands 10 and 11.
     bool setStartFirmware(quint32 lenFirmware, quint32 lenFirmwareDescomprimido);
-    bool getStartFirmware(DatosStartFirmware &datos) const;
-    bool setSendFirmware(SendFirmwareHeader header, const QByteArray &datos);
-    bool getSendFirmware(SendFirmwareHeader &header, QByteArray &datos) const;
+    bool getStartFirmware(DatosStartFirmware& datos) const;
+    bool setSendFirmware(SendFirmwareHeader header, const QByteArray& datos);
+    bool getSendFirmware(SendFirmwareHeader& header, QByteArray& datos) const;
 
     // The reader's state byte as two flags: 0 application running, 1 boot
     // loader with a valid application, 3 boot loader without one. Any other
     // value leaves both outputs as the caller set them.
-    static void decodeEstado(quint8 estado, quint8 &enBootLoader, quint8 &aplicacionValida);
+    static void decodeEstado(quint8 estado, quint8& enBootLoader, quint8& aplicacionValida);
 
     // The whole frame as log lines: the header lines, then the payload's.
-    friend std::ostream &operator<<(std::ostream &stream, const ProtocoloLumetra &protocolo);
+    friend std::ostream& operator<<(std::ostream& stream, const ProtocoloLumetra& protocolo);
 
 private:
-    void volcarCampos(const FrameDump::Lines &lineas, quint8 comando) const;
+    void volcarCampos(const FrameDump::Lines& lineas, quint8 comando) const;
 };

@@ -1,7 +1,5 @@
 #include "protocol/ProtocoloOrvan.h"
 
-#include <cstring>
-
 #include "foundation/Crc32.h"
 #include "foundation/Log.h"
 #include "installation_settings.h"
@@ -9,15 +7,19 @@
 #include "protocol/ProtocolLog.h"
 #include "protocol/WireBytes.h"
 
+#include <cstring>
+
 using namespace WireBytes;
 
-namespace {
+namespace
+{
 
 const quint8 VersionBase = 2;
 
 } // namespace
 
-ProtocoloOrvan::ProtocoloOrvan(quint32 modo) : modo(modo)
+ProtocoloOrvan::ProtocoloOrvan(quint32 modo)
+    : modo(modo)
 {
     crearHeader(VersionBase);
 }
@@ -33,22 +35,22 @@ void ProtocoloOrvan::crearHeader(quint8 version)
     header->versionProtocol = version;
 }
 
-HeaderRequerimiento *ProtocoloOrvan::requerimiento() const
+HeaderRequerimiento* ProtocoloOrvan::requerimiento() const
 {
-    return esRespuesta() ? nullptr : static_cast<HeaderRequerimiento *>(header.get());
+    return esRespuesta() ? nullptr : static_cast<HeaderRequerimiento*>(header.get());
 }
 
-HeaderRespuesta *ProtocoloOrvan::respuesta() const
+HeaderRespuesta* ProtocoloOrvan::respuesta() const
 {
-    return esRespuesta() ? static_cast<HeaderRespuesta *>(header.get()) : nullptr;
+    return esRespuesta() ? static_cast<HeaderRespuesta*>(header.get()) : nullptr;
 }
 
-HeaderTerminal *ProtocoloOrvan::terminal() const
+HeaderTerminal* ProtocoloOrvan::terminal() const
 {
-    return static_cast<HeaderTerminal *>(header.get());
+    return static_cast<HeaderTerminal*>(header.get());
 }
 
-ProtocoloOrvan &ProtocoloOrvan::operator=(const ProtocoloOrvan &otro)
+ProtocoloOrvan& ProtocoloOrvan::operator=(const ProtocoloOrvan& otro)
 {
     if (this == &otro)
         return *this;
@@ -58,19 +60,19 @@ ProtocoloOrvan &ProtocoloOrvan::operator=(const ProtocoloOrvan &otro)
     return *this;
 }
 
-bool ProtocoloOrvan::operator==(const ProtocoloOrvan &otro) const
+bool ProtocoloOrvan::operator==(const ProtocoloOrvan& otro) const
 {
-    return getComando() == otro.getComando() && getIdSistema() == otro.getIdSistema()
-        && getVersionProtocol() == otro.getVersionProtocol() && getTipoTerminal() == otro.getTipoTerminal()
-        && getIdTerminal() == otro.getIdTerminal();
+    return getComando() == otro.getComando() && getIdSistema() == otro.getIdSistema() &&
+           getVersionProtocol() == otro.getVersionProtocol() && getTipoTerminal() == otro.getTipoTerminal() &&
+           getIdTerminal() == otro.getIdTerminal();
 }
 
-bool ProtocoloOrvan::operator!=(const ProtocoloOrvan &otro) const
+bool ProtocoloOrvan::operator!=(const ProtocoloOrvan& otro) const
 {
     return !(*this == otro);
 }
 
-void ProtocoloOrvan::copiarHeader(const ProtocoloOrvan &otro)
+void ProtocoloOrvan::copiarHeader(const ProtocoloOrvan& otro)
 {
     setComando(otro.getComando());
     header->idSistema = otro.getIdSistema();
@@ -120,7 +122,7 @@ void ProtocoloOrvan::setHeader(quint8 idSistema, quint8 comando, quint8 tipoTerm
     setIdTerminal(idTerminal);
 }
 
-void ProtocoloOrvan::getHeader(quint8 &idSistema, quint8 &comando, quint8 &tipoTerminal, quint32 &idTerminal) const
+void ProtocoloOrvan::getHeader(quint8& idSistema, quint8& comando, quint8& tipoTerminal, quint32& idTerminal) const
 {
     idSistema = getIdSistema();
     comando = getComando();
@@ -199,7 +201,7 @@ quint32 ProtocoloOrvan::lenHeader() const
     return esRespuesta() ? HeaderRespuesta::getLen() : HeaderRequerimiento::getLen();
 }
 
-void ProtocoloOrvan::escribirHeader(quint8 *bytes, quint16 room) const
+void ProtocoloOrvan::escribirHeader(quint8* bytes, quint16 room) const
 {
     if (esRespuesta())
         HeaderRespuesta::toBuffer(bytes, *respuesta(), room);
@@ -207,7 +209,7 @@ void ProtocoloOrvan::escribirHeader(quint8 *bytes, quint16 room) const
         HeaderRequerimiento::toBuffer(bytes, *requerimiento(), room);
 }
 
-bool ProtocoloOrvan::getCodigoRespuesta(quint16 &codigo) const
+bool ProtocoloOrvan::getCodigoRespuesta(quint16& codigo) const
 {
     codigo = 0;
     if (esRespuesta()) {
@@ -258,22 +260,22 @@ void ProtocoloOrvan::reset()
     crearDatos();
 }
 
-void ProtocoloOrvan::logError(const QByteArray &texto)
+void ProtocoloOrvan::logError(const QByteArray& texto)
 {
     protocolLog("ProtocoloOrvan: **** ERROR *** " + texto, 0);
 }
 
-void ProtocoloOrvan::logWarning(const QByteArray &texto)
+void ProtocoloOrvan::logWarning(const QByteArray& texto)
 {
     protocolLog("ProtocoloOrvan: ==== Warning " + texto, 1);
 }
 
-void ProtocoloOrvan::logTrace(const QByteArray &texto)
+void ProtocoloOrvan::logTrace(const QByteArray& texto)
 {
     protocolLog("ProtocoloOrvan: " + texto, 4);
 }
 
-const quint8 *ProtocoloOrvan::crearPaquete(quint16 &len, bool &ok)
+const quint8* ProtocoloOrvan::crearPaquete(quint16& len, bool& ok)
 {
     ok = true;
     const quint32 h = lenHeader();
@@ -335,8 +337,8 @@ const quint8 *ProtocoloOrvan::crearPaquete(quint16 &len, bool &ok)
 
     if (!bufferPaquete) {
         // 16-bit lengths cannot express this frame: nothing goes out.
-        logError("El paquete supera el largo maximo de " + QByteArray::number(LenMaximoPaquete) + " bytes: "
-                 + QByteArray::number(total));
+        logError("El paquete supera el largo maximo de " + QByteArray::number(LenMaximoPaquete) +
+                 " bytes: " + QByteArray::number(total));
         ok = false;
         len = 0;
         return nullptr;
@@ -346,30 +348,29 @@ const quint8 *ProtocoloOrvan::crearPaquete(quint16 &len, bool &ok)
     return bufferPaquete.get();
 }
 
-bool ProtocoloOrvan::getBuffer(QByteArray &frame)
+bool ProtocoloOrvan::getBuffer(QByteArray& frame)
 {
     quint16 len = 0;
     bool ok = false;
-    const quint8 *bytes = crearPaquete(len, ok);
+    const quint8* bytes = crearPaquete(len, ok);
     frame.clear();
     if (bytes)
-        frame.append(reinterpret_cast<const char *>(bytes), len);
+        frame.append(reinterpret_cast<const char*>(bytes), len);
     return ok;
 }
 
-quint32 ProtocoloOrvan::calcularCrc(const quint8 *bytes, quint16 len)
+quint32 ProtocoloOrvan::calcularCrc(const quint8* bytes, quint16 len)
 {
     const quint32 crc = CalculateCrc32(bytes, InstallationSettings::frameCrcStart, len);
     setCrc(crc);
     return crc;
 }
 
-bool ProtocoloOrvan::checkCrc(const quint8 *bytes, quint16 len, quint32 recibido)
+bool ProtocoloOrvan::checkCrc(const quint8* bytes, quint16 len, quint32 recibido)
 {
     // Fewer than 4 bytes hold no CRC at all; the count must not wrap.
-    const quint32 calculado =
-        len < 4 ? InstallationSettings::frameCrcStart
-                : CalculateCrc32(bytes, InstallationSettings::frameCrcStart, quint16(len - 4));
+    const quint32 calculado = len < 4 ? InstallationSettings::frameCrcStart
+                                      : CalculateCrc32(bytes, InstallationSettings::frameCrcStart, quint16(len - 4));
     if (len >= 4 && calculado == recibido)
         return true;
     logError("No coincide el crc:");
@@ -379,19 +380,19 @@ bool ProtocoloOrvan::checkCrc(const quint8 *bytes, quint16 len, quint32 recibido
     return false;
 }
 
-bool ProtocoloOrvan::setBuffer(const QByteArray &frame)
+bool ProtocoloOrvan::setBuffer(const QByteArray& frame)
 {
     // The whole size is kept: a buffer longer than a frame can be is refused,
     // not cut down to its first bytes.
     return parsear(bytesOf(frame), quint32(frame.size()));
 }
 
-bool ProtocoloOrvan::setBuffer(const quint8 *bytes, quint16 len)
+bool ProtocoloOrvan::setBuffer(const quint8* bytes, quint16 len)
 {
     return parsear(bytes, len);
 }
 
-bool ProtocoloOrvan::parsear(const quint8 *b, quint32 n)
+bool ProtocoloOrvan::parsear(const quint8* b, quint32 n)
 {
     reset();
     logTrace(esRespuesta() ? "Creando protocolo desde buffer como respuesta"
@@ -437,7 +438,7 @@ bool ProtocoloOrvan::parsear(const quint8 *b, quint32 n)
         codigoErrorExpandido = readBe32(b + h);
         if (n < h + longitud)
             return false;
-        setMensaje(QByteArray(reinterpret_cast<const char *>(b + h + 4), int(longitud - 4)));
+        setMensaje(QByteArray(reinterpret_cast<const char*>(b + h + 4), int(longitud - 4)));
     } else if (longitud == 4) {
         codigoErrorExpandido = readBe32(b + h);
     }
@@ -452,7 +453,7 @@ bool ProtocoloOrvan::parsear(const quint8 *b, quint32 n)
 
     quint16 lenRearmado = 0;
     bool ok = false;
-    const quint8 *rearmado = crearPaquete(lenRearmado, ok);
+    const quint8* rearmado = crearPaquete(lenRearmado, ok);
     if (!rearmado || lenRearmado != n || std::memcmp(rearmado, b, n) != 0) {
         logError("No se pudo crear el paquete");
         return false;
@@ -460,7 +461,7 @@ bool ProtocoloOrvan::parsear(const quint8 *b, quint32 n)
     return true;
 }
 
-ErrorProtocolo ProtocoloOrvan::getLenPaquete(const quint8 *bytes, quint16 &len, quint8 &version, quint8 &comando,
+ErrorProtocolo ProtocoloOrvan::getLenPaquete(const quint8* bytes, quint16& len, quint8& version, quint8& comando,
                                              bool respuesta)
 {
     if (len < 3)
@@ -488,8 +489,7 @@ quint32 ProtocoloOrvan::lenHeaderBase()
     return Header::getLen();
 }
 
-ErrorProtocolo ProtocoloOrvan::getVersionComando(const quint8 *bytes, quint16 len, quint8 &version,
-                                                 quint8 &comando)
+ErrorProtocolo ProtocoloOrvan::getVersionComando(const quint8* bytes, quint16 len, quint8& version, quint8& comando)
 {
     if (len < Header::getLen())
         return ErrorProtocolo::BufferVeryLittle;
@@ -498,9 +498,9 @@ ErrorProtocolo ProtocoloOrvan::getVersionComando(const quint8 *bytes, quint16 le
     return ErrorProtocolo::Ok;
 }
 
-const char *ProtocoloOrvan::nombreError(quint32 error)
+const char* ProtocoloOrvan::nombreError(quint32 error)
 {
-    static const char *const nombres[] = {
+    static const char* const nombres[] = {
         "Ok",
         "UnknowedCommand",
         "BufferInadequate",
@@ -520,10 +520,10 @@ const char *ProtocoloOrvan::nombreError(quint32 error)
     return "UndefinedError";
 }
 
-std::ostream &operator<<(std::ostream &stream, const ProtocoloOrvan &protocolo)
+std::ostream& operator<<(std::ostream& stream, const ProtocoloOrvan& protocolo)
 {
     const QByteArray t = Log::stamp();
-    auto linea = [&](const char *etiqueta, quint64 valor) {
+    auto linea = [&](const char* etiqueta, quint64 valor) {
         FrameDump::line(stream, t + etiqueta + QByteArray::number(valor));
     };
     linea("Id Sistema: ", protocolo.getIdSistema());

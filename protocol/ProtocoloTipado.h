@@ -1,5 +1,12 @@
 #pragma once
 
+#include "foundation/Log.h"
+#include "protocol/FrameDump.h"
+#include "protocol/ProtocolLog.h"
+#include "protocol/ProtocoloOrvan.h"
+#include "protocol/TypedPayload.h"
+#include "protocol/WireBytes.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -7,13 +14,6 @@
 #include <memory>
 #include <ostream>
 #include <type_traits>
-
-#include "foundation/Log.h"
-#include "protocol/FrameDump.h"
-#include "protocol/ProtocolLog.h"
-#include "protocol/ProtocoloOrvan.h"
-#include "protocol/TypedPayload.h"
-#include "protocol/WireBytes.h"
 
 // What the back-end and the reader message sets do alike over the common
 // frame: the payload object of the frame's current command (Datos is the
@@ -32,13 +32,16 @@ class ProtocoloTipado : public ProtocoloOrvan
 {
 public:
     // The message sets construct through it (the back-end's set takes it over as its own).
-    explicit ProtocoloTipado(quint32 modo) : ProtocoloOrvan(modo) {}
+    explicit ProtocoloTipado(quint32 modo)
+        : ProtocoloOrvan(modo)
+    {
+    }
     ~ProtocoloTipado() override = default;
 
     // Writes the payload object's bytes and then the Encripted data: false,
     // with nothing written, without a payload object, when the object has no
     // serial form, or when the two are not exactly len bytes.
-    bool escribirDatos(quint8 *destino, quint16 len) override
+    bool escribirDatos(quint8* destino, quint16 len) override
     {
         return datos && TypedPayload::escribir(*datos, encriptedData, destino, len);
     }
@@ -47,7 +50,7 @@ public:
     // start of the bytes; what it does not claim is the Encripted data. False
     // without a payload class (nothing logged) or when the bytes do not hold
     // the payload (logged).
-    bool leerDatos(const quint8 *origen, quint16 len) override
+    bool leerDatos(const quint8* origen, quint16 len) override
     {
         crearDatos();
         if (!datos)
@@ -67,31 +70,30 @@ public:
     quint32 calcularLenDatos() const { return TypedPayload::len(datos.get(), encriptedData); }
 
     // The whole Encripted data, in or out; any mode and command.
-    bool setEncriptedData(const QByteArray &valor)
+    bool setEncriptedData(const QByteArray& valor)
     {
         encriptedData = valor;
         return true;
     }
-    bool getEncriptedData(QByteArray &valor) const
+    bool getEncriptedData(QByteArray& valor) const
     {
         valor = encriptedData;
         return true;
     }
 
 protected:
-
-    static void logMal(const QByteArray &texto)
+    static void logMal(const QByteArray& texto)
     {
         protocolLog(QByteArray("Error ") + Clase::Nombre + " **** " + texto, 0);
     }
 
     // True in the one mode an accessor is for; otherwise the misuse line with texto.
-    bool soloRequerimiento(const char *texto) const { return modoAdmitido(!esRespuesta(), texto); }
-    bool soloRespuesta(const char *texto) const { return modoAdmitido(esRespuesta(), texto); }
+    bool soloRequerimiento(const char* texto) const { return modoAdmitido(!esRespuesta(), texto); }
+    bool soloRespuesta(const char* texto) const { return modoAdmitido(esRespuesta(), texto); }
 
     // True when the frame holds the command; otherwise the misuse line
     // antes + the frame's command in decimal + despues.
-    bool comandoAdmitido(quint8 comando, const char *antes, const char *despues) const
+    bool comandoAdmitido(quint8 comando, const char* antes, const char* despues) const
     {
         if (getComando() == comando)
             return true;
@@ -157,9 +159,9 @@ protected:
     // seteado" for command 0, else the payload's lines (campos(lineas,
     // comando)), and then the Encripted data.
     template <typename Error, typename Campos>
-    void volcar(std::ostream &stream, Error error, Campos campos) const
+    void volcar(std::ostream& stream, Error error, Campos campos) const
     {
-        stream << static_cast<const ProtocoloOrvan &>(*this);
+        stream << static_cast<const ProtocoloOrvan&>(*this);
         const FrameDump::Lines lineas(stream, Log::stamp());
         quint16 codigo = 0;
         if (esRespuesta() && getCodigoRespuesta(codigo) && codigo != 0) {
@@ -214,7 +216,7 @@ private:
         return true;
     }
 
-    static bool modoAdmitido(bool admitido, const char *texto)
+    static bool modoAdmitido(bool admitido, const char* texto)
     {
         if (!admitido)
             logMal(texto);

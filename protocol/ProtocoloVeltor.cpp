@@ -6,7 +6,8 @@
 #include "protocol/ResultadoCommandos.h"
 #include "protocol/WireBytes.h"
 
-namespace {
+namespace
+{
 
 const quint8 VersionVeltor = 6;
 const quint8 OperacionConsultaSaldo = 1;
@@ -31,7 +32,7 @@ QByteArray ProtocoloVeltor::getMensaje() const
     return mensaje;
 }
 
-void ProtocoloVeltor::setMensaje(const QByteArray &texto)
+void ProtocoloVeltor::setMensaje(const QByteArray& texto)
 {
     mensaje = texto;
 }
@@ -82,10 +83,10 @@ bool ProtocoloVeltor::operacionEsperada(quint8 codigo, quint8 esperada)
     return false;
 }
 
-bool ProtocoloVeltor::leerResultado(DatosResultado &resultado) const
+bool ProtocoloVeltor::leerResultado(DatosResultado& resultado) const
 {
-    return modoRespuestaValido() && comandoResultadoValido()
-           && tomarDatos([&](const Datos &d) { d.getResultado(resultado); });
+    return modoRespuestaValido() && comandoResultadoValido() &&
+           tomarDatos([&](const Datos& d) { d.getResultado(resultado); });
 }
 
 bool ProtocoloVeltor::setInicio(quint32 idUsuario, DatosInicio inicio)
@@ -94,11 +95,11 @@ bool ProtocoloVeltor::setInicio(quint32 idUsuario, DatosInicio inicio)
         logMal("En modo respuesta este comando no esta habilitado");
         return false;
     }
-    return operacionAdmitida(inicio.codigoOperacion)
-           && ponerDatos(ComandoVeltor::Inicio, [&](Datos &d) { d.setInicio(idUsuario, inicio); });
+    return operacionAdmitida(inicio.codigoOperacion) &&
+           ponerDatos(ComandoVeltor::Inicio, [&](Datos& d) { d.setInicio(idUsuario, inicio); });
 }
 
-bool ProtocoloVeltor::setInicio(quint32 idUsuario, quint8 codigoOperacion, const Uid &uid)
+bool ProtocoloVeltor::setInicio(quint32 idUsuario, quint8 codigoOperacion, const Uid& uid)
 {
     DatosInicio inicio;
     inicio.codigoOperacion = codigoOperacion;
@@ -106,22 +107,22 @@ bool ProtocoloVeltor::setInicio(quint32 idUsuario, quint8 codigoOperacion, const
     return setInicio(idUsuario, inicio);
 }
 
-bool ProtocoloVeltor::setDatosCommandos(const Uid &uid)
+bool ProtocoloVeltor::setDatosCommandos(const Uid& uid)
 {
-    return ponerDatos(ComandoVeltor::Datos, [&](Datos &d) { d.setDatos(uid); });
+    return ponerDatos(ComandoVeltor::Datos, [&](Datos& d) { d.setDatos(uid); });
 }
 
 bool ProtocoloVeltor::setConsultaEstado()
 {
     // The request of command 7 has an empty payload: nothing to hand over.
-    return ponerDatos(ComandoVeltor::ConsultaEstado, [](Datos &) {});
+    return ponerDatos(ComandoVeltor::ConsultaEstado, [](Datos&) {});
 }
 
-bool ProtocoloVeltor::getInicio(quint32 &idUsuario, DatosInicio &inicio) const
+bool ProtocoloVeltor::getInicio(quint32& idUsuario, DatosInicio& inicio) const
 {
-    if (!modoRequerimientoValido()
-        || !comandoAdmitido(ComandoVeltor::Inicio, "El comando asociado: ", " no tiene estoas datos asociados")
-        || !tomarDatos([&](const Datos &d) { d.getInicio(idUsuario, inicio); }))
+    if (!modoRequerimientoValido() ||
+        !comandoAdmitido(ComandoVeltor::Inicio, "El comando asociado: ", " no tiene estoas datos asociados") ||
+        !tomarDatos([&](const Datos& d) { d.getInicio(idUsuario, inicio); }))
         return false;
     if (!operacionValida(inicio.codigoOperacion)) {
         logMal("El codigo de operacion: " + QByteArray::number(inicio.codigoOperacion) + "no es valido");
@@ -130,7 +131,7 @@ bool ProtocoloVeltor::getInicio(quint32 &idUsuario, DatosInicio &inicio) const
     return true;
 }
 
-bool ProtocoloVeltor::getInicio(quint32 &idUsuario, quint8 &codigoOperacion, Uid &uid) const
+bool ProtocoloVeltor::getInicio(quint32& idUsuario, quint8& codigoOperacion, Uid& uid) const
 {
     DatosInicio inicio;
     inicio.codigoOperacion = codigoOperacion;
@@ -141,27 +142,27 @@ bool ProtocoloVeltor::getInicio(quint32 &idUsuario, quint8 &codigoOperacion, Uid
     return ok;
 }
 
-bool ProtocoloVeltor::getDatosCommandos(Uid &uid, QByteArray &texto) const
+bool ProtocoloVeltor::getDatosCommandos(Uid& uid, QByteArray& texto) const
 {
-    return tomarDatos(ComandoVeltor::Datos, [&](const Datos &d) {
+    return tomarDatos(ComandoVeltor::Datos, [&](const Datos& d) {
         d.getDatos(uid);
         d.getMensaje(texto);
     });
 }
 
-bool ProtocoloVeltor::getConsultaEstado(QByteArray &texto) const
+bool ProtocoloVeltor::getConsultaEstado(QByteArray& texto) const
 {
-    return comandoAdmitido(ComandoVeltor::ConsultaEstado, "El comando: ", " no tiene estos datos asociados")
-           && tomarDatos([&](const Datos &d) { d.getMensaje(texto); });
+    return comandoAdmitido(ComandoVeltor::ConsultaEstado, "El comando: ", " no tiene estos datos asociados") &&
+           tomarDatos([&](const Datos& d) { d.getMensaje(texto); });
 }
 
-bool ProtocoloVeltor::getResultado(DatosResultado &resultado) const
+bool ProtocoloVeltor::getResultado(DatosResultado& resultado) const
 {
     return leerResultado(resultado) && operacionAdmitida(resultado.codigoOperacion);
 }
 
-bool ProtocoloVeltor::getResultado(quint64 &transId, Uid &uid, quint8 &codigoOperacion, quint32 &codigoResultado,
-                                   quint32 &codigoUsuario) const
+bool ProtocoloVeltor::getResultado(quint64& transId, Uid& uid, quint8& codigoOperacion, quint32& codigoResultado,
+                                   quint32& codigoUsuario) const
 {
     DatosResultado resultado;
     if (!leerResultado(resultado))
@@ -174,7 +175,7 @@ bool ProtocoloVeltor::getResultado(quint64 &transId, Uid &uid, quint8 &codigoOpe
     return operacionAdmitida(resultado.codigoOperacion);
 }
 
-bool ProtocoloVeltor::getResultadoSaldo(quint32 &saldo, QByteArray &texto, QByteArray &numeroLogico) const
+bool ProtocoloVeltor::getResultadoSaldo(quint32& saldo, QByteArray& texto, QByteArray& numeroLogico) const
 {
     DatosResultado resultado;
     if (!leerResultado(resultado) || !operacionEsperada(resultado.codigoOperacion, OperacionConsultaSaldo))
@@ -185,8 +186,8 @@ bool ProtocoloVeltor::getResultadoSaldo(quint32 &saldo, QByteArray &texto, QByte
     return true;
 }
 
-bool ProtocoloVeltor::getResultadoCarga(SaldosCarga &saldos, QByteArray &texto, QByteArray &numeroLogico,
-                                        QByteArray &numeroTicket) const
+bool ProtocoloVeltor::getResultadoCarga(SaldosCarga& saldos, QByteArray& texto, QByteArray& numeroLogico,
+                                        QByteArray& numeroTicket) const
 {
     DatosResultado resultado;
     if (!leerResultado(resultado) || !operacionEsperada(resultado.codigoOperacion, OperacionAplicarCarga))
@@ -200,11 +201,11 @@ bool ProtocoloVeltor::getResultadoCarga(SaldosCarga &saldos, QByteArray &texto, 
 
 bool ProtocoloVeltor::setResultado(DatosResultado resultado)
 {
-    return modoRespuestaValido() && operacionAdmitida(resultado.codigoOperacion)
-           && ponerDatos(ComandoVeltor::Resultado, [&](Datos &d) { d.setResultado(resultado); });
+    return modoRespuestaValido() && operacionAdmitida(resultado.codigoOperacion) &&
+           ponerDatos(ComandoVeltor::Resultado, [&](Datos& d) { d.setResultado(resultado); });
 }
 
-bool ProtocoloVeltor::setResultado(quint64 transId, const Uid &uid, quint8 codigoOperacion, quint32 codigoResultado,
+bool ProtocoloVeltor::setResultado(quint64 transId, const Uid& uid, quint8 codigoOperacion, quint32 codigoResultado,
                                    quint32 codigoUsuario)
 {
     DatosResultado resultado;
@@ -256,7 +257,7 @@ bool ProtocoloVeltor::setResultadoCarga(DatosResultado resultado, SaldosCarga sa
     return setResultadoCarga(saldos);
 }
 
-void ProtocoloVeltor::volcarCampos(const FrameDump::Lines &lineas, quint8 comando) const
+void ProtocoloVeltor::volcarCampos(const FrameDump::Lines& lineas, quint8 comando) const
 {
     using WireBytes::hexWithBlanks;
 
@@ -323,15 +324,14 @@ void ProtocoloVeltor::volcarCampos(const FrameDump::Lines &lineas, quint8 comand
     }
 }
 
-std::ostream &operator<<(std::ostream &stream, const ProtocoloVeltor &protocolo)
+std::ostream& operator<<(std::ostream& stream, const ProtocoloVeltor& protocolo)
 {
     // An error response shows its expanded code and its Mensaje, both with the time stamp.
-    const auto error = [&](const FrameDump::Lines &lineas) {
+    const auto error = [&](const FrameDump::Lines& lineas) {
         lineas.number("Codigo de error expandido: ", protocolo.getCodigoErrorExpandido());
         lineas.text("Mensaje: ", protocolo.getMensaje());
     };
-    protocolo.volcar(stream, error, [&](const FrameDump::Lines &lineas, quint8 comando) {
-        protocolo.volcarCampos(lineas, comando);
-    });
+    protocolo.volcar(stream, error,
+                     [&](const FrameDump::Lines& lineas, quint8 comando) { protocolo.volcarCampos(lineas, comando); });
     return stream;
 }

@@ -7,7 +7,7 @@ quint32 ResetProx::getLen() const
     return 1;
 }
 
-bool ResetProx::fromBuffer(const quint8 *bytes, quint16 len)
+bool ResetProx::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (len < 1)
         return false;
@@ -15,7 +15,7 @@ bool ResetProx::fromBuffer(const quint8 *bytes, quint16 len)
     return true;
 }
 
-bool ResetProx::toByteArray(QByteArray &out) const
+bool ResetProx::toByteArray(QByteArray& out) const
 {
     // Written as the caller set it, not normalised.
     WireBytes::appendByte(out, bootLoader);
@@ -27,7 +27,7 @@ void ResetProx::setReset(quint8 valor)
     bootLoader = valor;
 }
 
-void ResetProx::getReset(quint8 &salida) const
+void ResetProx::getReset(quint8& salida) const
 {
     salida = bootLoader;
 }

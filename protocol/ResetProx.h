@@ -11,10 +11,10 @@ public:
     static constexpr quint8 Comando = ComandoLumetra::Reset;
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) const override;
     void setReset(quint8 bootLoader) override;
-    void getReset(quint8 &bootLoader) const override;
+    void getReset(quint8& bootLoader) const override;
 
 private:
     quint8 bootLoader = 0;

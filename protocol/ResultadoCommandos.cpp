@@ -4,7 +4,8 @@
 
 using namespace WireBytes;
 
-namespace {
+namespace
+{
 
 const quint8 OperacionConsultaSaldo = 1;
 const quint8 OperacionAplicarCarga = 2;
@@ -19,7 +20,7 @@ quint32 ResultadoCommandos::getLen() const
     return len;
 }
 
-bool ResultadoCommandos::fromBuffer(const quint8 *bytes, quint16 len16)
+bool ResultadoCommandos::fromBuffer(const quint8* bytes, quint16 len16)
 {
     // All offsets are 32-bit: a length field near 65,535 must not wrap.
     const quint32 len = len16;
@@ -34,7 +35,7 @@ bool ResultadoCommandos::fromBuffer(const quint8 *bytes, quint16 len16)
     const quint32 lm = resultado.lenMensaje;
     if (len < 28 + lm)
         return false;
-    mensaje = QByteArray(reinterpret_cast<const char *>(bytes + 26), int(lm));
+    mensaje = QByteArray(reinterpret_cast<const char*>(bytes + 26), int(lm));
     resultado.lenDatos = readBe16(bytes + 26 + lm);
     const quint32 ld = resultado.lenDatos;
 
@@ -43,7 +44,7 @@ bool ResultadoCommandos::fromBuffer(const quint8 *bytes, quint16 len16)
             return false;
         saldo = readBe32(bytes + 28 + lm);
         // The last byte is the terminator, whatever its value.
-        numeroLogico = QByteArray(reinterpret_cast<const char *>(bytes + 32 + lm), int(len - 1 - (32 + lm)));
+        numeroLogico = QByteArray(reinterpret_cast<const char*>(bytes + 32 + lm), int(len - 1 - (32 + lm)));
         return true;
     }
     if (resultado.codigoOperacion == OperacionAplicarCarga) {
@@ -64,14 +65,14 @@ bool ResultadoCommandos::fromBuffer(const quint8 *bytes, quint16 len16)
         // At least one ticket byte and its terminator after the card number's 0.
         if (len - (fin + 1) < 2)
             return false;
-        numeroLogico = QByteArray(reinterpret_cast<const char *>(bytes + inicioNumero), int(fin - inicioNumero));
-        numeroTicket = QByteArray(reinterpret_cast<const char *>(bytes + fin + 1), int(len - 1 - (fin + 1)));
+        numeroLogico = QByteArray(reinterpret_cast<const char*>(bytes + inicioNumero), int(fin - inicioNumero));
+        numeroTicket = QByteArray(reinterpret_cast<const char*>(bytes + fin + 1), int(len - 1 - (fin + 1)));
         return true;
     }
     return false;
 }
 
-bool ResultadoCommandos::toByteArray(QByteArray &out)
+bool ResultadoCommandos::toByteArray(QByteArray& out)
 {
     const bool saldoSimple = resultado.codigoOperacion == OperacionConsultaSaldo && resultado.lenDatos == 4;
     const bool carga = resultado.codigoOperacion == OperacionAplicarCarga && resultado.lenDatos == 16;
@@ -109,7 +110,7 @@ void ResultadoCommandos::setResultado(DatosResultado valor)
     resultado = valor;
 }
 
-void ResultadoCommandos::getResultado(DatosResultado &salida) const
+void ResultadoCommandos::getResultado(DatosResultado& salida) const
 {
     salida = resultado;
 }
@@ -119,7 +120,7 @@ void ResultadoCommandos::setSaldos(SaldosCarga valor)
     saldos = valor;
 }
 
-void ResultadoCommandos::getSaldos(SaldosCarga &salida) const
+void ResultadoCommandos::getSaldos(SaldosCarga& salida) const
 {
     salida = saldos;
 }
@@ -129,22 +130,22 @@ void ResultadoCommandos::setSaldo(quint32 valor)
     saldo = valor;
 }
 
-void ResultadoCommandos::getSaldo(quint32 &salida) const
+void ResultadoCommandos::getSaldo(quint32& salida) const
 {
     salida = saldo;
 }
 
-void ResultadoCommandos::getNumeroLogico(QByteArray &salida) const
+void ResultadoCommandos::getNumeroLogico(QByteArray& salida) const
 {
     salida = numeroLogico;
 }
 
-void ResultadoCommandos::getNumeroTicket(QByteArray &salida) const
+void ResultadoCommandos::getNumeroTicket(QByteArray& salida) const
 {
     salida = numeroTicket;
 }
 
-void ResultadoCommandos::getMensaje(QByteArray &salida) const
+void ResultadoCommandos::getMensaje(QByteArray& salida) const
 {
     salida = mensaje;
 }

@@ -14,17 +14,17 @@ public:
     static constexpr quint8 Comando = ComandoVeltor::Resultado;
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) override;
     void setResultado(DatosResultado resultado) override;
-    void getResultado(DatosResultado &resultado) const override;
+    void getResultado(DatosResultado& resultado) const override;
     void setSaldos(SaldosCarga saldos) override;
-    void getSaldos(SaldosCarga &saldos) const override;
+    void getSaldos(SaldosCarga& saldos) const override;
     void setSaldo(quint32 saldo) override;
-    void getSaldo(quint32 &saldo) const override;
-    void getNumeroLogico(QByteArray &numeroLogico) const override;
-    void getNumeroTicket(QByteArray &numeroTicket) const override;
-    void getMensaje(QByteArray &mensaje) const override;
+    void getSaldo(quint32& saldo) const override;
+    void getNumeroLogico(QByteArray& numeroLogico) const override;
+    void getNumeroTicket(QByteArray& numeroTicket) const override;
+    void getMensaje(QByteArray& mensaje) const override;
 
 private:
     DatosResultado resultado;

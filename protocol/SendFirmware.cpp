@@ -9,7 +9,7 @@ quint32 SendFirmware::getLen() const
     return LenHeader + quint32(datos.size());
 }
 
-bool SendFirmware::fromBuffer(const quint8 *bytes, quint16 len)
+bool SendFirmware::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (len < LenHeader)
         return false;
@@ -17,11 +17,11 @@ bool SendFirmware::fromBuffer(const quint8 *bytes, quint16 len)
     header.offset = readLe32(bytes + 1);
     header.fin = bytes[5];
     header.lenDatos = readLe16(bytes + 6);
-    datos = QByteArray(reinterpret_cast<const char *>(bytes + LenHeader), int(len - LenHeader));
+    datos = QByteArray(reinterpret_cast<const char*>(bytes + LenHeader), int(len - LenHeader));
     return true;
 }
 
-bool SendFirmware::toByteArray(QByteArray &out) const
+bool SendFirmware::toByteArray(QByteArray& out) const
 {
     appendByte(out, header.secuencia);
     appendLe32(out, header.offset);
@@ -31,13 +31,13 @@ bool SendFirmware::toByteArray(QByteArray &out) const
     return true;
 }
 
-void SendFirmware::setSendFirmware(SendFirmwareHeader valor, const QByteArray &data)
+void SendFirmware::setSendFirmware(SendFirmwareHeader valor, const QByteArray& data)
 {
     header = valor;
     datos = data;
 }
 
-void SendFirmware::getSendFirmware(SendFirmwareHeader &salida, QByteArray &data) const
+void SendFirmware::getSendFirmware(SendFirmwareHeader& salida, QByteArray& data) const
 {
     salida = header;
     data = datos;

@@ -14,10 +14,10 @@ public:
     static constexpr quint32 LenHeader = 8;
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) const override;
-    void setSendFirmware(SendFirmwareHeader header, const QByteArray &datos) override;
-    void getSendFirmware(SendFirmwareHeader &header, QByteArray &datos) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) const override;
+    void setSendFirmware(SendFirmwareHeader header, const QByteArray& datos) override;
+    void getSendFirmware(SendFirmwareHeader& header, QByteArray& datos) const override;
 
 private:
     SendFirmwareHeader header;

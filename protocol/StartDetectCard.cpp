@@ -2,7 +2,8 @@
 
 #include "protocol/WireBytes.h"
 
-StartDetectCard::StartDetectCard(quint32 modo) : modo(modo)
+StartDetectCard::StartDetectCard(quint32 modo)
+    : modo(modo)
 {
 }
 
@@ -11,7 +12,7 @@ quint32 StartDetectCard::getLen() const
     return esRespuesta() ? Uid::Len : 1;
 }
 
-bool StartDetectCard::fromBuffer(const quint8 *bytes, quint16 len)
+bool StartDetectCard::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (len < getLen())
         return false;
@@ -22,7 +23,7 @@ bool StartDetectCard::fromBuffer(const quint8 *bytes, quint16 len)
     return true;
 }
 
-bool StartDetectCard::toByteArray(QByteArray &out) const
+bool StartDetectCard::toByteArray(QByteArray& out) const
 {
     if (esRespuesta())
         WireBytes::appendBytes(out, uidDetectado.bytes, Uid::Len);
@@ -36,7 +37,7 @@ void StartDetectCard::setDeteccionTimeout(quint8 segundos)
     deteccionTimeout = segundos;
 }
 
-void StartDetectCard::getDeteccionTimeout(quint8 &segundos) const
+void StartDetectCard::getDeteccionTimeout(quint8& segundos) const
 {
     segundos = deteccionTimeout;
 }
@@ -46,7 +47,7 @@ void StartDetectCard::setUidDetectado(Uid uid)
     uidDetectado = uid;
 }
 
-void StartDetectCard::getUidDetectado(Uid &uid) const
+void StartDetectCard::getUidDetectado(Uid& uid) const
 {
     uid = uidDetectado;
 }

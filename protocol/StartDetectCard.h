@@ -16,12 +16,12 @@ public:
     explicit StartDetectCard(quint32 modo);
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) const override;
     void setDeteccionTimeout(quint8 segundos) override;
-    void getDeteccionTimeout(quint8 &segundos) const override;
+    void getDeteccionTimeout(quint8& segundos) const override;
     void setUidDetectado(Uid uid) override;
-    void getUidDetectado(Uid &uid) const override;
+    void getUidDetectado(Uid& uid) const override;
 
 private:
     bool esRespuesta() const { return modo == 1; }

@@ -9,7 +9,7 @@ quint32 StartFirmware::getLen() const
     return 8;
 }
 
-bool StartFirmware::fromBuffer(const quint8 *bytes, quint16 len)
+bool StartFirmware::fromBuffer(const quint8* bytes, quint16 len)
 {
     if (len < 8)
         return false;
@@ -18,7 +18,7 @@ bool StartFirmware::fromBuffer(const quint8 *bytes, quint16 len)
     return true;
 }
 
-bool StartFirmware::toByteArray(QByteArray &out) const
+bool StartFirmware::toByteArray(QByteArray& out) const
 {
     appendLe32(out, datos.lenFirmware);
     appendLe32(out, datos.lenFirmwareDescomprimido);
@@ -31,7 +31,7 @@ void StartFirmware::setStartFirmware(quint32 lenFirmware, quint32 lenFirmwareDes
     datos.lenFirmwareDescomprimido = lenFirmwareDescomprimido;
 }
 
-void StartFirmware::getStartFirmware(DatosStartFirmware &salida) const
+void StartFirmware::getStartFirmware(DatosStartFirmware& salida) const
 {
     salida = datos;
 }

@@ -11,10 +11,10 @@ public:
     static constexpr quint8 Comando = ComandoLumetra::InicioFirmware;
 
     quint32 getLen() const override;
-    bool fromBuffer(const quint8 *bytes, quint16 len) override;
-    bool toByteArray(QByteArray &out) const override;
+    bool fromBuffer(const quint8* bytes, quint16 len) override;
+    bool toByteArray(QByteArray& out) const override;
     void setStartFirmware(quint32 lenFirmware, quint32 lenFirmwareDescomprimido) override;
-    void getStartFirmware(DatosStartFirmware &datos) const override;
+    void getStartFirmware(DatosStartFirmware& datos) const override;
 
 private:
     DatosStartFirmware datos;

@@ -9,11 +9,12 @@
 // command, then the opaque Encripted data, which take every byte the record
 // does not claim. Datos is the message set's payload interface (getLen,
 // fromBuffer, toByteArray). Internal to the protocol library.
-namespace TypedPayload {
+namespace TypedPayload
+{
 
 // Payload length: the record's, when there is one, plus the Encripted data.
 template <typename Datos>
-quint32 len(const Datos *datos, const QByteArray &encriptado)
+quint32 len(const Datos* datos, const QByteArray& encriptado)
 {
     const quint32 enc = quint32(encriptado.size());
     return datos ? datos->getLen() + enc : enc;
@@ -23,7 +24,7 @@ quint32 len(const Datos *datos, const QByteArray &encriptado)
 // nothing written, when the record has no serial form or the two together are
 // not exactly len bytes.
 template <typename Datos>
-bool escribir(Datos &datos, const QByteArray &encriptado, quint8 *destino, quint16 len)
+bool escribir(Datos& datos, const QByteArray& encriptado, quint8* destino, quint16 len)
 {
     QByteArray payload;
     if (!datos.toByteArray(payload))
@@ -41,14 +42,14 @@ bool escribir(Datos &datos, const QByteArray &encriptado, quint8 *destino, quint
 // it becomes the Encripted data. False, with the Encripted data untouched,
 // when the bytes do not hold the record.
 template <typename Datos>
-bool leer(Datos &datos, const quint8 *origen, quint16 len, QByteArray &encriptado)
+bool leer(Datos& datos, const quint8* origen, quint16 len, QByteArray& encriptado)
 {
     if (!datos.fromBuffer(origen, len))
         return false;
     encriptado.clear();
     const quint32 n = datos.getLen();
     if (n < len)
-        encriptado = QByteArray(reinterpret_cast<const char *>(origen + n), int(len - n));
+        encriptado = QByteArray(reinterpret_cast<const char*>(origen + n), int(len - n));
     return true;
 }
 

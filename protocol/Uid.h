@@ -14,7 +14,7 @@ struct Uid
     quint8 bytes[Len] = {};
 
     // The first 7 bytes of p.
-    static Uid fromBytes(const quint8 *p)
+    static Uid fromBytes(const quint8* p)
     {
         Uid uid;
         std::memcpy(uid.bytes, p, Len);
@@ -22,15 +22,15 @@ struct Uid
     }
 
     // The first 7 bytes of a byte array; missing bytes stay 0.
-    static Uid fromByteArray(const QByteArray &a)
+    static Uid fromByteArray(const QByteArray& a)
     {
         Uid uid;
         std::memcpy(uid.bytes, a.constData(), size_t(qMin(a.size(), Len)));
         return uid;
     }
 
-    QByteArray toByteArray() const { return QByteArray(reinterpret_cast<const char *>(bytes), Len); }
+    QByteArray toByteArray() const { return QByteArray(reinterpret_cast<const char*>(bytes), Len); }
 
-    bool operator==(const Uid &other) const { return std::memcmp(bytes, other.bytes, Len) == 0; }
-    bool operator!=(const Uid &other) const { return !(*this == other); }
+    bool operator==(const Uid& other) const { return std::memcmp(bytes, other.bytes, Len) == 0; }
+    bool operator!=(const Uid& other) const { return !(*this == other); }
 };

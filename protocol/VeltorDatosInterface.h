@@ -1,12 +1,13 @@
 #pragma once
 
+#include "protocol/Uid.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "protocol/Uid.h"
-
 // Commands of the back-end message set (the header's Commando byte).
-namespace ComandoVeltor {
+namespace ComandoVeltor
+{
 enum : quint8
 {
     NoSeteado = 0,
@@ -59,23 +60,23 @@ public:
     virtual quint32 getLen() const = 0;
     // Parses the payload from the start of the bytes; false when they do not
     // hold it (the fields read so far stay).
-    virtual bool fromBuffer(const quint8 *bytes, quint16 len) = 0;
+    virtual bool fromBuffer(const quint8* bytes, quint16 len) = 0;
     // Appends the serialised payload; false when the values have no serial form.
-    virtual bool toByteArray(QByteArray &out) = 0;
+    virtual bool toByteArray(QByteArray& out) = 0;
     virtual void setInicio(quint32, DatosInicio) {}
-    virtual void getInicio(quint32 &, DatosInicio &) const {}
+    virtual void getInicio(quint32&, DatosInicio&) const {}
     virtual void setSinUso(quint64) {}
-    virtual void getSinUso(quint64 &) const {}
-    virtual void setDatos(const Uid &) {}
-    virtual void getDatos(Uid &) const {}
+    virtual void getSinUso(quint64&) const {}
+    virtual void setDatos(const Uid&) {}
+    virtual void getDatos(Uid&) const {}
     virtual void setResultado(DatosResultado) {}
-    virtual void getResultado(DatosResultado &) const {}
+    virtual void getResultado(DatosResultado&) const {}
     virtual void setSaldos(SaldosCarga) {}
-    virtual void getSaldos(SaldosCarga &) const {}
+    virtual void getSaldos(SaldosCarga&) const {}
     virtual void setSaldo(quint32) {}
-    virtual void getSaldo(quint32 &) const {}
-    virtual void getNumeroLogico(QByteArray &) const {}
-    virtual void getNumeroTicket(QByteArray &) const {}
-    virtual void getMensaje(QByteArray &) const {}
+    virtual void getSaldo(quint32&) const {}
+    virtual void getNumeroLogico(QByteArray&) const {}
+    virtual void getNumeroTicket(QByteArray&) const {}
+    virtual void getMensaje(QByteArray&) const {}
     virtual ~VeltorDatosInterface() = default;
 };

@@ -2,33 +2,33 @@
 // emulated USB bus and the simulated back-end: buttons are clicked where their
 // captions are painted, and the pages are read back.
 
+#include "SimReader.h"
+#include "WindowPixels.h"
 #include "app/Dialogs.h"
 #include "app/InstallerLauncher.h"
 #include "app/MainMenu.h"
 #include "engine/EngineClock.h"
 #include "engine/Transaction.h"
 #include "foundation/Config.h"
-#include "updater/app/Actualizador.h"
-#include "updater/app/CUpdaterImplementation.h"
-
-#include "SimReader.h"
-#include "WindowPixels.h"
 #include "support/SimBackend.h"
 #include "support/TestEnvironment.h"
+#include "updater/app/Actualizador.h"
+#include "updater/app/CUpdaterImplementation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 using namespace simreader;
 
@@ -52,8 +52,8 @@ QJsonObject scenario()
 {
     const QJsonArray pending{QJsonObject{{"amount", 500}, {"ticket", "T-1"}},
                              QJsonObject{{"amount", 250}, {"ticket", "T-2"}}};
-    return QJsonObject{{"cards", QJsonObject{{kUid, card(1500, "0012345678", pending)},
-                                             {kOtherUid, card(1234, "0099887766")}}}};
+    return QJsonObject{
+        {"cards", QJsonObject{{kUid, card(1500, "0012345678", pending)}, {kOtherUid, card(1234, "0099887766")}}}};
 }
 
 struct ScaledClock
@@ -76,7 +76,6 @@ protected:
         return false;
     }
 };
-
 
 // The label's text, laid out as the label lays it out, stays inside it.
 bool textFits(QLabel* label)
@@ -325,8 +324,8 @@ private slots:
     void errorHoldsThreeSeconds()
     {
         ScaledClock clock(10);
-        QVERIFY(backend->setFault(QJsonObject{
-            {"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6405}, {"message", ""}}));
+        QVERIFY(backend->setFault(
+            QJsonObject{{"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6405}, {"message", ""}}));
         click(w->ui.pbConsultaSaldo->geometry());
         QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.resultado), QString("Terminal no\nhabilitada."), 15000);
         const qint64 shownAt = EngineClock::now();
@@ -392,7 +391,7 @@ private slots:
     // bounded wait; the installer that starts is a private copy with the bytes that were verified.
     void installerWaitsForTheRunningOperation_data()
     {
-        QTest::addColumn<int>("delay");         // seconds the back-end holds its first answer
+        QTest::addColumn<int>("delay");          // seconds the back-end holds its first answer
         QTest::addColumn<int>("rewriteAfterMs"); // the installer folder's file rewritten then; -1 never
         QTest::addColumn<bool>("started");
         QTest::newRow("top-up ends, then the installer starts") << 3 << -1 << true;
@@ -496,8 +495,8 @@ private slots:
         ScaledClock clock(10);
         click(w->ui.pbRecargaDiferida->geometry());
         QTRY_COMPARE_WITH_TIMEOUT(shown(w->ui.importePendienteValue), QString("$2,50"), 15000);
-        QVERIFY(backend->setFault(QJsonObject{
-            {"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6403}, {"message", ""}}));
+        QVERIFY(backend->setFault(
+            QJsonObject{{"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6403}, {"message", ""}}));
         QTRY_VERIFY_WITH_TIMEOUT(w->ui.widgetResultadoRecargaFinal->isVisible(), 20000);
         QCOMPARE(shown(w->ui.cantidadCargasRecargas), QString("1"));
         QCOMPARE(shown(w->ui.importeCargadoRecargasValue), QString("$5,00"));
@@ -511,7 +510,8 @@ private slots:
     {
         ScaledClock clock(10);
         QJsonObject s = scenario();
-        s["cards"] = QJsonObject{{kUid, card(100, "0012345678", QJsonArray{QJsonObject{{"amount", 300}, {"ticket", "T-9"}}})}};
+        s["cards"] =
+            QJsonObject{{kUid, card(100, "0012345678", QJsonArray{QJsonObject{{"amount", 300}, {"ticket", "T-9"}}})}};
         QVERIFY(backend->loadScenario(s));
         ShowCounter summaries(w->ui.widgetResultadoRecargaFinal);
         click(w->ui.pbRecargaDiferida->geometry());
@@ -586,8 +586,8 @@ private slots:
         QLabel* label = w->ui.resultado;
         QPushButton* back = w->ui.pbBackResultado;
         if (number.isEmpty()) {
-            s["faults"] = QJsonArray{QJsonObject{
-                {"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6405}, {"message", message}}};
+            s["faults"] = QJsonArray{
+                QJsonObject{{"kind", "error"}, {"command", 1}, {"code", 1}, {"ext", 0x6405}, {"message", message}}};
         } else {
             s["cards"] = QJsonObject{{kUid, card(1500, number)}};
             s["result_message"] = QJsonObject{{"balance", message}, {"topup", ""}};

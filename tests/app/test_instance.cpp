@@ -11,8 +11,9 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <memory>
 #include <signal.h>
+
+#include <memory>
 
 class TestInstance : public QObject
 {
@@ -36,10 +37,7 @@ class TestInstance : public QObject
         return p;
     }
 
-    static bool stillRunning(QProcess& p, int ms)
-    {
-        return !p.waitForFinished(ms) && p.state() == QProcess::Running;
-    }
+    static bool stillRunning(QProcess& p, int ms) { return !p.waitForFinished(ms) && p.state() == QProcess::Running; }
 
     // True once the program started on that home folder has built its
     // window (and so holds the guard); slow machines take their time.
@@ -82,10 +80,7 @@ class TestInstance : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        base = QDir::homePath();
-    }
+    void initTestCase() { base = QDir::homePath(); }
 
     void oneInstancePerHome()
     {

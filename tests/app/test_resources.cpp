@@ -20,9 +20,8 @@ private slots:
         QTest::addColumn<QSize>("size");
         const QSize page(270, 480);
         const QString base = ":/Images/Resources/images/";
-        for (const char* name : {"BackgroundMainMenuFull", "BackgroundMainMenuInactivo", "Resultado",
-                                 "KiroAproxime", "Ayuda", "AcercaDe", "Configuration", "Historico",
-                                 "resultadoUpdateFirmware"}) {
+        for (const char* name : {"BackgroundMainMenuFull", "BackgroundMainMenuInactivo", "Resultado", "KiroAproxime",
+                                 "Ayuda", "AcercaDe", "Configuration", "Historico", "resultadoUpdateFirmware"}) {
             QTest::newRow(name) << base + name + ".png" << page;
         }
         for (int i = 1; i <= 4; ++i) {

@@ -3,6 +3,9 @@
 // through the window's web-service relay and an authenticating proxy. Each scenario runs in a process
 // of its own (UPDATE_SCENARIO picks it), since the updater thread lives as long as the process.
 
+#include "EngineRig.h"
+#include "LogLines.h"
+#include "SimReader.h"
 #include "app/Dialogs.h"
 #include "app/InstallerLauncher.h"
 #include "app/MainMenu.h"
@@ -10,16 +13,12 @@
 #include "foundation/Config.h"
 #include "foundation/Sqlite.h"
 #include "installation_settings.h"
-#include "updater/app/Actualizador.h"
-#include "updater/app/CUpdaterImplementation.h"
-#include "updater/support/CUpdaterConfig.h"
-
-#include "EngineRig.h"
-#include "LogLines.h"
-#include "SimReader.h"
 #include "support/SimUpdater.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
+#include "updater/app/Actualizador.h"
+#include "updater/app/CUpdaterImplementation.h"
+#include "updater/support/CUpdaterConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -391,8 +390,8 @@ private slots:
     {
         QTest::addColumn<int>("forMs");
         QTest::addColumn<int>("times");
-        QTest::newRow("silent") << 2000 << 1;  // no status answer for 2 s after the last chunk
-        QTest::newRow("dropped") << 0 << 1;    // the first status answer after it is lost
+        QTest::newRow("silent") << 2000 << 1; // no status answer for 2 s after the last chunk
+        QTest::newRow("dropped") << 0 << 1;   // the first status answer after it is lost
     }
 
     void flashJudged()
@@ -576,8 +575,8 @@ private slots:
         bool heldAtLaunch = false;
         onLaunch = [&] {
             const Bytes flashed = reader->firmwareImage();
-            completeAtLaunch = flashEnded && QByteArray(reinterpret_cast<const char*>(flashed.data()),
-                                                        int(flashed.size())) == image;
+            completeAtLaunch =
+                flashEnded && QByteArray(reinterpret_cast<const char*>(flashed.data()), int(flashed.size())) == image;
             heldAtLaunch = engine->isBloqueado() && !engine->isActualizandoFirmware();
         };
         boxes.clear();

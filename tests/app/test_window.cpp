@@ -2,14 +2,13 @@
 // the buttons, navigation, the history page, the configuration page and the
 // about page.
 
+#include "WindowPixels.h"
 #include "app/Dialogs.h"
 #include "app/InstallerLauncher.h"
 #include "app/MainMenu.h"
 #include "engine/Transaction.h"
 #include "foundation/Config.h"
 #include "updater/app/Actualizador.h"
-
-#include "WindowPixels.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -26,11 +25,12 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -46,8 +46,8 @@ int differingPixels(const QImage& img, const QRect& r, const QColor& ground)
     for (int y = r.top(); y <= r.bottom(); ++y) {
         for (int x = r.left(); x <= r.right(); ++x) {
             const QColor c = img.pixelColor(x, y);
-            const int d = qAbs(c.red() - ground.red()) + qAbs(c.green() - ground.green()) +
-                          qAbs(c.blue() - ground.blue());
+            const int d =
+                qAbs(c.red() - ground.red()) + qAbs(c.green() - ground.green()) + qAbs(c.blue() - ground.blue());
             n += d > 90 ? 1 : 0;
         }
     }
@@ -109,10 +109,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
 
-    void cleanupTestCase()
-    {
-        w.reset();
-    }
+    void cleanupTestCase() { w.reset(); }
 
     void windowIsFixed()
     {
@@ -152,86 +149,86 @@ private slots:
             int x, y, width, height;
         };
         static const Placed placed[] = {
-        {"widgetMainMenu", "MainMenuClass", 0, 0, 270, 480},
-        {"pbAcercaDe", "widgetMainMenu", 22, 430, 80, 14},
-        {"pbRecargaDiferida", "widgetMainMenu", 23, 186, 102, 95},
-        {"pbHistorial", "widgetMainMenu", 23, 300, 102, 94},
-        {"pbConsultaSaldo", "widgetMainMenu", 145, 186, 102, 95},
-        {"background", "widgetMainMenu", 0, 0, 270, 480},
-        {"pbConfiguration", "widgetMainMenu", 145, 300, 102, 94},
-        {"pbAyuda", "widgetMainMenu", 203, 430, 46, 14},
-        {"lDispositivo", "widgetMainMenu", 25, 153, 221, 20},
-        {"backgroundInactivo", "widgetMainMenu", 0, 0, 270, 480},
-        {"widgetResultado", "MainMenuClass", 0, 0, 271, 481},
-        {"backgroundProcesando", "widgetResultado", 0, 0, 270, 480},
-        {"resultado", "widgetResultado", 20, 190, 231, 201},
-        {"pbBackResultado", "widgetResultado", 22, 430, 45, 14},
-        {"resultadoCodError", "widgetResultado", 164, 359, 81, 31},
-        {"widgetUpdateFirmware", "MainMenuClass", 0, 0, 271, 481},
-        {"backgroundUpdateFirmware", "widgetUpdateFirmware", 0, 0, 270, 480},
-        {"updateMassage", "widgetUpdateFirmware", 30, 210, 211, 101},
-        {"updatingStatus", "widgetUpdateFirmware", 35, 340, 201, 23},
-        {"widgetAyuda", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundAyuda", "widgetAyuda", 0, 0, 270, 480},
-        {"pbBackAyuda", "widgetAyuda", 22, 430, 45, 14},
-        {"widgetAcercaDe", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundAcercaDe", "widgetAcercaDe", 0, 0, 270, 480},
-        {"pbBackAcercaDe", "widgetAcercaDe", 22, 430, 45, 14},
-        {"lVersion", "widgetAcercaDe", 176, 430, 70, 13},
-        {"widgetAproxime", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundAproxime", "widgetAproxime", 0, 0, 270, 480},
-        {"pbBackAproxime", "widgetAproxime", 22, 430, 44, 14},
-        {"widgetTransactioning", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundTransactioning", "widgetTransactioning", 0, 0, 270, 480},
-        {"lTransactioning", "widgetTransactioning", 20, 190, 231, 81},
-        {"pbBackTransactioning", "widgetTransactioning", 21, 430, 45, 14},
-        {"waiting2", "widgetTransactioning", 60, 352, 151, 31},
-        {"waiting1", "widgetTransactioning", 60, 352, 151, 31},
-        {"waiting3", "widgetTransactioning", 60, 352, 151, 31},
-        {"waiting", "widgetTransactioning", 60, 352, 151, 31},
-        {"lMessages", "widgetTransactioning", 20, 290, 231, 51},
-        {"widgetResultadoConsulta", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundResultadoConsulta", "widgetResultadoConsulta", 0, 0, 270, 480},
-        {"resultadoConsulta", "widgetResultadoConsulta", 20, 200, 231, 41},
-        {"pbBackResultadoConsulta", "widgetResultadoConsulta", 21, 430, 45, 14},
-        {"resultadoConsultaSaldo", "widgetResultadoConsulta", 20, 240, 231, 81},
-        {"lNumeroLogicoValue", "widgetResultadoConsulta", 20, 360, 231, 31},
-        {"lNumeroLogicoText", "widgetResultadoConsulta", 20, 330, 231, 31},
-        {"widgetResultadoRecarga", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundResultadoRecarga", "widgetResultadoRecarga", 0, 0, 270, 480},
-        {"pbBackResultadoRecarga", "widgetResultadoRecarga", 21, 430, 45, 14},
-        {"verticalLayoutWidget", "widgetResultadoRecarga", 30, 220, 135, 141},
-        {"verticalLayoutWidget_2", "widgetResultadoRecarga", 160, 220, 81, 141},
-        {"widgetHistorial", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundHistorial", "widgetHistorial", 0, 0, 270, 480},
-        {"pbBackHistorico", "widgetHistorial", 22, 429, 45, 14},
-        {"lUltimasRecargas", "widgetHistorial", 20, 110, 231, 22},
-        {"widgetConfiguration", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundConfiguration", "widgetConfiguration", 0, 0, 270, 480},
-        {"pbBackConfiguration", "widgetConfiguration", 20, 430, 45, 14},
-        {"pbReestablecer", "widgetConfiguration", 98, 430, 83, 16},
-        {"pbSaveConfiguration", "widgetConfiguration", 199, 430, 56, 16},
-        {"leProxyPassword", "widgetConfiguration", 20, 398, 240, 27},
-        {"lProxyPass", "widgetConfiguration", 20, 380, 211, 17},
-        {"leProxyUser", "widgetConfiguration", 20, 349, 240, 27},
-        {"cbUseProxy", "widgetConfiguration", 20, 210, 231, 22},
-        {"lProxyPort", "widgetConfiguration", 20, 282, 121, 17},
-        {"leProxyIp", "widgetConfiguration", 20, 251, 240, 27},
-        {"leProxyPort", "widgetConfiguration", 20, 300, 240, 27},
-        {"lProxyIp", "widgetConfiguration", 20, 233, 101, 17},
-        {"lProxyUser", "widgetConfiguration", 20, 331, 150, 17},
-        {"cbWebServicePriority", "widgetConfiguration", 20, 180, 251, 22},
-        {"lTitleConfiguration", "widgetConfiguration", 4, 130, 261, 20},
-        {"widgetHistorialDescripcion", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundDescripcion", "widgetHistorialDescripcion", 0, 0, 270, 480},
-        {"pbBackDescripcion", "widgetHistorialDescripcion", 21, 430, 45, 14},
-        {"verticalLayoutWidget_3", "widgetHistorialDescripcion", 30, 190, 135, 201},
-        {"verticalLayoutWidget_4", "widgetHistorialDescripcion", 30, 190, 211, 201},
-        {"widgetResultadoRecargaFinal", "MainMenuClass", 0, 0, 270, 480},
-        {"backgroundResultadoRecargaFinal", "widgetResultadoRecargaFinal", 0, 0, 270, 480},
-        {"pbBackResultadoRecargaFinal", "widgetResultadoRecargaFinal", 21, 430, 45, 14},
-        {"verticalLayoutWidget_5", "widgetResultadoRecargaFinal", 24, 200, 141, 181},
-        {"verticalLayoutWidget_6", "widgetResultadoRecargaFinal", 160, 200, 81, 181},
+            {"widgetMainMenu", "MainMenuClass", 0, 0, 270, 480},
+            {"pbAcercaDe", "widgetMainMenu", 22, 430, 80, 14},
+            {"pbRecargaDiferida", "widgetMainMenu", 23, 186, 102, 95},
+            {"pbHistorial", "widgetMainMenu", 23, 300, 102, 94},
+            {"pbConsultaSaldo", "widgetMainMenu", 145, 186, 102, 95},
+            {"background", "widgetMainMenu", 0, 0, 270, 480},
+            {"pbConfiguration", "widgetMainMenu", 145, 300, 102, 94},
+            {"pbAyuda", "widgetMainMenu", 203, 430, 46, 14},
+            {"lDispositivo", "widgetMainMenu", 25, 153, 221, 20},
+            {"backgroundInactivo", "widgetMainMenu", 0, 0, 270, 480},
+            {"widgetResultado", "MainMenuClass", 0, 0, 271, 481},
+            {"backgroundProcesando", "widgetResultado", 0, 0, 270, 480},
+            {"resultado", "widgetResultado", 20, 190, 231, 201},
+            {"pbBackResultado", "widgetResultado", 22, 430, 45, 14},
+            {"resultadoCodError", "widgetResultado", 164, 359, 81, 31},
+            {"widgetUpdateFirmware", "MainMenuClass", 0, 0, 271, 481},
+            {"backgroundUpdateFirmware", "widgetUpdateFirmware", 0, 0, 270, 480},
+            {"updateMassage", "widgetUpdateFirmware", 30, 210, 211, 101},
+            {"updatingStatus", "widgetUpdateFirmware", 35, 340, 201, 23},
+            {"widgetAyuda", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundAyuda", "widgetAyuda", 0, 0, 270, 480},
+            {"pbBackAyuda", "widgetAyuda", 22, 430, 45, 14},
+            {"widgetAcercaDe", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundAcercaDe", "widgetAcercaDe", 0, 0, 270, 480},
+            {"pbBackAcercaDe", "widgetAcercaDe", 22, 430, 45, 14},
+            {"lVersion", "widgetAcercaDe", 176, 430, 70, 13},
+            {"widgetAproxime", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundAproxime", "widgetAproxime", 0, 0, 270, 480},
+            {"pbBackAproxime", "widgetAproxime", 22, 430, 44, 14},
+            {"widgetTransactioning", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundTransactioning", "widgetTransactioning", 0, 0, 270, 480},
+            {"lTransactioning", "widgetTransactioning", 20, 190, 231, 81},
+            {"pbBackTransactioning", "widgetTransactioning", 21, 430, 45, 14},
+            {"waiting2", "widgetTransactioning", 60, 352, 151, 31},
+            {"waiting1", "widgetTransactioning", 60, 352, 151, 31},
+            {"waiting3", "widgetTransactioning", 60, 352, 151, 31},
+            {"waiting", "widgetTransactioning", 60, 352, 151, 31},
+            {"lMessages", "widgetTransactioning", 20, 290, 231, 51},
+            {"widgetResultadoConsulta", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundResultadoConsulta", "widgetResultadoConsulta", 0, 0, 270, 480},
+            {"resultadoConsulta", "widgetResultadoConsulta", 20, 200, 231, 41},
+            {"pbBackResultadoConsulta", "widgetResultadoConsulta", 21, 430, 45, 14},
+            {"resultadoConsultaSaldo", "widgetResultadoConsulta", 20, 240, 231, 81},
+            {"lNumeroLogicoValue", "widgetResultadoConsulta", 20, 360, 231, 31},
+            {"lNumeroLogicoText", "widgetResultadoConsulta", 20, 330, 231, 31},
+            {"widgetResultadoRecarga", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundResultadoRecarga", "widgetResultadoRecarga", 0, 0, 270, 480},
+            {"pbBackResultadoRecarga", "widgetResultadoRecarga", 21, 430, 45, 14},
+            {"verticalLayoutWidget", "widgetResultadoRecarga", 30, 220, 135, 141},
+            {"verticalLayoutWidget_2", "widgetResultadoRecarga", 160, 220, 81, 141},
+            {"widgetHistorial", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundHistorial", "widgetHistorial", 0, 0, 270, 480},
+            {"pbBackHistorico", "widgetHistorial", 22, 429, 45, 14},
+            {"lUltimasRecargas", "widgetHistorial", 20, 110, 231, 22},
+            {"widgetConfiguration", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundConfiguration", "widgetConfiguration", 0, 0, 270, 480},
+            {"pbBackConfiguration", "widgetConfiguration", 20, 430, 45, 14},
+            {"pbReestablecer", "widgetConfiguration", 98, 430, 83, 16},
+            {"pbSaveConfiguration", "widgetConfiguration", 199, 430, 56, 16},
+            {"leProxyPassword", "widgetConfiguration", 20, 398, 240, 27},
+            {"lProxyPass", "widgetConfiguration", 20, 380, 211, 17},
+            {"leProxyUser", "widgetConfiguration", 20, 349, 240, 27},
+            {"cbUseProxy", "widgetConfiguration", 20, 210, 231, 22},
+            {"lProxyPort", "widgetConfiguration", 20, 282, 121, 17},
+            {"leProxyIp", "widgetConfiguration", 20, 251, 240, 27},
+            {"leProxyPort", "widgetConfiguration", 20, 300, 240, 27},
+            {"lProxyIp", "widgetConfiguration", 20, 233, 101, 17},
+            {"lProxyUser", "widgetConfiguration", 20, 331, 150, 17},
+            {"cbWebServicePriority", "widgetConfiguration", 20, 180, 251, 22},
+            {"lTitleConfiguration", "widgetConfiguration", 4, 130, 261, 20},
+            {"widgetHistorialDescripcion", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundDescripcion", "widgetHistorialDescripcion", 0, 0, 270, 480},
+            {"pbBackDescripcion", "widgetHistorialDescripcion", 21, 430, 45, 14},
+            {"verticalLayoutWidget_3", "widgetHistorialDescripcion", 30, 190, 135, 201},
+            {"verticalLayoutWidget_4", "widgetHistorialDescripcion", 30, 190, 211, 201},
+            {"widgetResultadoRecargaFinal", "MainMenuClass", 0, 0, 270, 480},
+            {"backgroundResultadoRecargaFinal", "widgetResultadoRecargaFinal", 0, 0, 270, 480},
+            {"pbBackResultadoRecargaFinal", "widgetResultadoRecargaFinal", 21, 430, 45, 14},
+            {"verticalLayoutWidget_5", "widgetResultadoRecargaFinal", 24, 200, 141, 181},
+            {"verticalLayoutWidget_6", "widgetResultadoRecargaFinal", 160, 200, 81, 181},
         };
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("rect");
@@ -257,18 +254,16 @@ private slots:
         QTest::addColumn<QStringList>("labels");
         QTest::newRow("verticalLayoutWidget")
             << QStringList{"saldoAnterior", "importeCargado", "saldoActual", "importePendiente"};
-        QTest::newRow("verticalLayoutWidget_2") << QStringList{"saldoAnteriorValue", "importeCargadoValue",
-                                                               "saldoActualValue", "importePendienteValue"};
+        QTest::newRow("verticalLayoutWidget_2")
+            << QStringList{"saldoAnteriorValue", "importeCargadoValue", "saldoActualValue", "importePendienteValue"};
         QTest::newRow("verticalLayoutWidget_3")
             << QStringList{"lDescripcionFecha",         "lDescripcionHora",           "lDescripcionTarjeta",
                            "lDescripcionSaldoAnterior", "lDescripcionImporteCargado", "lDescripcionSaldo"};
-        QTest::newRow("verticalLayoutWidget_4")
-            << QStringList{"lDescripcionFechaValue",         "lDescripcionHoraValue",
-                           "lDescripcionTarjetaValue",       "lDescripcionSaldoAnteriorValue",
-                           "lDescripcionImporteCargadoValue", "lDescripcionSaldoValue"};
-        QTest::newRow("verticalLayoutWidget_5") << QStringList{"saldoAnteriorFinal", "totalCargas",
-                                                               "importeCargadoFinal", "saldoActualFinal",
-                                                               "importePendienteFinal"};
+        QTest::newRow("verticalLayoutWidget_4") << QStringList{
+            "lDescripcionFechaValue",         "lDescripcionHoraValue",           "lDescripcionTarjetaValue",
+            "lDescripcionSaldoAnteriorValue", "lDescripcionImporteCargadoValue", "lDescripcionSaldoValue"};
+        QTest::newRow("verticalLayoutWidget_5") << QStringList{
+            "saldoAnteriorFinal", "totalCargas", "importeCargadoFinal", "saldoActualFinal", "importePendienteFinal"};
         QTest::newRow("verticalLayoutWidget_6")
             << QStringList{"saldoAnteriorRecargasValue", "cantidadCargasRecargas", "importeCargadoRecargasValue",
                            "saldoActualRecargasValue", "importePendienteRecargasValue"};
@@ -458,8 +453,8 @@ private slots:
         if (page == "main") {
             w->showMainMenu();
             w->showDispositivoListo();
-            buttons = {w->ui.pbRecargaDiferida, w->ui.pbConsultaSaldo, w->ui.pbHistorial, w->ui.pbConfiguration,
-                       w->ui.pbAcercaDe, w->ui.pbAyuda};
+            buttons = {w->ui.pbRecargaDiferida, w->ui.pbConsultaSaldo, w->ui.pbHistorial,
+                       w->ui.pbConfiguration,   w->ui.pbAcercaDe,      w->ui.pbAyuda};
         } else if (page == "aproxime") {
             w->showAproxime();
             buttons = {w->ui.pbBackAproxime};
@@ -576,9 +571,9 @@ private slots:
             db.setDatabaseName(Config::instance()->getHistorialDbPath());
             QVERIFY(db.open());
             QSqlQuery q(db);
-            const QStringList fechas = {"01/02/24 10:15", "02/02/24 11:20", " 03/02/24", "04/02/24",
+            const QStringList fechas = {"01/02/24 10:15", "02/02/24 11:20",    " 03/02/24",      "04/02/24",
                                         "05/02/24 12",    "06/02/24 07:08:09", "07/02/24 13:14", "08/02/24 15:16",
-                                        "09/02/24 17:18", "10/02/24 19:20", "11/02/24 21:22", "12/02/24 23:59"};
+                                        "09/02/24 17:18", "10/02/24 19:20",    "11/02/24 21:22", "12/02/24 23:59"};
             for (int i = 0; i < fechas.size(); ++i) {
                 QVERIFY(q.prepare("insert into operations values(2, :uid, :fecha, :ant, :act, :carg, :card, :ticket)"));
                 q.bindValue(":uid", QByteArray(7, char(i)));
@@ -626,7 +621,6 @@ private slots:
         QVERIFY(w->getHistorialRows().isEmpty());
         clickAt(QRect(23, 300, 102, 94).center());
         QCOMPARE(w->getHistorialRows().size(), 11);
-        
 
         auto* mapper = w->findChild<QSignalMapper*>();
         QVERIFY(mapper);
@@ -667,14 +661,43 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no proxy, anything") << false << "" << "" << "" << "secret" << QString::fromUtf8("Configuración guardada.");
-        QTest::newRow("no host") << true << "" << "3128" << "u" << "p" << "La IP de Proxy no es valida";
-        QTest::newRow("no port") << true << "proxy" << "" << "u" << "p" << "El puerto de Proxy no es valida";
-        QTest::newRow("port too big") << true << "proxy" << "65536" << "u" << "p" << "El puerto de Proxy no es valida";
-        QTest::newRow("port 99999") << true << "proxy" << "99999" << "u" << "p" << "El puerto de Proxy no es valida";
-        QTest::newRow("port 65535") << true << "proxy" << "65535" << "u" << "p" << QString::fromUtf8("Configuración guardada.");
-        QTest::newRow("password without user") << true << "proxy" << "3128" << "" << "p" << "El Usuario de Proxy no es valido.";
-        QTest::newRow("user without password") << true << "proxy" << "3128" << "u" << "" << QString::fromUtf8("Configuración guardada.");
+        QTest::newRow("no proxy, anything") << false << ""
+                                            << ""
+                                            << ""
+                                            << "secret" << QString::fromUtf8("Configuración guardada.");
+        QTest::newRow("no host") << true << ""
+                                 << "3128"
+                                 << "u"
+                                 << "p"
+                                 << "La IP de Proxy no es valida";
+        QTest::newRow("no port") << true << "proxy"
+                                 << ""
+                                 << "u"
+                                 << "p"
+                                 << "El puerto de Proxy no es valida";
+        QTest::newRow("port too big") << true << "proxy"
+                                      << "65536"
+                                      << "u"
+                                      << "p"
+                                      << "El puerto de Proxy no es valida";
+        QTest::newRow("port 99999") << true << "proxy"
+                                    << "99999"
+                                    << "u"
+                                    << "p"
+                                    << "El puerto de Proxy no es valida";
+        QTest::newRow("port 65535") << true << "proxy"
+                                    << "65535"
+                                    << "u"
+                                    << "p" << QString::fromUtf8("Configuración guardada.");
+        QTest::newRow("password without user") << true << "proxy"
+                                               << "3128"
+                                               << ""
+                                               << "p"
+                                               << "El Usuario de Proxy no es valido.";
+        QTest::newRow("user without password") << true << "proxy"
+                                               << "3128"
+                                               << "u"
+                                               << "" << QString::fromUtf8("Configuración guardada.");
     }
 
     void saveValidation()
@@ -760,8 +783,8 @@ private slots:
             << true << installer << true << false << false << 42 << false << false;
         QTest::newRow("yes, rewritten after it was verified")
             << true << installer << true << true << true << 42 << false << false;
-        QTest::newRow("yes, no installer name") << true << QString::fromUtf8("Instalación ñandú.exe") << true << true
-                                                << false << 42 << false << false;
+        QTest::newRow("yes, no installer name")
+            << true << QString::fromUtf8("Instalación ñandú.exe") << true << true << false << 42 << false << false;
         QTest::newRow("yes, outside the installer folder")
             << true << "KiroInstallerV9.exe" << false << true << false << 42 << false << false;
     }
@@ -804,8 +827,7 @@ private slots:
             openedBytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
             copyFolder = QFileInfo(p).path();
             struct stat mode;
-            copyFolderMode = ::stat(QFile::encodeName(copyFolder).constData(), &mode) == 0 &&
-                                     mode.st_uid == ::getuid()
+            copyFolderMode = ::stat(QFile::encodeName(copyFolder).constData(), &mode) == 0 && mode.st_uid == ::getuid()
                                  ? int(mode.st_mode & 07777)
                                  : -1;
             return shellResult;

@@ -7,7 +7,6 @@
 #include "engine/Transaction.h"
 #include "foundation/Config.h"
 #include "installation_settings.h"
-
 #include "support/ProbeHost.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
@@ -207,12 +206,12 @@ void TestMainMenuChannel::parse_data()
     QTest::newRow("odd length") << QByteArray("{\"data\": \"abc\", \"error\": 0}") << false << QByteArray();
     QTest::newRow("no data key") << QByteArray("{\"datos\": \"0a\", \"error\": 0}") << false << QByteArray();
     QTest::newRow("no error key") << QByteArray("{\"data\": \"0a\"}") << false << QByteArray();
-    QTest::newRow("no closing quote and comma") << QByteArray("{\"data\": \"0a\" \"error\": 0}") << false
-                                                << QByteArray();
+    QTest::newRow("no closing quote and comma")
+        << QByteArray("{\"data\": \"0a\" \"error\": 0}") << false << QByteArray();
     QTest::newRow("cut at the last error key")
         << QByteArray("{\"data\": \"0a\", \"error\": 1, \"x\": \"ff\", \"error\": 0}") << false << QByteArray();
-    QTest::newRow("beyond F decodes without complaint") << QByteArray("{\"data\": \"ZZ\", \"error\": 0}") << true
-                                                        << QByteArray("\xfa", 1);
+    QTest::newRow("beyond F decodes without complaint")
+        << QByteArray("{\"data\": \"ZZ\", \"error\": 0}") << true << QByteArray("\xfa", 1);
 }
 
 void TestMainMenuChannel::parse()

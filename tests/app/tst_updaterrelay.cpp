@@ -6,17 +6,15 @@
 #include "LogLines.h"
 #include "ServerComInterfaz.h"
 #include "UpdateFrames.h"
-
 #include "app/MainMenuChannel.h"
 #include "foundation/Config.h"
 #include "installation_settings.h"
-#include "updater/core/CmdUpdater.h"
-#include "updater/support/CUdpServerCom.h"
-#include "updater/support/CUpdaterConfig.h"
-
 #include "support/SimUpdater.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
+#include "updater/core/CmdUpdater.h"
+#include "updater/support/CUdpServerCom.h"
+#include "updater/support/CUpdaterConfig.h"
 
 #include <QAuthenticator>
 #include <QDir>
@@ -76,8 +74,8 @@ struct TwoFragmentCommands
     QByteArray bytes;
     std::unique_ptr<QThread> thread;
 
-    void start(UpdaterCoreConfig& config, ServerComInterfaz& iface, CUdpServerCom& com,
-               const ServerEndpoint& endpoint, std::uint32_t step)
+    void start(UpdaterCoreConfig& config, ServerComInterfaz& iface, CUdpServerCom& com, const ServerEndpoint& endpoint,
+               std::uint32_t step)
     {
         thread.reset(QThread::create([this, &config, &iface, &com, endpoint, step] {
             CmdUpdater cmd(&config, &iface);
@@ -208,10 +206,8 @@ void TestUpdaterRelay::requestUrlAndHeaders()
     QTRY_COMPARE(com->failedCalls, 1);
     QCOMPARE(com->dataCalls, 0);
     QCOMPARE(newUpdaterLogLines(before, "MainMenu: "),
-             QStringList({"MainMenu: LLEGA UPDATER WRITE",
-                          "MainMenu: *********LLEGA SLOTWRIE UPDATER*************",
-                          "MainMenu: Url: " + base + "01ab",
-                          "MainMenu: Puerto: 80",
+             QStringList({"MainMenu: LLEGA UPDATER WRITE", "MainMenu: *********LLEGA SLOTWRIE UPDATER*************",
+                          "MainMenu: Url: " + base + "01ab", "MainMenu: Puerto: 80",
                           "MainMenu: *********LLEGA FINISHED UPDATER*************",
                           "***ERROR MainMenu: Codigo de Respuesta de web service: " +
                               QString::number(int(QNetworkReply::ProtocolInvalidOperationError))}));
@@ -250,10 +246,10 @@ void TestUpdaterRelay::replyFailures_data()
     QTest::addColumn<bool>("abort");
     QTest::addColumn<int>("failed");
     QTest::addColumn<QString>("line");
-    QTest::newRow("HTTP error status")
-        << QJsonArray{QJsonObject{{"kind", "http_status"}, {"status", 500}}} << false << 1
-        << "***ERROR MainMenu: Codigo de Respuesta de web service: " +
-               QString::number(int(QNetworkReply::InternalServerError));
+    QTest::newRow("HTTP error status") << QJsonArray{QJsonObject{{"kind", "http_status"}, {"status", 500}}} << false
+                                       << 1
+                                       << "***ERROR MainMenu: Codigo de Respuesta de web service: " +
+                                              QString::number(int(QNetworkReply::InternalServerError));
     QTest::newRow("aborted while in flight") << QJsonArray{QJsonObject{{"kind", "drop_reply"}}} << true << 0
                                              << "MainMenu: La operacion fue cancela, dropea error";
     QTest::newRow("body the parser rejects")
@@ -350,8 +346,8 @@ void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
     go.store(1);
     QTRY_VERIFY_WITH_TIMEOUT(results[0].load() != CmdUpdater::CMD_RUNNING, 20000);
     QCOMPARE(results[0].load(), int(CmdUpdater::CMD_NO_ANSWER));
-    QVERIFY(iface.logged(
-        "CmdUpdater: **** Error en CmdGetUpdate. Tout esperando respuesta. Se agotaron los reintentos"));
+    QVERIFY(
+        iface.logged("CmdUpdater: **** Error en CmdGetUpdate. Tout esperando respuesta. Se agotaron los reintentos"));
 
     // The service answers again: the next command gets through at once.
     QVERIFY(server.clearFaults());
@@ -439,7 +435,8 @@ void TestUpdaterRelay::slowServiceAnswersWithinTheBudget()
     core.Cmd_Tout = 500;
     UpdaterCoreConfig config = core;
     config.IdTerminal = 1;
-    const ServerEndpoint endpoint = webService ? ServerEndpoint{kBase1, 80, true} : ServerEndpoint{kHost1, 19000, false};
+    const ServerEndpoint endpoint =
+        webService ? ServerEndpoint{kBase1, 80, true} : ServerEndpoint{kHost1, 19000, false};
 
     ServerComInterfaz iface(*com);
     TwoFragmentCommands commands;

@@ -5,12 +5,11 @@
 // the simulated back-end on the installation's loopback hosts, and the
 // application log the engine writes.
 
+#include "SimReader.h"
 #include "app/MainMenuChannel.h"
 #include "engine/EngineClock.h"
 #include "engine/Transaction.h"
 #include "foundation/Config.h"
-
-#include "SimReader.h"
 #include "support/SimBackend.h"
 #include "support/TestEnvironment.h"
 
@@ -54,8 +53,8 @@ inline QJsonObject defaultScenario()
 {
     const QJsonArray pending{QJsonObject{{"amount", 500}, {"ticket", "T-1"}},
                              QJsonObject{{"amount", 250}, {"ticket", "T-2"}}};
-    return QJsonObject{{"cards", QJsonObject{{kUid, card(1500, "0012345678", pending)},
-                                             {kOtherUid, card(700, "0099887766")}}}};
+    return QJsonObject{
+        {"cards", QJsonObject{{kUid, card(1500, "0012345678", pending)}, {kOtherUid, card(700, "0099887766")}}}};
 }
 
 // The application log folder has to exist before the first log line.

@@ -3,16 +3,18 @@
 
 #include "UsbTestSupport.h"
 
+#include <dlfcn.h>
 #include <libusb.h>
 
 #include <atomic>
-#include <dlfcn.h>
 
-namespace {
+namespace
+{
 std::atomic<int> contexts{0};
 std::atomic<int> handles{0};
 
-template <typename F> F real(const char *name)
+template <typename F>
+F real(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -30,34 +32,34 @@ int liveUsbHandles()
 
 extern "C" {
 
-int libusb_init(libusb_context **ctx)
+int libusb_init(libusb_context** ctx)
 {
-    static auto next = real<int (*)(libusb_context **)>("libusb_init");
+    static auto next = real<int (*)(libusb_context**)>("libusb_init");
     const int r = next(ctx);
     if (r == 0)
         ++contexts;
     return r;
 }
 
-void libusb_exit(libusb_context *ctx)
+void libusb_exit(libusb_context* ctx)
 {
-    static auto next = real<void (*)(libusb_context *)>("libusb_exit");
+    static auto next = real<void (*)(libusb_context*)>("libusb_exit");
     --contexts;
     next(ctx);
 }
 
-int libusb_open(libusb_device *dev, libusb_device_handle **handle)
+int libusb_open(libusb_device* dev, libusb_device_handle** handle)
 {
-    static auto next = real<int (*)(libusb_device *, libusb_device_handle **)>("libusb_open");
+    static auto next = real<int (*)(libusb_device*, libusb_device_handle**)>("libusb_open");
     const int r = next(dev, handle);
     if (r == 0)
         ++handles;
     return r;
 }
 
-void libusb_close(libusb_device_handle *handle)
+void libusb_close(libusb_device_handle* handle)
 {
-    static auto next = real<void (*)(libusb_device_handle *)>("libusb_close");
+    static auto next = real<void (*)(libusb_device_handle*)>("libusb_close");
     if (handle)
         --handles;
     next(handle);

@@ -14,7 +14,7 @@ class HidLogCapture
 public:
     HidLogCapture()
     {
-        CHidCom::setLogTap([this](const QByteArray &text, quint8 level) {
+        CHidCom::setLogTap([this](const QByteArray& text, quint8 level) {
             QMutexLocker lock(&mutex);
             lines.append(text);
             levels.append(level);
@@ -33,20 +33,20 @@ public:
         lines.clear();
         levels.clear();
     }
-    bool contains(const QByteArray &line)
+    bool contains(const QByteArray& line)
     {
         QMutexLocker lock(&mutex);
         return lines.contains(line);
     }
-    int countStartingWith(const QByteArray &prefix)
+    int countStartingWith(const QByteArray& prefix)
     {
         QMutexLocker lock(&mutex);
         int n = 0;
-        for (const QByteArray &l : lines)
+        for (const QByteArray& l : lines)
             n += l.startsWith(prefix) ? 1 : 0;
         return n;
     }
-    int levelOf(const QByteArray &line)
+    int levelOf(const QByteArray& line)
     {
         QMutexLocker lock(&mutex);
         const int i = lines.indexOf(line);

@@ -1,12 +1,10 @@
 // The USB HID transport against the simulated reader on an emulated bus, through the real libusb.
 
-#include "UsbTestSupport.h"
-
-#include "engine/CHidCom.h"
-#include "engine/ProxR0.h"
-
 #include "ReaderFrames.h"
 #include "SimReader.h"
+#include "UsbTestSupport.h"
+#include "engine/CHidCom.h"
+#include "engine/ProxR0.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -20,14 +18,15 @@ using simreader::Bytes;
 using simreader::SimBus;
 using simreader::SimReader;
 
-namespace {
-
-QByteArray toQ(const Bytes &b)
+namespace
 {
-    return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
+
+QByteArray toQ(const Bytes& b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
 }
 
-SimReader::Identity identity(quint16 vendor, quint16 product, const char *name)
+SimReader::Identity identity(quint16 vendor, quint16 product, const char* name)
 {
     SimReader::Identity id;
     id.vendorId = vendor;
@@ -64,8 +63,8 @@ private slots:
     void unplugDuringReadAndReplug();
 
 private:
-    SimBus *bus = nullptr;
-    HidLogCapture *log = nullptr;
+    SimBus* bus = nullptr;
+    HidLogCapture* log = nullptr;
 };
 
 void TestCHidCom::initTestCase()
@@ -203,7 +202,7 @@ void TestCHidCom::writeChunking()
     QByteArray data(length, Qt::Uninitialized);
     for (int i = 0; i < length; ++i)
         data[i] = char(0x80 + i);
-    QCOMPARE(hid.write(quint16(length), reinterpret_cast<const quint8 *>(data.constData())), qint32(length));
+    QCOMPARE(hid.write(quint16(length), reinterpret_cast<const quint8*>(data.constData())), qint32(length));
     QVERIFY(log->contains("HID: Cantidad TOTAL de bytes enviados: " + QByteArray::number(length)));
 
     const std::vector<Bytes> reports = reader.outReports();
@@ -227,7 +226,7 @@ void TestCHidCom::failedSecondReportGivesMinusTwo()
     QVERIFY(hid.open());
     reader.failOutReport(2);
     const QByteArray data(100, 'x');
-    QCOMPARE(hid.write(100, reinterpret_cast<const quint8 *>(data.constData())), -2);
+    QCOMPARE(hid.write(100, reinterpret_cast<const quint8*>(data.constData())), -2);
     QCOMPARE(int(reader.outReports().size()), 1); // the first report was delivered
     QVERIFY(log->contains("**** ERROR HID: al enviar datos [-9]: LIBUSB_ERROR_PIPE"));
     QCOMPARE(log->countStartingWith("HID: Cantidad TOTAL"), 0);
@@ -287,7 +286,7 @@ void TestCHidCom::reads()
     QCOMPARE(hid.read(500), result);
     QCOMPARE(hid.queueSize(), queued.size());
     QByteArray got(queued.size() + 10, '\0');
-    QCOMPARE(int(hid.pop(reinterpret_cast<quint8 *>(got.data()), quint16(got.size()))), queued.size());
+    QCOMPARE(int(hid.pop(reinterpret_cast<quint8*>(got.data()), quint16(got.size()))), queued.size());
     QCOMPARE(got.left(queued.size()), queued);
     QVERIFY(log->contains("HID: Cantidad de bytes recibidos: " + QByteArray::number(transferred)));
     if (errorLine.isEmpty())
@@ -321,9 +320,9 @@ void TestCHidCom::popMovesFromTheFront()
     QCOMPARE(int(hid.pop(buffer, 0)), 0);
     QCOMPARE(hid.queueSize(), 6);
     QCOMPARE(int(hid.pop(buffer, 3)), 3);
-    QCOMPARE(QByteArray(reinterpret_cast<char *>(buffer), 3), QByteArray("\x01\x02\x03", 3));
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buffer), 3), QByteArray("\x01\x02\x03", 3));
     QCOMPARE(int(hid.pop(buffer, 16)), 3);
-    QCOMPARE(QByteArray(reinterpret_cast<char *>(buffer), 3), QByteArray("\x04\x05\x06", 3));
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buffer), 3), QByteArray("\x04\x05\x06", 3));
     QCOMPARE(int(hid.pop(buffer, 16)), 0);
 }
 
@@ -332,10 +331,10 @@ void TestCHidCom::matching_data()
     QTest::addColumn<int>("vendor");
     QTest::addColumn<int>("product");
     QTest::addColumn<QByteArray>("trace");
-    QTest::newRow("any vendor, product 0xF912") << 0x2E6D << 0xF912
-                                                << QByteArray("HID: Vendor Id: 0 Y Product Id: 63762  Encontrado!");
-    QTest::newRow("other vendor, product 0xF912") << 0x1234 << 0xF912
-                                                  << QByteArray("HID: Vendor Id: 0 Y Product Id: 63762  Encontrado!");
+    QTest::newRow("any vendor, product 0xF912")
+        << 0x2E6D << 0xF912 << QByteArray("HID: Vendor Id: 0 Y Product Id: 63762  Encontrado!");
+    QTest::newRow("other vendor, product 0xF912")
+        << 0x1234 << 0xF912 << QByteArray("HID: Vendor Id: 0 Y Product Id: 63762  Encontrado!");
     QTest::newRow("0x2E6D:0x0001") << 0x2E6D << 0x0001
                                    << QByteArray("HID: Vendor Id: 11885 Y Product Id: 1  Encontrado!");
     QTest::newRow("0x2E6D:0x0002 is not a reader") << 0x2E6D << 0x0002 << QByteArray();
@@ -367,9 +366,9 @@ void TestCHidCom::firstMatchingDeviceWins()
     SimReader b(*bus, identity(0x1234, 0xF912, "B"));
 
     // The library's own list order decides, whichever table entry the device matches.
-    libusb_context *ctx = nullptr;
+    libusb_context* ctx = nullptr;
     QCOMPARE(libusb_init(&ctx), 0);
-    libusb_device **list = nullptr;
+    libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(ctx, &list);
     QCOMPARE(int(n), 2);
     libusb_device_descriptor first;

@@ -3,7 +3,6 @@
 // emulated USB bus. Also the reader check that feeds the updater thread.
 
 #include "EngineRig.h"
-
 #include "updater/app/CUpdaterImplementation.h"
 
 #include <QSignalSpy>
@@ -172,8 +171,7 @@ void TestFirmware::installerAnnouncementWaitsForTheRunningOperation()
     QVERIFY(waitFree(engine, 10000));
 }
 
-bool TestFirmware::flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress,
-                                      bool& refusedDuring)
+bool TestFirmware::flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress, bool& refusedDuring)
 {
     std::atomic<bool> done{false};
     bool result = false;
@@ -508,7 +506,7 @@ void TestFirmware::flashIsJudgedByTheReadersAnswer_data()
     // What the reader does once its last chunk is in, and how the flash ends. A reader that restarts
     // into its new firmware is slow to answer, may lose an answer or leave the bus for a moment; only
     // one that answers with another version did not take the image.
-    QTest::addColumn<int>("kind");     // a fault that waits for the image; -1 none
+    QTest::addColumn<int>("kind"); // a fault that waits for the image; -1 none
     QTest::addColumn<int>("times");
     QTest::addColumn<int>("forMs");
     QTest::addColumn<int>("reported"); // last number of the version the reader reports once written
@@ -519,8 +517,8 @@ void TestFirmware::flashIsJudgedByTheReadersAnswer_data()
     QTest::newRow("answers at once") << -1 << 1 << 0 << 5 << flashed << true;
     QTest::newRow("no status answer for 2 s") << silence << 1 << 2000 << 5 << flashed << true;
     QTest::newRow("one status answer lost") << silence << 1 << 0 << 5 << flashed << true;
-    QTest::newRow("leaves the bus and comes back") << int(simreader::Fault::Kind::Restart) << 1 << 0 << 5 << flashed
-                                                  << true;
+    QTest::newRow("leaves the bus and comes back")
+        << int(simreader::Fault::Kind::Restart) << 1 << 0 << 5 << flashed << true;
     QTest::newRow("no answer within the bound") << silence << 1 << 9000 << 5 << flashed << false;
     QTest::newRow("reports another version") << -1 << 1 << 0 << 3 << int(FirmwareEnd::NotTaken) << true;
 }

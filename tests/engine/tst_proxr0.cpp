@@ -1,11 +1,9 @@
 // The reader port on the transport, against the simulated reader on an emulated bus.
 
-#include "UsbTestSupport.h"
-
-#include "engine/ProxR0.h"
-
 #include "ReaderFrames.h"
 #include "SimReader.h"
+#include "UsbTestSupport.h"
+#include "engine/ProxR0.h"
 
 #include <QtTest>
 
@@ -31,8 +29,8 @@ private slots:
     void openFailureAndClosedPort();
 
 private:
-    SimBus *bus = nullptr;
-    HidLogCapture *log = nullptr;
+    SimBus* bus = nullptr;
+    HidLogCapture* log = nullptr;
 };
 
 void TestProxR0::initTestCase()

@@ -23,7 +23,8 @@ using simreader::Fault;
 using simreader::SimBus;
 using simreader::SimReader;
 
-namespace {
+namespace
+{
 
 // A bare libusb client of the reader: 64-byte reports, count byte first.
 class RawClient
@@ -54,7 +55,7 @@ public:
             ctx = nullptr;
         }
     }
-    bool send(const Bytes &frame)
+    bool send(const Bytes& frame)
     {
         for (size_t pos = 0; pos < frame.size();) {
             const size_t n = std::min<size_t>(62, frame.size() - pos);
@@ -69,7 +70,7 @@ public:
         return true;
     }
     // One report's payload; empty on a time-out.
-    Bytes readReport(unsigned timeoutMs, int *result = nullptr)
+    Bytes readReport(unsigned timeoutMs, int* result = nullptr)
     {
         unsigned char report[64] = {};
         int done = 0;
@@ -82,7 +83,7 @@ public:
         return Bytes(report + 1, report + 1 + count);
     }
     // Reports until a whole response frame is there, or the time runs out.
-    Bytes readFrame(int timeoutMs, int *reports = nullptr)
+    Bytes readFrame(int timeoutMs, int* reports = nullptr)
     {
         Bytes frame;
         QElapsedTimer t;
@@ -102,21 +103,21 @@ public:
         return frame;
     }
 
-    libusb_context *ctx = nullptr;
-    libusb_device_handle *handle = nullptr;
+    libusb_context* ctx = nullptr;
+    libusb_device_handle* handle = nullptr;
 };
 
-Bytes request(quint8 command, const Bytes &payload = Bytes(), quint8 version = 2)
+Bytes request(quint8 command, const Bytes& payload = Bytes(), quint8 version = 2)
 {
     return simreader::buildRequest(1, version, command, 1, 0, payload);
 }
 
 bool devicePresent(quint16 vendor, quint16 product)
 {
-    libusb_context *ctx = nullptr;
+    libusb_context* ctx = nullptr;
     if (libusb_init(&ctx) != 0)
         return false;
-    libusb_device **list = nullptr;
+    libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(ctx, &list);
     bool found = false;
     for (ssize_t i = 0; i < n; ++i) {
@@ -159,7 +160,7 @@ private slots:
     void launcherControlChannel();
 
 private:
-    SimBus *bus = nullptr;
+    SimBus* bus = nullptr;
 };
 
 void TestSimReader::initTestCase()
@@ -181,10 +182,10 @@ void TestSimReader::codecGoldenBytes()
     const quint32 saved = simreader::frameCrcStart();
     simreader::setFrameCrcStart(0x4B49524F);
     const Bytes status = simreader::buildRequest(0, 2, 5, 1, 0, Bytes());
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(status.data()), int(status.size())).toHex(),
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(status.data()), int(status.size())).toHex(),
              QByteArray("00020501000000000000b8882060"));
     const Bytes answer = simreader::buildResponse(0, 5, 0, 1, 0x00A1B2C3, {1, 2, 3, 0, 0xA1, 0xB2, 0xC3, 2, 1, 0});
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(answer.data()), int(answer.size())).toHex(),
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(answer.data()), int(answer.size())).toHex(),
              QByteArray("00020500000100a1b2c3000a01020300a1b2c3020100a37704fa"));
     simreader::setFrameCrcStart(saved);
 
@@ -379,7 +380,8 @@ void TestSimReader::overlongCountAndUnplugFaults()
     QCOMPARE(done, 64);
     QCOMPARE(int(report[0]), 0xF0); // the frame's 26 bytes follow, then zero padding
     QCOMPARE(int(report[26]), int(simreader::buildResponse(1, 5, 0, 1, reader.firmwareInfo().terminalId,
-                                                           {1, 2, 3, 0, 0xA1, 0xB2, 0xC3, 2, 1, 0}).back()));
+                                                           {1, 2, 3, 0, 0xA1, 0xB2, 0xC3, 2, 1, 0})
+                                      .back()));
 
     QVERIFY(client.send(request(5))); // the second status request takes the reader off the bus
     int result = 0;
@@ -434,7 +436,7 @@ void TestSimReader::firmwareImageReassembled()
         const quint16 len = quint16(std::min<size_t>(128, image.size() - offset));
         const quint8 fin = offset + len == image.size() ? 1 : 0;
         Bytes payload{quint8(seq), quint8(offset), quint8(offset >> 8), quint8(offset >> 16), quint8(offset >> 24),
-                      fin, quint8(len), quint8(len >> 8)};
+                      fin,         quint8(len),    quint8(len >> 8)};
         payload.insert(payload.end(), image.begin() + offset, image.begin() + offset + len);
         QVERIFY(client.send(request(11, payload)));
         t.restart();
@@ -481,7 +483,8 @@ void TestSimReader::firmwareChunkOutOfOrderRefused()
     QVERIFY(reader.firmwareImage().empty());
 }
 
-namespace {
+namespace
+{
 QProcessEnvironment launcherEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -496,8 +499,8 @@ void TestSimReader::launcherRunsProgramOnItsBus()
     // The program started by the launcher is this test in child mode: a status query through libusb.
     KiroTest::ChildProcess launcher;
     launcher.setProcessEnvironment(launcherEnvironment());
-    launcher.start(SIMREADER_LAUNCHER, {"--state", "3", "--terminal", "77", "--", QCoreApplication::applicationFilePath(),
-                                        "--child-status"});
+    launcher.start(SIMREADER_LAUNCHER, {"--state", "3", "--terminal", "77", "--",
+                                        QCoreApplication::applicationFilePath(), "--child-status"});
     QVERIFY(launcher.waitForFinished(20000));
     const QByteArray out = launcher.readAllStandardOutput();
     QVERIFY2(launcher.exitCode() == 0, (out + launcher.readAllStandardError()).constData());
@@ -517,7 +520,7 @@ void TestSimReader::launcherControlChannel()
     QLocalSocket socket;
     socket.connectToServer(control);
     QVERIFY(socket.waitForConnected(5000));
-    auto ask = [&socket](const QByteArray &line) {
+    auto ask = [&socket](const QByteArray& line) {
         socket.write(line + "\n");
         socket.flush();
         while (!socket.canReadLine())
@@ -561,7 +564,7 @@ static int childStatus()
     return 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--child-status") == 0)
         return childStatus();

@@ -3,12 +3,11 @@
 // its web service, all inside the test's private network namespace.
 
 #include "EngineRig.h"
-
 #include "foundation/Sqlite.h"
+#include "installation_settings.h"
 #include "support/FrameCrc.h"
 #include "support/ProbeHost.h"
 #include "support/TinyProxy.h"
-#include "installation_settings.h"
 
 #include <QDirIterator>
 #include <QSignalSpy>
@@ -170,7 +169,8 @@ void TestTransaction::balanceQueryOverSocket()
     // The frame dump: "Server Tx: " + a blank + two hex digits and a blank per byte.
     const int tx = log.indexOf("Transaction: Server Tx:  ");
     const QByteArray txLine = log.mid(tx, log.indexOf('\n', tx) - tx);
-    QVERIFY(QRegularExpression("^Transaction: Server Tx:  ([0-9a-f]{2} )+$").match(QString::fromLatin1(txLine)).hasMatch());
+    QVERIFY(
+        QRegularExpression("^Transaction: Server Tx:  ([0-9a-f]{2} )+$").match(QString::fromLatin1(txLine)).hasMatch());
 
     // The reader got the end packet, and the port was closed afterwards.
     QCOMPARE(reader->requestCount(3), 1);
@@ -290,8 +290,7 @@ void TestTransaction::failOver_data()
         << QJsonArray{QJsonObject{{"kind", "refuse"}, {"transport", "tcp"}, {"server", "127.0.0.1"}}} << false << 0
         << QByteArray() << 2;
     QTest::newRow("all refused, probe host reachable") << QJsonArray{refuseAll} << true << 1012 << QByteArray() << 4;
-    QTest::newRow("all refused, probe host unreachable") << QJsonArray{refuseAll} << false << 1002 << QByteArray()
-                                                         << 4;
+    QTest::newRow("all refused, probe host unreachable") << QJsonArray{refuseAll} << false << 1002 << QByteArray() << 4;
     QTest::newRow("first back-end error kept against later connection failures")
         << QJsonArray{QJsonObject{{"kind", "error"},
                                   {"transport", "tcp"},
@@ -712,8 +711,9 @@ void TestTransaction::backEndFaults_data()
 
     // The first reply of a balance query is a 41-byte data command.
     QTest::newRow("reply in two pieces") << QJsonObject{{"kind", "chunks"}, {"count", 2}} << 0
-                                         << QByteArray("==== WARNING Transaction: Los datos leidos, no estan completos. "
-                                                       "Total esperado: 41 Total leido: 21");
+                                         << QByteArray(
+                                                "==== WARNING Transaction: Los datos leidos, no estan completos. "
+                                                "Total esperado: 41 Total leido: 21");
     QTest::newRow("first piece shorter than a header")
         << QJsonObject{{"kind", "chunks"}, {"count", 4}} << 1007
         << QByteArray("**** ERROR Transaction: Intepretando datos de paquete. Total bytes leidos:11");
@@ -777,9 +777,9 @@ void TestTransaction::resultOfAnotherOperationIsRefused()
     QVERIFY(backend->setFault("refuse", "http"));
     QTcpServer odd;
     QVERIFY(odd.listen(QHostAddress("127.0.0.1"), 19000));
-    const QByteArray balanceResult = KiroTest::sealFrame(KiroTest::hexBytes(
-        "01 06 03 0000 01 00a1b2c3 0025 0000000000000777 04112233445566"
-        "01 00000000 00000000 0000 0004 000004d2 3939393900"));
+    const QByteArray balanceResult =
+        KiroTest::sealFrame(KiroTest::hexBytes("01 06 03 0000 01 00a1b2c3 0025 0000000000000777 04112233445566"
+                                               "01 00000000 00000000 0000 0004 000004d2 3939393900"));
     QByteArray received;
     connect(&odd, &QTcpServer::newConnection, this, [&] {
         QTcpSocket* s = odd.nextPendingConnection();

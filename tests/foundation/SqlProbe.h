@@ -13,7 +13,7 @@
 class SqlProbe
 {
 public:
-    explicit SqlProbe(const QString &path)
+    explicit SqlProbe(const QString& path)
     {
         static int serial = 0;
         name = QStringLiteral("probe-%1").arg(++serial);
@@ -33,24 +33,24 @@ public:
     }
     bool isOpen() const { return opened; }
 
-    bool exec(const QString &sql, const QVariantList &binds = {})
+    bool exec(const QString& sql, const QVariantList& binds = {})
     {
         QSqlQuery q(QSqlDatabase::database(name, false));
         if (!q.prepare(sql))
             return false;
-        for (const QVariant &b : binds)
+        for (const QVariant& b : binds)
             q.addBindValue(b);
         return q.exec();
     }
 
     // First column of every row.
-    QVariantList column(const QString &sql, const QVariantList &binds = {})
+    QVariantList column(const QString& sql, const QVariantList& binds = {})
     {
         QVariantList out;
         QSqlQuery q(QSqlDatabase::database(name, false));
         if (!q.prepare(sql))
             return out;
-        for (const QVariant &b : binds)
+        for (const QVariant& b : binds)
             q.addBindValue(b);
         if (!q.exec())
             return out;
@@ -59,13 +59,13 @@ public:
         return out;
     }
 
-    QVariant value(const QString &sql, const QVariantList &binds = {})
+    QVariant value(const QString& sql, const QVariantList& binds = {})
     {
         const QVariantList c = column(sql, binds);
         return c.isEmpty() ? QVariant() : c.first();
     }
 
-    QString schema(const QString &table)
+    QString schema(const QString& table)
     {
         return value(QStringLiteral("select sql from sqlite_master where type='table' and name=?"), {table}).toString();
     }

@@ -9,29 +9,30 @@
 
 #include <openssl/evp.h>
 
-namespace {
+namespace
+{
 
-QByteArray hex(const char *h)
+QByteArray hex(const char* h)
 {
     return QByteArray::fromHex(h);
 }
 
-const quint8 *u8(const QByteArray &b)
+const quint8* u8(const QByteArray& b)
 {
-    return reinterpret_cast<const quint8 *>(b.constData());
+    return reinterpret_cast<const quint8*>(b.constData());
 }
 
 // AES-128-CBC without padding, by OpenSSL.
-QByteArray openssl(bool encrypt, const QByteArray &key, const QByteArray &iv, const QByteArray &data)
+QByteArray openssl(bool encrypt, const QByteArray& key, const QByteArray& iv, const QByteArray& data)
 {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, u8(key), u8(iv), encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     QByteArray out(data.size() + 16, '\0');
     int len1 = 0;
     int len2 = 0;
-    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &len1, u8(data), data.size());
-    EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char *>(out.data()) + len1, &len2);
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len1, u8(data), data.size());
+    EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len1, &len2);
     EVP_CIPHER_CTX_free(ctx);
     out.resize(len1 + len2);
     return out;
@@ -86,14 +87,14 @@ void TestAes::fipsBlockAndSchedule()
 {
     quint8 schedule[176];
     aesExpandKey(u8(nistKey), schedule);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(schedule + 160), 16), hex("d014f9a8c9ee2589e13f0cc8b6630ca6"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(schedule + 160), 16), hex("d014f9a8c9ee2589e13f0cc8b6630ca6"));
 
     const QByteArray key = hex("000102030405060708090a0b0c0d0e0f");
     QByteArray block = hex("00112233445566778899aabbccddeeff");
     aesExpandKey(u8(key), schedule);
-    aesEncryptBlock(schedule, reinterpret_cast<quint8 *>(block.data()));
+    aesEncryptBlock(schedule, reinterpret_cast<quint8*>(block.data()));
     QCOMPARE(block, hex("69c4e0d86a7b0430d8cdb78070b4c55a"));
-    aesDecryptBlock(schedule, reinterpret_cast<quint8 *>(block.data()));
+    aesDecryptBlock(schedule, reinterpret_cast<quint8*>(block.data()));
     QCOMPARE(block, hex("00112233445566778899aabbccddeeff"));
     QCOMPARE(aesMultiply(0x57, 0x83), quint8(0xc1));
 }
@@ -102,15 +103,15 @@ void TestAes::nistCbcVectors()
 {
     QByteArray buffer = nistPlain;
     QByteArray iv = nistIv;
-    QCOMPARE(aesCbcEncrypt(u8(nistKey), reinterpret_cast<quint8 *>(buffer.data()), quint32(buffer.size()),
-                           reinterpret_cast<quint8 *>(iv.data())),
+    QCOMPARE(aesCbcEncrypt(u8(nistKey), reinterpret_cast<quint8*>(buffer.data()), quint32(buffer.size()),
+                           reinterpret_cast<quint8*>(iv.data())),
              0);
     QCOMPARE(buffer, nistCipher);
     QCOMPARE(iv, nistCipher.right(16));
 
     iv = nistIv;
-    QCOMPARE(aesCbcDecrypt(u8(nistKey), reinterpret_cast<quint8 *>(buffer.data()), quint32(buffer.size()),
-                           reinterpret_cast<quint8 *>(iv.data())),
+    QCOMPARE(aesCbcDecrypt(u8(nistKey), reinterpret_cast<quint8*>(buffer.data()), quint32(buffer.size()),
+                           reinterpret_cast<quint8*>(iv.data())),
              0);
     QCOMPARE(buffer, nistPlain);
     QCOMPARE(iv, nistCipher.right(16));
@@ -121,9 +122,9 @@ void TestAes::cbcRejectsPartialBlocks()
     QByteArray buffer = nistPlain.left(17);
     const QByteArray before = buffer;
     QByteArray iv = nistIv;
-    QCOMPARE(aesCbcEncrypt(u8(nistKey), reinterpret_cast<quint8 *>(buffer.data()), 17,
-                           reinterpret_cast<quint8 *>(iv.data())),
-             -1);
+    QCOMPARE(
+        aesCbcEncrypt(u8(nistKey), reinterpret_cast<quint8*>(buffer.data()), 17, reinterpret_cast<quint8*>(iv.data())),
+        -1);
     QCOMPARE(buffer, before);
     QCOMPARE(iv, nistIv);
 }
@@ -133,18 +134,18 @@ void TestAes::matchesOpenSsl()
     QRandomGenerator rng(20261218);
     for (int round = 0; round < 200; ++round) {
         QByteArray key(16, '\0'), iv(16, '\0'), data(16 * int(1 + rng.bounded(20)), '\0');
-        for (QByteArray *b : {&key, &iv, &data})
-            for (char &c : *b)
+        for (QByteArray* b : {&key, &iv, &data})
+            for (char& c : *b)
                 c = char(rng.bounded(256));
         const QByteArray expected = openssl(true, key, iv, data);
         QByteArray buffer = data;
         QByteArray vector = iv;
-        aesCbcEncrypt(u8(key), reinterpret_cast<quint8 *>(buffer.data()), quint32(buffer.size()),
-                      reinterpret_cast<quint8 *>(vector.data()));
+        aesCbcEncrypt(u8(key), reinterpret_cast<quint8*>(buffer.data()), quint32(buffer.size()),
+                      reinterpret_cast<quint8*>(vector.data()));
         QCOMPARE(buffer, expected);
         vector = iv;
-        aesCbcDecrypt(u8(key), reinterpret_cast<quint8 *>(buffer.data()), quint32(buffer.size()),
-                      reinterpret_cast<quint8 *>(vector.data()));
+        aesCbcDecrypt(u8(key), reinterpret_cast<quint8*>(buffer.data()), quint32(buffer.size()),
+                      reinterpret_cast<quint8*>(vector.data()));
         QCOMPARE(buffer, data);
 
         // The framed form is a standard CBC encipherment of the framed plaintext.
@@ -193,8 +194,9 @@ void TestAes::framedDecipherRejects_data()
     // Length prefixes that do not fit in the deciphered blob, one that would wrap to a small number when
     // 4 is added in 32 bits, and the largest.
     QTest::newRow("length 13 in one block") << openssl(true, nistKey, nistIv, hex("0d000000000000000000000000000000"));
-    QTest::newRow("length 29 in two blocks")
-        << openssl(true, nistKey, nistIv, hex("1d000000000000000000000000000000" "00000000000000000000000000000000"));
+    QTest::newRow("length 29 in two blocks") << openssl(true, nistKey, nistIv,
+                                                        hex("1d000000000000000000000000000000"
+                                                            "00000000000000000000000000000000"));
     QTest::newRow("length 0xFFFFFFFD wraps") << openssl(true, nistKey, nistIv, hex("fdffffff000000000000000000000000"));
     QTest::newRow("length 0xFFFFFFFF") << openssl(true, nistKey, nistIv, hex("ffffffff000000000000000000000000"));
 }
@@ -233,8 +235,8 @@ void TestAes::proxyPasswordRoundTrip()
     // A blob of another key reads as empty (or at worst as other bytes, never the password).
     QByteArray otherKey = installationKey();
     otherKey[0] = char(otherKey[0] ^ 1);
-    QVERIFY(Config::decryptProxyPass(openssl(true, otherKey, installationIv(), framed)) != password
-            || password.isEmpty());
+    QVERIFY(Config::decryptProxyPass(openssl(true, otherKey, installationIv(), framed)) != password ||
+            password.isEmpty());
 }
 
 void TestAes::proxyPasswordStopsAtZero()
@@ -248,17 +250,17 @@ void TestAes::proxyPasswordStopsAtZero()
 void TestAes::keyAndVectorOnlyAtRunTime()
 {
     alignas(ProxyCipherKey) unsigned char storage[sizeof(ProxyCipherKey)];
-    auto *cipher = new (storage) ProxyCipherKey;
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(cipher->key()), 16), installationKey());
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(cipher->iv()), 16), installationIv());
+    auto* cipher = new (storage) ProxyCipherKey;
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(cipher->key()), 16), installationKey());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(cipher->iv()), 16), installationIv());
     cipher->~ProxyCipherKey();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(storage), sizeof storage), QByteArray(sizeof storage, '\0'));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(storage), sizeof storage), QByteArray(sizeof storage, '\0'));
 
     QStringList programs{QCoreApplication::applicationFilePath()};
 #ifdef KIRO_TEST_PROGRAM_FILE
     programs << QStringLiteral(KIRO_TEST_PROGRAM_FILE);
 #endif
-    for (const QString &path : programs) {
+    for (const QString& path : programs) {
         QFile file(path);
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
         const QByteArray bytes = file.readAll();

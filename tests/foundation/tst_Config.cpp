@@ -12,17 +12,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 const QStringList createdFolders = {"KIRO", "KIRO/Config", "KIRO/Update/Temp", "KIRO/Update/Downloaded",
                                     "KIRO/Update/Installer"};
 const QStringList databases = {"KIRO/Config/historial.db", "KIRO/Config/userConfig.db", "KIRO/Config/marks.db"};
 
-int childMain(const QString &scenario, const QStringList &args)
+int childMain(const QString& scenario, const QStringList& args)
 {
     if (scenario == "nodriver")
         QCoreApplication::setLibraryPaths({});
-    Config *c = Config::instance();
+    Config* c = Config::instance();
     if (scenario == "save") {
         const bool ok = c->saveUserConfiguration(args.value(0) == "1", args.value(1), args.value(2), args.value(3),
                                                  args.value(4), args.value(5) == "1");
@@ -62,7 +63,7 @@ int childMain(const QString &scenario, const QStringList &args)
     return 0;
 }
 
-ChildResult start(const QString &home, const QString &scenario = "startup", const QStringList &args = {})
+ChildResult start(const QString& home, const QString& scenario = "startup", const QStringList& args = {})
 {
     ChildResult r = runChild(home, scenario, args);
     if (r.exitCode != 0)
@@ -132,9 +133,9 @@ void TestConfig::startupFlags()
     QCOMPARE(r.values.value("firstRun"), QString(firstRun ? "1" : "0"));
     QCOMPARE(r.values.value("broken"), QString(broken ? "1" : "0"));
     QCOMPARE(r.values.value("sqlite"), QString("1"));
-    for (const QString &folder : createdFolders)
+    for (const QString& folder : createdFolders)
         QVERIFY2(QFileInfo(h + folder).isDir(), qPrintable(folder));
-    for (const QString &db : databases)
+    for (const QString& db : databases)
         QVERIFY2(QFileInfo(h + db).isFile(), qPrintable(db));
     QVERIFY(!QFileInfo::exists(h + "KIRO/logs"));
     // Nothing else is created in the data folder.
@@ -158,7 +159,7 @@ void TestConfig::configurationDump()
     QCOMPARE(logs.size(), 1);
     QVERIFY(QRegExp("Tandelo_\\d{8}\\.txt").exactMatch(logs.first()));
     QStringList dump;
-    for (const QByteArray &line : readWholeFile(h + "KIRO/logs/" + logs.first()).split('\n')) {
+    for (const QByteArray& line : readWholeFile(h + "KIRO/logs/" + logs.first()).split('\n')) {
         if (line.mid(18).startsWith("Config: ")) {
             QVERIFY(QRegExp("\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ").exactMatch(QString::fromUtf8(line.left(18))));
             dump << QString::fromUtf8(line.mid(18));
@@ -220,7 +221,8 @@ void TestConfig::passwordOnlyDecipheredWithProxyOn()
 {
     QTemporaryDir home;
     const QString h = home.path() + "/";
-    QCOMPARE(start(h, "save", {"0", "proxy.example", "3128", "ana", "secret", "0"}).values.value("saved"), QString("1"));
+    QCOMPARE(start(h, "save", {"0", "proxy.example", "3128", "ana", "secret", "0"}).values.value("saved"),
+             QString("1"));
     const ChildResult r = start(h);
     QCOMPARE(r.values.value("useProxy"), QString("0"));
     QCOMPARE(r.values.value("ip"), QString("proxy.example"));
@@ -248,8 +250,9 @@ void TestConfig::resetThenRestart()
 void TestConfig::databaseLayerUnusable_data()
 {
     QTest::addColumn<QString>("scenario");
-    QTest::addColumn<QStringList>("expected");   // key=value lines of the child
-    QTest::newRow("driver missing") << "nodriver" << QStringList{"sqlite=0", "saved=0", "useProxy=0", "updatePort=19000"};
+    QTest::addColumn<QStringList>("expected"); // key=value lines of the child
+    QTest::newRow("driver missing") << "nodriver"
+                                    << QStringList{"sqlite=0", "saved=0", "useProxy=0", "updatePort=19000"};
     QTest::newRow("driver failure during a save, driver installed")
         << "savefails" << QStringList{"sqliteBefore=1", "saved=0", "driverAvailable=1", "sqlite=0"};
 }
@@ -261,7 +264,7 @@ void TestConfig::databaseLayerUnusable()
     QTemporaryDir home;
     const ChildResult r = start(home.path() + "/", scenario);
     QCOMPARE(r.exitCode, 0);
-    for (const QString &pair : expected)
+    for (const QString& pair : expected)
         QCOMPARE(pair.section('=', 0, 0) + "=" + r.values.value(pair.section('=', 0, 0)), pair);
 }
 
@@ -281,7 +284,7 @@ void TestConfig::portTexts()
 {
     QFETCH(QString, text);
     QFETCH(int, stored);
-    Config *c = Config::instance();
+    Config* c = Config::instance();
     QVERIFY(c->saveUserConfiguration(true, "h", text, "u", "p", false));
     bool useProxy = false, priorized = true;
     QString ip, user, pass;
@@ -300,10 +303,11 @@ void TestConfig::serverLists()
     QCOMPARE(list.size(), 4);
     const quint16 ports[] = {19000, 80, 19000, 80};
     const bool ws[] = {false, true, false, true};
-    const QString ips[] = {InstallationSettings::backend1SocketHost,
-                           QString("http://%1/virtualPos/rest/sendToVP/").arg(InstallationSettings::backend1WebServiceHost),
-                           InstallationSettings::backend2SocketHost,
-                           QString("http://%1/virtualPos/rest/sendToVP/").arg(InstallationSettings::backend2WebServiceHost)};
+    const QString ips[] = {
+        InstallationSettings::backend1SocketHost,
+        QString("http://%1/virtualPos/rest/sendToVP/").arg(InstallationSettings::backend1WebServiceHost),
+        InstallationSettings::backend2SocketHost,
+        QString("http://%1/virtualPos/rest/sendToVP/").arg(InstallationSettings::backend2WebServiceHost)};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(list[i].port, ports[i]);
         QCOMPARE(list[i].webServiceMode, ws[i]);
@@ -315,16 +319,18 @@ void TestConfig::serverLists()
 void TestConfig::updateServerRotation()
 {
     // This process started without a stored preference: UDP first, then both web services.
-    Config *c = Config::instance();
+    Config* c = Config::instance();
     QCOMPARE(c->getUpdateServer().ip, QString(InstallationSettings::updateHost1));
     QCOMPARE(c->getUpdateServer().port, quint16(19000));
     bool wrapped = true;
     c->nextUpdateServer(wrapped);
     QVERIFY(!wrapped);
-    QCOMPARE(c->getUpdateServer().ip, QString("http://%1/virtualPos/rest/updateAPP/").arg(InstallationSettings::updateHost1));
+    QCOMPARE(c->getUpdateServer().ip,
+             QString("http://%1/virtualPos/rest/updateAPP/").arg(InstallationSettings::updateHost1));
     c->nextUpdateServer(wrapped);
     QVERIFY(!wrapped);
-    QCOMPARE(c->getUpdateServer().ip, QString("http://%1/virtualPos/rest/updateAPP/").arg(InstallationSettings::updateHost2));
+    QCOMPARE(c->getUpdateServer().ip,
+             QString("http://%1/virtualPos/rest/updateAPP/").arg(InstallationSettings::updateHost2));
     QVERIFY(c->getUpdateServer().webServiceMode);
     c->nextUpdateServer(wrapped);
     QVERIFY(wrapped);
@@ -334,7 +340,7 @@ void TestConfig::updateServerRotation()
 
 void TestConfig::pathsAndCredentials()
 {
-    Config *c = Config::instance();
+    Config* c = Config::instance();
     const QString home = QDir::homePath() + "/KIRO/";
     QCOMPARE(c->getHomePath(), home);
     QCOMPARE(c->getConfigPath(), home + "Config/");

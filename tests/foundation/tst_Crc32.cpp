@@ -1,8 +1,8 @@
 #include "Crc32.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 class TestCrc32 : public QObject
 {
@@ -35,12 +35,12 @@ void TestCrc32::crc32()
     QFETCH(QByteArray, data);
     QFETCH(quint32, start);
     QFETCH(quint32, expected);
-    QCOMPARE(CalculateCrc32(reinterpret_cast<const quint8 *>(data.constData()), start, quint16(data.size())), expected);
+    QCOMPARE(CalculateCrc32(reinterpret_cast<const quint8*>(data.constData()), start, quint16(data.size())), expected);
 }
 
 void TestCrc32::continuesAcrossPieces()
 {
-    const auto *p = reinterpret_cast<const quint8 *>(digits.constData());
+    const auto* p = reinterpret_cast<const quint8*>(digits.constData());
     for (quint32 start : {0u, 0x4B49524Fu, 0xFFFFFFFFu}) {
         const quint32 whole = CalculateCrc32(p, start, 9);
         for (quint16 split = 0; split <= 9; ++split) {
@@ -52,7 +52,7 @@ void TestCrc32::continuesAcrossPieces()
     QByteArray big(200000, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = char((i * 131) & 0xFF);
-    const auto *b = reinterpret_cast<const quint8 *>(big.constData());
+    const auto* b = reinterpret_cast<const quint8*>(big.constData());
     quint32 inPieces = 0;
     for (int off = 0; off < big.size(); off += 65535)
         inPieces = CalculateCrc32(b + off, inPieces, quint16(qMin(65535, big.size() - off)));
@@ -75,16 +75,16 @@ void TestCrc32::sameOnEveryThread()
         futures.append(QtConcurrent::run([] {
             quint32 r = 0;
             for (int k = 0; k < 1000; ++k)
-                r = CalculateCrc32(reinterpret_cast<const quint8 *>(digits.constData()), 0, 9);
+                r = CalculateCrc32(reinterpret_cast<const quint8*>(digits.constData()), 0, 9);
             return r;
         }));
-    for (auto &f : futures)
+    for (auto& f : futures)
         QCOMPARE(f.result(), 0xCBF43926u);
 }
 
 void TestCrc32::crc16Variants()
 {
-    const auto *p = reinterpret_cast<const quint8 *>(digits.constData());
+    const auto* p = reinterpret_cast<const quint8*>(digits.constData());
     // Published check values of "123456789": CCITT-FALSE 0x29B1, AUG-CCITT 0xE5CC, XMODEM 0x31C3.
     QCOMPARE(CalculateCrc16(p, 9), quint16(~0x29B1));
     QCOMPARE(CalculateCrc16Xmodem1D0F(p, 9), quint16(0xE5CC));

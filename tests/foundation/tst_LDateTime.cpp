@@ -6,14 +6,21 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 // 2026-03-05 07:04:09 at UTC-3 (the zone set in main) is 10:04:09 UTC.
 constexpr qint32 sample = 1772705049;
 
 qint32 fixedNow = 0;
-qint32 fixedClock() { return fixedNow; }
-qint32 brokenClock() { return -1; }
+qint32 fixedClock()
+{
+    return fixedNow;
+}
+qint32 brokenClock()
+{
+    return -1;
+}
 
 } // namespace
 
@@ -37,21 +44,34 @@ void TestLDateTime::format_data()
     QTest::addColumn<qint32>("value");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("log stamp") << sample << "dd-MM-yy hh:mm:ss" << "05-03-26 07:04:09";
-    QTest::newRow("file date") << sample << "yyyyMMdd" << "20260305";
-    QTest::newRow("file time") << sample << "hhmmss" << "070409";
-    QTest::newRow("server time, two blanks") << sample << "dd/MM/YYYY  hh:mm:ss" << "05/03/2026  07:04:09";
-    QTest::newRow("history stamp") << sample << "dd/MM/yy hh:mm" << "05/03/26 07:04";
-    QTest::newRow("single letters") << sample << "d M h m s" << "5 3 7 4 9";
-    QTest::newRow("capital H single") << sample << "H:m" << "7:4";
-    QTest::newRow("yyyy wins over yy") << sample << "yyyy yy" << "2026 yy";
-    QTest::newRow("hh wins over HH") << sample << "hh HH" << "07 HH";
-    QTest::newRow("HH alone") << sample << "HH" << "07";
-    QTest::newRow("two-digit year form YY") << sample << "YY" << "26";
-    QTest::newRow("no tokens") << sample << "abc-/ :!" << "abc-/ :!";
-    QTest::newRow("afternoon, two-digit fields") << qint32(1798761600 + 18 * 3600 + 59 * 60 + 58)
-                                                 << "dd-MM-yy hh:mm:ss" << "01-01-27 15:59:58";
-    QTest::newRow("epoch in local time") << qint32(0) << "yyyy-MM-dd hh:mm:ss" << "1969-12-31 21:00:00";
+    QTest::newRow("log stamp") << sample << "dd-MM-yy hh:mm:ss"
+                               << "05-03-26 07:04:09";
+    QTest::newRow("file date") << sample << "yyyyMMdd"
+                               << "20260305";
+    QTest::newRow("file time") << sample << "hhmmss"
+                               << "070409";
+    QTest::newRow("server time, two blanks") << sample << "dd/MM/YYYY  hh:mm:ss"
+                                             << "05/03/2026  07:04:09";
+    QTest::newRow("history stamp") << sample << "dd/MM/yy hh:mm"
+                                   << "05/03/26 07:04";
+    QTest::newRow("single letters") << sample << "d M h m s"
+                                    << "5 3 7 4 9";
+    QTest::newRow("capital H single") << sample << "H:m"
+                                      << "7:4";
+    QTest::newRow("yyyy wins over yy") << sample << "yyyy yy"
+                                       << "2026 yy";
+    QTest::newRow("hh wins over HH") << sample << "hh HH"
+                                     << "07 HH";
+    QTest::newRow("HH alone") << sample << "HH"
+                              << "07";
+    QTest::newRow("two-digit year form YY") << sample << "YY"
+                                            << "26";
+    QTest::newRow("no tokens") << sample << "abc-/ :!"
+                               << "abc-/ :!";
+    QTest::newRow("afternoon, two-digit fields") << qint32(1798761600 + 18 * 3600 + 59 * 60 + 58) << "dd-MM-yy hh:mm:ss"
+                                                 << "01-01-27 15:59:58";
+    QTest::newRow("epoch in local time") << qint32(0) << "yyyy-MM-dd hh:mm:ss"
+                                         << "1969-12-31 21:00:00";
 }
 
 void TestLDateTime::format()
@@ -111,7 +131,7 @@ void TestLDateTime::valueOperations()
 
 void TestLDateTime::formatOnManyThreads()
 {
-    QVector<QThread *> threads;
+    QVector<QThread*> threads;
     QAtomicInt wrong;
     for (int t = 0; t < 4; ++t) {
         threads.append(QThread::create([&wrong, t] {
@@ -124,14 +144,14 @@ void TestLDateTime::formatOnManyThreads()
         }));
         threads.last()->start();
     }
-    for (QThread *t : threads) {
+    for (QThread* t : threads) {
         t->wait();
         delete t;
     }
     QCOMPARE(wrong.loadRelaxed(), 0);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // A fixed zone west of UTC, without daylight saving time, so local and UTC fields differ.
     qputenv("TZ", "KIR3");

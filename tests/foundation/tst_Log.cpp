@@ -13,10 +13,14 @@
 
 #include <ctime>
 
-namespace {
+namespace
+{
 
 qint32 fakeNow = 0;
-qint32 fakeClock() { return fakeNow; }
+qint32 fakeClock()
+{
+    return fakeNow;
+}
 
 // 2026-03-05 23:59:58 at UTC-3.
 constexpr qint32 beforeMidnight = 1772765998;
@@ -28,25 +32,25 @@ constexpr qint32 beforeMidnight = 1772765998;
 int raceForTheFirstLog()
 {
     constexpr int threads = 12;
-    QVector<QThread *> workers;
+    QVector<QThread*> workers;
     for (int t = 0; t < threads; ++t) {
         workers.append(QThread::create([t] {
             QThread::usleep(unsigned(t) * 400);
             if (t % 3 == 1 && !Config::instance())
                 return;
             for (int i = 0; i < 20; ++i) {
-                Log *log = Log::instance();
+                Log* log = Log::instance();
                 if (log)
                     log->write("Race: thread " + QByteArray::number(t) + " line " + QByteArray::number(i), 0);
             }
         }));
     }
-    for (QThread *w : workers)
+    for (QThread* w : workers)
         w->start();
-    Log *log = Log::instance();
+    Log* log = Log::instance();
     if (log)
         log->write("Race: main", 0);
-    for (QThread *w : workers) {
+    for (QThread* w : workers) {
         w->wait();
         delete w;
     }
@@ -54,7 +58,7 @@ int raceForTheFirstLog()
     return 0;
 }
 
-int childMain(const QString &scenario, const QStringList &args)
+int childMain(const QString& scenario, const QStringList& args)
 {
     if (scenario == "midnight") {
         fakeNow = beforeMidnight;
@@ -62,7 +66,7 @@ int childMain(const QString &scenario, const QStringList &args)
     }
     if (scenario == "race")
         return raceForTheFirstLog();
-    Log *log = Log::instance();
+    Log* log = Log::instance();
     if (!log)
         return 2;
     if (scenario == "write") {
@@ -76,7 +80,7 @@ int childMain(const QString &scenario, const QStringList &args)
     return 0;
 }
 
-QStringList logFilesUnder(const QString &root)
+QStringList logFilesUnder(const QString& root)
 {
     QStringList found;
     QDirIterator it(root, {"Tandelo_*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -154,23 +158,24 @@ void TestLog::manyThreads()
 {
     constexpr int threads = 8;
     constexpr int lines = 1000;
-    QVector<QThread *> workers;
+    QVector<QThread*> workers;
     for (int t = 0; t < threads; ++t) {
         workers.append(QThread::create([t] {
             for (int i = 0; i < lines; ++i)
-                Log::instance()->write("Worker " + QByteArray::number(t) + " line " + QByteArray::number(i) + " end", 4);
+                Log::instance()->write("Worker " + QByteArray::number(t) + " line " + QByteArray::number(i) + " end",
+                                       4);
         }));
     }
-    for (QThread *w : workers)
+    for (QThread* w : workers)
         w->start();
-    for (QThread *w : workers) {
+    for (QThread* w : workers) {
         QVERIFY(w->wait(60000));
         delete w;
     }
     const QRegularExpression line("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Worker (\\d) line (\\d+) end$");
     QVector<QVector<int>> seen(threads, QVector<int>(lines, 0));
     int total = 0;
-    for (const QByteArray &l : readWholeFile(logFile()).split('\n')) {
+    for (const QByteArray& l : readWholeFile(logFile()).split('\n')) {
         if (!l.contains("Worker "))
             continue;
         const QRegularExpressionMatch m = line.match(QString::fromLatin1(l));
@@ -261,7 +266,7 @@ void TestLog::threadsLoggingDuringTheFirstBuildNeverHang()
     }
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // Children inherit the zone, so local times are known.
     qputenv("TZ", "KIR3");

@@ -10,25 +10,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTest>
 #include <QMutex>
+#include <QTest>
 #include <QThread>
 
-namespace {
+namespace
+{
 
 const QString operationsSchema = QStringLiteral(
     "CREATE TABLE \"operations\" (\"tipoConsulta\" INTEGER NOT NULL,\"uid\" BLOB NOT NULL,\"fecha\" TEXT NOT NULL,"
     "\"saldoAnterior\" INTEGER,\"saldoActual\" INTEGER NOT NULL,\"saldoCargado\" INTEGER,\"cardLogicNumber\" TEXT,"
     "\"NumeroTicketKiro\" TEXT)");
-const QString userConfigurationSchema = QStringLiteral(
-    "CREATE TABLE \"userConfiguration\" (\"useProxy\" INTEGER ,\"ProxyIp\" TEXT,\"ProxyPort\" INTEGER,"
-    "\"ProxyUser\" TEXT,\"ProxyPass\" BLOB,\"PriorizedWs\" INTEGER)");
-const QString marksSchema = QStringLiteral(
-    "CREATE TABLE \"marks\" (\"markId\" INTEGER ,\"tipoDisp\" TEXT,\"tipoUpd\" INTEGER,\"version\" TEXT,\"data\" BLOB)");
+const QString userConfigurationSchema =
+    QStringLiteral("CREATE TABLE \"userConfiguration\" (\"useProxy\" INTEGER ,\"ProxyIp\" TEXT,\"ProxyPort\" INTEGER,"
+                   "\"ProxyUser\" TEXT,\"ProxyPass\" BLOB,\"PriorizedWs\" INTEGER)");
+const QString marksSchema = QStringLiteral("CREATE TABLE \"marks\" (\"markId\" INTEGER ,\"tipoDisp\" TEXT,\"tipoUpd\" "
+                                           "INTEGER,\"version\" TEXT,\"data\" BLOB)");
 
 const quint8 cardUid[7] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07};
 
-Config *config()
+Config* config()
 {
     return Config::instance();
 }
@@ -43,7 +44,7 @@ QByteArray logText()
     return readWholeFile(logPath());
 }
 
-QString pathOf(const QString &db)
+QString pathOf(const QString& db)
 {
     if (db == "historial")
         return config()->getHistorialDbPath();
@@ -55,7 +56,7 @@ QString pathOf(const QString &db)
 // Some tests put a folder where a database file belongs, so that opening it fails.
 void removeDatabases()
 {
-    for (const char *db : {"historial", "marks", "userConfig"}) {
+    for (const char* db : {"historial", "marks", "userConfig"}) {
         const QString path = pathOf(db);
         if (QFileInfo(path).isDir())
             QDir(path).removeRecursively();
@@ -64,7 +65,7 @@ void removeDatabases()
     }
 }
 
-void blockWithFolder(const QString &db)
+void blockWithFolder(const QString& db)
 {
     QFile::remove(pathOf(db));
     QDir().mkpath(pathOf(db));
@@ -79,7 +80,7 @@ public:
         QMutexLocker lock(&mutex);
         return level == 0 && admitting;
     }
-    bool write(const QString &text) override
+    bool write(const QString& text) override
     {
         QMutexLocker lock(&mutex);
         written.append(text);
@@ -116,7 +117,7 @@ QByteArray logSince(qint64 from)
 }
 
 // Zeroes the database page that starts at offset page * 4096 (SQLite's default page size).
-bool zeroPage(const QString &path, int page)
+bool zeroPage(const QString& path, int page)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite) || f.size() < (page + 1) * 4096)
@@ -138,7 +139,7 @@ void freshDatabases()
     s.checkIntegrity();
 }
 
-int rowsOf(const QString &db, const QString &table)
+int rowsOf(const QString& db, const QString& table)
 {
     SqlProbe p(pathOf(db));
     const QVariant v = p.value("select count(*) from " + table);
@@ -223,10 +224,13 @@ void TestSqlite::schemaOfNewDatabases()
     Sqlite s;
     QVERIFY(!s.checkIntegrity());
     QVERIFY(s.isUserConfigRecreated());
-    struct Expect { QString db, table, schema; };
-    for (const Expect &e : {Expect{"historial", "operations", operationsSchema},
-                            Expect{"userConfig", "userConfiguration", userConfigurationSchema},
-                            Expect{"marks", "marks", marksSchema}}) {
+    struct Expect
+    {
+        QString db, table, schema;
+    };
+    for (const Expect& e :
+         {Expect{"historial", "operations", operationsSchema},
+          Expect{"userConfig", "userConfiguration", userConfigurationSchema}, Expect{"marks", "marks", marksSchema}}) {
         SqlProbe p(pathOf(e.db));
         QCOMPARE(p.schema(e.table), e.schema);
         QCOMPARE(p.value("select count(*) from sqlite_master").toInt(), 1);
@@ -260,8 +264,8 @@ void TestSqlite::openCreatesOnlyNewFiles()
     Sqlite s;
     QVERIFY(!s.open(config()->getConfigPath() + "missing/x.db", Sqlite::KindHistorial));
     QCOMPARE(s.count("operations", ""), -1);
-    QVERIFY(logText().contains("Sqlite: **** Error Abriendo base de datos " + config()->getConfigPath().toUtf8()
-                               + "missing/x.db "));
+    QVERIFY(logText().contains("Sqlite: **** Error Abriendo base de datos " + config()->getConfigPath().toUtf8() +
+                               "missing/x.db "));
 }
 
 void TestSqlite::countStatementAndFailures()
@@ -313,10 +317,10 @@ void TestSqlite::failedOpens()
 void TestSqlite::integrityRepair_data()
 {
     QTest::addColumn<QString>("db");
-    QTest::addColumn<QStringList>("setup");      // statements on a new file; a single "garbage:" item writes bytes
+    QTest::addColumn<QStringList>("setup"); // statements on a new file; a single "garbage:" item writes bytes
     QTest::addColumn<bool>("result");
     QTest::addColumn<bool>("recreated");
-    QTest::addColumn<QString>("schemaAfter");   // empty: the table as set up
+    QTest::addColumn<QString>("schemaAfter"); // empty: the table as set up
     QTest::addColumn<int>("rowsAfter");
     QTest::addColumn<QStringList>("logged");
 
@@ -383,7 +387,7 @@ void TestSqlite::integrityRepair()
             QVERIFY(writeWholeFile(path, garbage));
         } else {
             SqlProbe p(path);
-            for (const QString &sql : setup)
+            for (const QString& sql : setup)
                 QVERIFY2(p.exec(sql), qPrintable(sql));
         }
     }
@@ -411,7 +415,7 @@ void TestSqlite::integrityRepair()
     QCOMPARE(SqlProbe(pathOf("historial")).schema("operations").isEmpty(), false);
     QCOMPARE(SqlProbe(pathOf("marks")).schema("marks").isEmpty(), false);
     QCOMPARE(SqlProbe(pathOf("userConfig")).schema("userConfiguration").isEmpty(), false);
-    for (const QString &line : logged)
+    for (const QString& line : logged)
         QVERIFY2(logSince(from).contains(line.toUtf8()), qPrintable(line));
     // A second check finds everything healthy.
     Sqlite again;
@@ -451,7 +455,7 @@ void TestSqlite::damagedFileKeptUnderItsTime()
     const QString path = pathOf("historial");
     const QByteArray first(700, 'x');
     const QByteArray second(900, 'y');
-    for (const QByteArray &garbage : {first, second}) {
+    for (const QByteArray& garbage : {first, second}) {
         QVERIFY(writeWholeFile(path, garbage));
         Sqlite s;
         QVERIFY(s.checkIntegrity());
@@ -460,8 +464,8 @@ void TestSqlite::damagedFileKeptUnderItsTime()
     QCOMPARE(readWholeFile(path + ".damaged_" + stamp), first);
     QCOMPARE(readWholeFile(path + ".damaged_" + stamp + "_1"), second);
     QCOMPARE(SqlProbe(path).schema("operations"), operationsSchema);
-    QVERIFY(logText().contains("El archivo " + path.toUtf8() + " no es una base de datos legible. Se conserva como "
-                               + path.toUtf8() + ".damaged_" + stamp.toUtf8() + " y se crea de nuevo\n"));
+    QVERIFY(logText().contains("El archivo " + path.toUtf8() + " no es una base de datos legible. Se conserva como " +
+                               path.toUtf8() + ".damaged_" + stamp.toUtf8() + " y se crea de nuevo\n"));
     QFile::remove(path + ".damaged_" + stamp);
     QFile::remove(path + ".damaged_" + stamp + "_1");
 }
@@ -581,7 +585,8 @@ void TestSqlite::historyKeepsTwentyNewest()
     // The uid is stored as its first 4 bytes; the kind is always 2; the date as dd/MM/yy hh:mm.
     QCOMPARE(p.value("select uid from operations limit 1").toByteArray(), QByteArray::fromHex("a1b2c3d4"));
     QCOMPARE(p.value("select distinct tipoConsulta from operations").toInt(), 2);
-    QVERIFY(QRegExp("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d").exactMatch(p.value("select fecha from operations").toString()));
+    QVERIFY(
+        QRegExp("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d").exactMatch(p.value("select fecha from operations").toString()));
 
     // 25 rows put there directly: one trim after the next write deletes the 6 oldest by rowid, whatever
     // their dates.
@@ -601,14 +606,14 @@ void TestSqlite::historyReadsTenNewestFirst()
     const QVector<OperationRecord> list = s.getHistorial();
     QCOMPARE(list.size(), 10);
     for (int i = 0; i < 10; ++i) {
-        const OperationRecord &r = list.at(i);
+        const OperationRecord& r = list.at(i);
         QCOMPARE(r.saldoActual, 20 - i);
         QCOMPARE(r.tipoConsulta, quint8(2));
         QCOMPARE(r.saldoAnterior, 1000);
         QCOMPARE(r.saldoCargado, 500);
         QCOMPARE(r.cardLogicNumber, QString("CARD-000123%1").arg(19 - i));
         QCOMPARE(r.numeroTicket, QString("T%1").arg(19 - i));
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(r.uid), 7), QByteArray::fromHex("a1b2c3d4000000"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(r.uid), 7), QByteArray::fromHex("a1b2c3d4000000"));
     }
     // Empty table, and a database that cannot be opened: empty lists.
     freshDatabases();
@@ -636,15 +641,15 @@ void TestSqlite::historyOfOtherKinds()
         QVERIFY(p.exec("insert into operations values (2, x'01', 'f', 'x', 78, 1, 'card', 'ticket')"));
     }
     const QVector<OperationRecord> list = Sqlite().getHistorial();
-    QCOMPARE(list.size(), 1);   // the newest row, a top-up with a non-numeric balance before, is dropped
-    const OperationRecord &r = list.first();
+    QCOMPARE(list.size(), 1); // the newest row, a top-up with a non-numeric balance before, is dropped
+    const OperationRecord& r = list.first();
     QCOMPARE(r.tipoConsulta, quint8(1));
     QCOMPARE(r.saldoActual, 77);
     QCOMPARE(r.saldoAnterior, 0);
     QCOMPARE(r.saldoCargado, 0);
     QVERIFY(r.numeroTicket.isEmpty());
     QCOMPARE(r.cardLogicNumber, QString("card"));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(r.uid), 7), QByteArray::fromHex("01020304050607"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(r.uid), 7), QByteArray::fromHex("01020304050607"));
 }
 
 void TestSqlite::balanceQueryLeavesNoTrace()
@@ -675,7 +680,7 @@ void TestSqlite::failedHistoryWriteChangesNothing()
         // More rows than the trim keeps: a failed write must not trim them either.
         for (int i = 0; i < 25; ++i)
             QVERIFY(p.exec("insert into operations values (2, x'01', 'f', 0, ?, 0, '', '')", {i}));
-        for (const QString &sql : setup)
+        for (const QString& sql : setup)
             QVERIFY2(p.exec(sql), qPrintable(sql));
     }
     const qint64 from = logSize();
@@ -696,8 +701,10 @@ void TestSqlite::marksStoreOnceAndDelete()
 {
     const QByteArray first("first content");
     const QByteArray second("second");
-    QVERIFY(Sqlite().setMark(7, 3, 1, 0x01020304, reinterpret_cast<const quint8 *>(first.constData()), quint32(first.size())));
-    QVERIFY(Sqlite().setMark(7, 3, 1, 0x01020304, reinterpret_cast<const quint8 *>(second.constData()), quint32(second.size())));
+    QVERIFY(Sqlite().setMark(7, 3, 1, 0x01020304, reinterpret_cast<const quint8*>(first.constData()),
+                             quint32(first.size())));
+    QVERIFY(Sqlite().setMark(7, 3, 1, 0x01020304, reinterpret_cast<const quint8*>(second.constData()),
+                             quint32(second.size())));
     QVERIFY(Sqlite().setMark(8, 3, 1, 0x01020304, nullptr, 0));
     QVERIFY(Sqlite().setMark(7, 4, 1, 0x01020304, nullptr, 0));
     SqlProbe p(pathOf("marks"));
@@ -719,20 +726,20 @@ void TestSqlite::marksStoreOnceAndDelete()
 void TestSqlite::marksExactLengthReads()
 {
     const QByteArray content("0123456789");
-    QVERIFY(Sqlite().setMark(2, 1, 2, 0x01060700, reinterpret_cast<const quint8 *>(content.constData()), 10));
+    QVERIFY(Sqlite().setMark(2, 1, 2, 0x01060700, reinterpret_cast<const quint8*>(content.constData()), 10));
     QVERIFY(Sqlite().setMark(3, 1, 2, 0x01060700, nullptr, 0));
 
     QByteArray buffer(16, '#');
     quint32 version = 0x01060700;
     quint32 length = 10;
-    QVERIFY(Sqlite().getMark(2, 1, 2, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
+    QVERIFY(Sqlite().getMark(2, 1, 2, &version, reinterpret_cast<quint8*>(buffer.data()), &length));
     QCOMPARE(buffer, QByteArray("0123456789######"));
 
     // Another expected length: false, buffer untouched, the stored version still written back.
     buffer.fill('#');
     version = 0;
     length = 9;
-    QVERIFY(!Sqlite().getMark(2, 1, 2, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
+    QVERIFY(!Sqlite().getMark(2, 1, 2, &version, reinterpret_cast<quint8*>(buffer.data()), &length));
     QCOMPARE(buffer, QByteArray(16, '#'));
     QCOMPARE(version, 0x01060700u);
 
@@ -746,12 +753,12 @@ void TestSqlite::marksExactLengthReads()
     QVERIFY(Sqlite().getMark(9, 9, 9, &version, nullptr, &length));
     QCOMPARE(version, 0u);
     length = 4;
-    QVERIFY(!Sqlite().getMark(9, 9, 9, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
+    QVERIFY(!Sqlite().getMark(9, 9, 9, &version, reinterpret_cast<quint8*>(buffer.data()), &length));
 
     // A given version that has no mark: not found.
     version = 0x01060701;
     length = 10;
-    QVERIFY(!Sqlite().getMark(2, 1, 2, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
+    QVERIFY(!Sqlite().getMark(2, 1, 2, &version, reinterpret_cast<quint8*>(buffer.data()), &length));
     QCOMPARE(version, 0x01060701u);
 }
 
@@ -759,19 +766,19 @@ void TestSqlite::marksVersionSelection()
 {
     for (quint32 v : {9u, 10u, 5u, 6u}) {
         const QByteArray content = "v" + QByteArray::number(v).rightJustified(2, '0');
-        QVERIFY(Sqlite().setMark(4, 3, 1, v, reinterpret_cast<const quint8 *>(content.constData()), 3));
+        QVERIFY(Sqlite().setMark(4, 3, 1, v, reinterpret_cast<const quint8*>(content.constData()), 3));
     }
     QByteArray buffer(3, '\0');
     quint32 length = 3;
     // 0: the numerically greatest version, with its content.
     quint32 version = 0;
-    QVERIFY(Sqlite().getMark(4, 3, 1, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
+    QVERIFY(Sqlite().getMark(4, 3, 1, &version, reinterpret_cast<quint8*>(buffer.data()), &length));
     QCOMPARE(version, 10u);
     QCOMPARE(buffer, QByteArray("v10"));
     // Any other version is matched exactly.
     for (quint32 v : {5u, 6u, 9u}) {
         version = v;
-        QVERIFY(Sqlite().getMark(4, 3, 1, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
+        QVERIFY(Sqlite().getMark(4, 3, 1, &version, reinterpret_cast<quint8*>(buffer.data()), &length));
         QCOMPARE(version, v);
         QCOMPARE(buffer, "v" + QByteArray::number(v).rightJustified(2, '0'));
     }
@@ -801,7 +808,7 @@ void TestSqlite::marksListing()
 
 void TestSqlite::marksHoldDecimalText()
 {
-    QVERIFY(Sqlite().setMark(1, 3, 1, 4294967295u, reinterpret_cast<const quint8 *>("abc"), 3));
+    QVERIFY(Sqlite().setMark(1, 3, 1, 4294967295u, reinterpret_cast<const quint8*>("abc"), 3));
     SqlProbe p(pathOf("marks"));
     QCOMPARE(p.value("select typeof(tipoDisp) || ':' || tipoDisp from marks").toString(), QString("text:3"));
     QCOMPARE(p.value("select typeof(version) || ':' || version from marks").toString(), QString("text:4294967295"));
@@ -809,14 +816,14 @@ void TestSqlite::marksHoldDecimalText()
     QByteArray buffer(3, '\0');
     quint32 version = 4294967295u;
     quint32 length = 3;
-    QVERIFY(Sqlite().getMark(1, 3, 1, &version, reinterpret_cast<quint8 *>(buffer.data()), &length));
+    QVERIFY(Sqlite().getMark(1, 3, 1, &version, reinterpret_cast<quint8*>(buffer.data()), &length));
     QCOMPARE(buffer, QByteArray("abc"));
 }
 
 void TestSqlite::marksDeletionFailures_data()
 {
-    QTest::addColumn<bool>("noFile");   // else the table is missing
-    QTest::addColumn<bool>("all");      // deleteMarks, else deleteMark
+    QTest::addColumn<bool>("noFile"); // else the table is missing
+    QTest::addColumn<bool>("all");    // deleteMarks, else deleteMark
     QTest::addColumn<QString>("message");
     QTest::newRow("one mark, no table") << false << false
                                         << "Sqlite: Preparando query( delete from  marks where markId=8 and tipoDisp=3"
@@ -851,8 +858,8 @@ void TestSqlite::threadsEachUseTheirOwnConnection()
     // thread has its own connection to each file, and nothing is lost.
     QAtomicInt readFailures;
     QAtomicInt markFailures;
-    QThread *writer = QThread::create([] { insertRecords(15, 1); });
-    QThread *reader = QThread::create([&readFailures] {
+    QThread* writer = QThread::create([] { insertRecords(15, 1); });
+    QThread* reader = QThread::create([&readFailures] {
         for (int i = 0; i < 40; ++i) {
             const QVector<OperationRecord> list = Sqlite().getHistorial();
             for (int k = 1; k < list.size(); ++k)
@@ -860,16 +867,16 @@ void TestSqlite::threadsEachUseTheirOwnConnection()
                     readFailures.ref();
         }
     });
-    QThread *marker = QThread::create([&markFailures] {
+    QThread* marker = QThread::create([&markFailures] {
         for (quint32 v = 1; v <= 40; ++v) {
             const quint32 content = v * 3;
-            if (!Sqlite().setMark(11, 3, 1, v, reinterpret_cast<const quint8 *>(&content), 4))
+            if (!Sqlite().setMark(11, 3, 1, v, reinterpret_cast<const quint8*>(&content), 4))
                 markFailures.ref();
         }
     });
-    for (QThread *t : {writer, reader, marker})
+    for (QThread* t : {writer, reader, marker})
         t->start();
-    for (QThread *t : {writer, reader, marker})
+    for (QThread* t : {writer, reader, marker})
         QVERIFY(t->wait(60000));
     QCOMPARE(readFailures.loadRelaxed(), 0);
     QCOMPARE(markFailures.loadRelaxed(), 0);
@@ -881,12 +888,12 @@ void TestSqlite::threadsEachUseTheirOwnConnection()
     QVERIFY(Sqlite().listMarks(11, keys));
     QCOMPARE(keys.size(), size_t(40));
     int readBack = 0;
-    QThread *checker = QThread::create([&readBack] {
+    QThread* checker = QThread::create([&readBack] {
         for (quint32 v = 1; v <= 40; ++v) {
             quint32 content = 0;
             quint32 version = v;
             const quint32 length = 4;
-            if (Sqlite().getMark(11, 3, 1, &version, reinterpret_cast<quint8 *>(&content), &length) && content == v * 3)
+            if (Sqlite().getMark(11, 3, 1, &version, reinterpret_cast<quint8*>(&content), &length) && content == v * 3)
                 ++readBack;
         }
     });
@@ -902,7 +909,7 @@ void TestSqlite::threadsEachUseTheirOwnConnection()
     }
     QCOMPARE(rowsOf("historial", "operations"), 20);
     QCOMPARE(Sqlite().getHistorial().first().saldoActual, 5);
-    for (QThread *t : {writer, reader, marker, checker})
+    for (QThread* t : {writer, reader, marker, checker})
         delete t;
 }
 

@@ -19,7 +19,8 @@ void TestVersion::packedAndTexts()
     QCOMPARE(getAppVersionString(), QString("1.6.6"));
     QCOMPARE(getAppVersionFullString(), QString("1.6.6.0"));
     const quint32 v = getAppVersion();
-    const QString fromBytes = QString("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 0xFF).arg((v >> 8) & 0xFF).arg(v & 0xFF);
+    const QString fromBytes =
+        QString("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 0xFF).arg((v >> 8) & 0xFF).arg(v & 0xFF);
     QCOMPARE(fromBytes, getAppVersionFullString());
     QVERIFY(getAppVersionFullString().startsWith(getAppVersionString() + "."));
     QCOMPARE(intToString(-42), QString("-42"));

@@ -5,34 +5,35 @@
 // of the lines the application log gained during a step, and what a misused
 // frame object must keep.
 
+#include "foundation/Log.h"
+#include "installation_settings.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
 
-#include <sstream>
-
 #include <zlib.h>
 
-#include "foundation/Log.h"
-#include "installation_settings.h"
+#include <sstream>
 
-namespace pts {
+namespace pts
+{
 
 // "01 06 0a" -> the bytes 0x01 0x06 0x0A; blanks are ignored.
-inline QByteArray hx(const char *text)
+inline QByteArray hx(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-inline quint32 zlibCrc(const QByteArray &data, quint32 start = InstallationSettings::frameCrcStart)
+inline quint32 zlibCrc(const QByteArray& data, quint32 start = InstallationSettings::frameCrcStart)
 {
-    return quint32(crc32(start, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    return quint32(crc32(start, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
 }
 
 // The frame body followed by its CRC, least significant byte first.
-inline QByteArray withCrc(const QByteArray &body)
+inline QByteArray withCrc(const QByteArray& body)
 {
     const quint32 crc = zlibCrc(body);
     QByteArray out = body;
@@ -47,7 +48,7 @@ inline QByteArray withCrc(const QByteArray &body)
 // opened it in, also past midnight).
 inline QString logPath()
 {
-    Log *log = Log::instance();
+    Log* log = Log::instance();
     return log ? log->fileName() : QString();
 }
 
@@ -57,7 +58,7 @@ inline bool prepareLog()
 {
     if (!QDir().mkpath(QDir::homePath() + "/KIRO/logs"))
         return false;
-    Log *log = Log::instance();
+    Log* log = Log::instance();
     return log && log->write("protocol tests start", 0);
 }
 
@@ -66,7 +67,10 @@ inline bool prepareLog()
 class LogCapture
 {
 public:
-    LogCapture() : start(currentSize()) {}
+    LogCapture()
+        : start(currentSize())
+    {
+    }
 
     QList<QByteArray> lines() const
     {
@@ -76,20 +80,20 @@ public:
             return out;
         file.seek(start);
         const QList<QByteArray> raw = file.readAll().split('\n');
-        for (const QByteArray &line : raw) {
+        for (const QByteArray& line : raw) {
             if (!line.isEmpty())
                 out.append(line.mid(18));
         }
         return out;
     }
 
-    bool contains(const QByteArray &text) const { return lines().contains(text); }
+    bool contains(const QByteArray& text) const { return lines().contains(text); }
 
     // Lines that begin with prefix.
-    QList<QByteArray> withPrefix(const QByteArray &prefix) const
+    QList<QByteArray> withPrefix(const QByteArray& prefix) const
     {
         QList<QByteArray> out;
-        for (const QByteArray &line : lines()) {
+        for (const QByteArray& line : lines()) {
             if (line.startsWith(prefix))
                 out.append(line);
         }
@@ -115,14 +119,14 @@ inline QByteArray statusAnswer()
 // What misuse of a frame object must not change: the header values, the
 // Encripted data and the frame that the object builds.
 template <typename P>
-QByteArray snapshot(P &p)
+QByteArray snapshot(P& p)
 {
     QByteArray out;
     quint8 idSistema, comando, tipo;
     quint32 id;
     p.getHeader(idSistema, comando, tipo, id);
-    out += QByteArray::number(idSistema) + ',' + QByteArray::number(comando) + ',' + QByteArray::number(tipo) + ','
-         + QByteArray::number(id) + ',';
+    out += QByteArray::number(idSistema) + ',' + QByteArray::number(comando) + ',' + QByteArray::number(tipo) + ',' +
+           QByteArray::number(id) + ',';
     QByteArray enc;
     p.getEncriptedData(enc);
     out += enc.toHex() + ',';
@@ -134,7 +138,7 @@ QByteArray snapshot(P &p)
 
 // Dump of a frame object, as the bytes it writes.
 template <typename P>
-QByteArray dumpBytes(const P &protocolo)
+QByteArray dumpBytes(const P& protocolo)
 {
     std::ostringstream stream;
     stream << protocolo;
@@ -143,7 +147,7 @@ QByteArray dumpBytes(const P &protocolo)
 
 // The same as text lines, one character per byte.
 template <typename P>
-QStringList dumpLines(const P &protocolo)
+QStringList dumpLines(const P& protocolo)
 {
     QStringList lines = QString::fromLatin1(dumpBytes(protocolo)).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())

@@ -4,16 +4,17 @@
 // request, the result is read and the end packet goes to the reader. The
 // card's Uid and the Encripted data must pass through byte for byte.
 
-#include <QtTest>
-
 #include "ProtocolTestSupport.h"
 #include "protocol/ProtocoloLumetra.h"
 #include "protocol/ProtocoloVeltor.h"
 
+#include <QtTest>
+
 using pts::hx;
 using pts::withCrc;
 
-namespace {
+namespace
+{
 
 const QByteArray UidHex = "04a1b2c3d4e5f6";
 // The reader's block with the card, the back-end's challenge and the
@@ -22,20 +23,19 @@ const QByteArray CardBlock = "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf";
 const QByteArray Challenge = "d000d1ffd20ad30dd4e5f6a5b6c7d8e9";
 const QByteArray Answer = "00ff00ff7e7f8081aa55aa55010203fe";
 
-QByteArray h(const QByteArray &text)
+QByteArray h(const QByteArray& text)
 {
     return hx(text.constData());
 }
 
 // The engine's frame rule: the length of a response frame from its header.
-int announcedLength(const QByteArray &frame)
+int announcedLength(const QByteArray& frame)
 {
     quint16 len = quint16(frame.size());
     quint8 version = 0;
     quint8 comando = 0;
-    if (ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8 *>(frame.constData()), len, version, comando,
-                                      true)
-        != ErrorProtocolo::Ok)
+    if (ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8*>(frame.constData()), len, version, comando,
+                                      true) != ErrorProtocolo::Ok)
         return -1;
     return len;
 }
@@ -123,12 +123,11 @@ private slots:
         QVERIFY(datos.setDatosCommandos(replyUid));
         QVERIFY(datos.setEncriptedData(answer));
         QVERIFY(datos.getBuffer(toServer));
-        QCOMPARE(toServer.toHex(' '),
-                 withCrc(h("01 06 02 01 0a0b0c0d 0019 " + UidHex + "0000" + Answer)).toHex(' '));
+        QCOMPARE(toServer.toHex(' '), withCrc(h("01 06 02 01 0a0b0c0d 0019 " + UidHex + "0000" + Answer)).toHex(' '));
 
         // 6. The back-end's final result.
-        const QByteArray result = withCrc(h("01 06 03 0000 01 0a0b0c0d 0025 0000000000000777 " + UidHex
-                                            + "01 00000000 00000000 0000 0004 000004d2 3939393900"));
+        const QByteArray result = withCrc(h("01 06 03 0000 01 0a0b0c0d 0025 0000000000000777 " + UidHex +
+                                            "01 00000000 00000000 0000 0004 000004d2 3939393900"));
         QCOMPARE(announcedLength(result), result.size());
         ProtocoloVeltor final(1);
         QVERIFY(final.setBuffer(result));

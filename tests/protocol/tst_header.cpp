@@ -1,11 +1,11 @@
 // Wire form of the three frame headers.
 
+#include "ProtocolTestSupport.h"
+#include "protocol/Header.h"
+
 #include <QtTest>
 
 #include <cstring>
-
-#include "ProtocolTestSupport.h"
-#include "protocol/Header.h"
 
 using pts::hx;
 
@@ -33,7 +33,7 @@ private slots:
         quint8 out[10];
         std::memset(out, 0xEE, sizeof out);
         HeaderRequerimiento::toBuffer(out, h, sizeof out);
-        QCOMPARE(QByteArray(reinterpret_cast<char *>(out), 10), hx("01 06 07 01 01 02 03 04 05 06"));
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 10), hx("01 06 07 01 01 02 03 04 05 06"));
 
         HeaderRequerimiento back;
         HeaderRequerimiento::fromBuffer(back, out, sizeof out);
@@ -58,7 +58,7 @@ private slots:
         h.longitud = 0x0102;
         quint8 out[12];
         HeaderRespuesta::toBuffer(out, h, sizeof out);
-        QCOMPARE(QByteArray(reinterpret_cast<char *>(out), 12), hx("01 02 04 93 01 09 a1 b2 c3 d4 01 02"));
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 12), hx("01 02 04 93 01 09 a1 b2 c3 d4 01 02"));
 
         HeaderRespuesta back;
         HeaderRespuesta::fromBuffer(back, out, sizeof out);
@@ -71,7 +71,7 @@ private slots:
     void shortBuffersReadOrWriteOnlyWhatTheyCover()
     {
         const QByteArray full = hx("01 02 04 93 01 09 a1 b2 c3 d4 01 02");
-        const quint8 *bytes = reinterpret_cast<const quint8 *>(full.constData());
+        const quint8* bytes = reinterpret_cast<const quint8*>(full.constData());
 
         HeaderRespuesta two;
         HeaderRespuesta::fromBuffer(two, bytes, 2);
@@ -99,10 +99,10 @@ private slots:
         quint8 out[10];
         std::memset(out, 0xEE, sizeof out);
         HeaderRequerimiento::toBuffer(out, h, 9);
-        QCOMPARE(QByteArray(reinterpret_cast<char *>(out), 10), hx("01 06 07 ee ee ee ee ee ee ee"));
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 10), hx("01 06 07 ee ee ee ee ee ee ee"));
         std::memset(out, 0xEE, sizeof out);
         HeaderRequerimiento::toBuffer(out, h, 2);
-        QCOMPARE(QByteArray(reinterpret_cast<char *>(out), 10), hx("ee ee ee ee ee ee ee ee ee ee"));
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 10), hx("ee ee ee ee ee ee ee ee ee ee"));
     }
 
     void copiesCarryThePayloadCopy()

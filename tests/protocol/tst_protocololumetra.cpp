@@ -2,8 +2,6 @@
 // firmware commands), frames through the typed accessors, misuse, the state
 // decoding and the frame dump.
 
-#include <QtTest>
-
 #include "ProtocolTestSupport.h"
 #include "protocol/DatosCommandosLumetra.h"
 #include "protocol/FirmwareProx.h"
@@ -13,23 +11,26 @@
 #include "protocol/StartDetectCard.h"
 #include "protocol/StartFirmware.h"
 
+#include <QtTest>
+
 using pts::hx;
 using pts::LogCapture;
 using pts::snapshot;
 using pts::statusAnswer;
 using pts::withCrc;
 
-namespace {
+namespace
+{
 
 const QByteArray MisusePrefix = "Error ProtocoloLumetra **** ";
 const quint32 T = 0x0A0B0C0D;
 
-const quint8 *bytesOf(const QByteArray &a)
+const quint8* bytesOf(const QByteArray& a)
 {
-    return reinterpret_cast<const quint8 *>(a.constData());
+    return reinterpret_cast<const quint8*>(a.constData());
 }
 
-QByteArray written(const LumetraDatosInterface &d)
+QByteArray written(const LumetraDatosInterface& d)
 {
     QByteArray out;
     d.toByteArray(out);
@@ -164,8 +165,7 @@ private slots:
 
         QTest::newRow("fresh request") << 0 << hx("00 02 00 00 00000000 0000") << true;
         QTest::newRow("status query") << 1 << hx("01 02 05 01 0a0b0c0d 0000") << false;
-        QTest::newRow("detection timeout switches command 5 to 4") << 2 << hx("00 02 04 00 00000000 0001 03")
-                                                                   << false;
+        QTest::newRow("detection timeout switches command 5 to 4") << 2 << hx("00 02 04 00 00000000 0001 03") << false;
         QTest::newRow("card detection") << 3 << hx("01 02 04 01 0a0b0c0d 0001 04") << false;
         QTest::newRow("reset into the boot loader") << 4 << hx("01 02 06 01 0a0b0c0d 0001 01") << false;
         QTest::newRow("firmware start") << 5 << hx("01 02 0a 01 0a0b0c0d 0008 2c010000 01000000") << false;
@@ -266,7 +266,7 @@ private slots:
         quint8 viaPointer = 0;
         QVERIFY(p.getDeteccionTimeout(&viaPointer));
         QCOMPARE(viaPointer, quint8(4));
-        QVERIFY(!p.getDeteccionTimeout(static_cast<quint8 *>(nullptr)));
+        QVERIFY(!p.getDeteccionTimeout(static_cast<quint8*>(nullptr)));
 
         // A reset flag that is not 0 or 1 is read as 1 and so cannot come back.
         QVERIFY(!p.setBuffer(withCrc(hx("01 02 06 01 0a0b0c0d 0001 05"))));
@@ -281,16 +281,14 @@ private slots:
         QTest::addColumn<QByteArray>("misuse");
 
         QTest::newRow("data answer, 20 bytes")
-            << withCrc(hx("01 02 02 0000 01 0a0b0c0d 0014 11121314151617 21222324252627282920212223"))
-            << true << hx("11121314151617") << hx("21222324252627282920212223") << QByteArray();
-        QTest::newRow("data answer, 7 bytes") << withCrc(hx("01 02 02 0000 01 0a0b0c0d 0007 11121314151617"))
-                                              << true << hx("11121314151617") << QByteArray() << QByteArray();
-        QTest::newRow("data answer, 6 bytes") << withCrc(hx("01 02 02 0000 01 0a0b0c0d 0006 111213141516"))
-                                              << false << QByteArray() << QByteArray()
-                                              << QByteArray("NO pudo crear el buffer");
-        QTest::newRow("card detected, 9 bytes")
-            << withCrc(hx("01 02 04 0000 01 0a0b0c0d 0009 11121314151617 a1a2")) << true << hx("11121314151617")
-            << hx("a1a2") << QByteArray();
+            << withCrc(hx("01 02 02 0000 01 0a0b0c0d 0014 11121314151617 21222324252627282920212223")) << true
+            << hx("11121314151617") << hx("21222324252627282920212223") << QByteArray();
+        QTest::newRow("data answer, 7 bytes") << withCrc(hx("01 02 02 0000 01 0a0b0c0d 0007 11121314151617")) << true
+                                              << hx("11121314151617") << QByteArray() << QByteArray();
+        QTest::newRow("data answer, 6 bytes") << withCrc(hx("01 02 02 0000 01 0a0b0c0d 0006 111213141516")) << false
+                                              << QByteArray() << QByteArray() << QByteArray("NO pudo crear el buffer");
+        QTest::newRow("card detected, 9 bytes") << withCrc(hx("01 02 04 0000 01 0a0b0c0d 0009 11121314151617 a1a2"))
+                                                << true << hx("11121314151617") << hx("a1a2") << QByteArray();
         QTest::newRow("command 9 with a payload") << withCrc(hx("01 02 09 0000 01 0a0b0c0d 0002 0102")) << false
                                                   << QByteArray() << QByteArray() << QByteArray();
     }
@@ -362,17 +360,18 @@ private slots:
 
         QTest::newRow("setResetProx on a response") << 0 << QByteArray("Estos datos no son validos en modo respuesta");
         QTest::newRow("getUidDetectado on a status answer") << 1 << QByteArray("El comando: 5 no tiene estos datos");
-        QTest::newRow("getFirmwareProx on a request") << 2
-                                                      << QByteArray("Estos datos no son validos en modo requerimiento");
-        QTest::newRow("setDeteccionTimeout on a response") << 3 << QByteArray("En modo respuesta este dato no es valido");
+        QTest::newRow("getFirmwareProx on a request")
+            << 2 << QByteArray("Estos datos no son validos en modo requerimiento");
+        QTest::newRow("setDeteccionTimeout on a response")
+            << 3 << QByteArray("En modo respuesta este dato no es valido");
         QTest::newRow("getDeteccionTimeout on a response")
             << 4 << QByteArray("Estos datos no son validos en modo respuesta");
         QTest::newRow("getDeteccionTimeout on a status query")
             << 5 << QByteArray("El comando asociado: 5 no tiene estoas datos asociados");
-        QTest::newRow("setUidDetectado on a request") << 6
-                                                      << QByteArray("Estos datos no son validos en modo requerimiento");
-        QTest::newRow("getUidDetectado on a request") << 7
-                                                      << QByteArray("Estos datos no son validos en modo requerimiento");
+        QTest::newRow("setUidDetectado on a request")
+            << 6 << QByteArray("Estos datos no son validos en modo requerimiento");
+        QTest::newRow("getUidDetectado on a request")
+            << 7 << QByteArray("Estos datos no son validos en modo requerimiento");
         QTest::newRow("getFirmwareProx on a detection answer")
             << 8 << QByteArray("El comando asociado: 4 no tiene estoas datos.");
         QTest::newRow("getResetProx on a detection request") << 9 << QByteArray();
@@ -380,14 +379,14 @@ private slots:
         QTest::newRow("setStartFirmware on a response")
             << 11 << QByteArray("Estos datos no son validos en modo respuesta");
         QTest::newRow("getStartFirmware on a firmware chunk") << 12 << QByteArray();
-        QTest::newRow("setSendFirmware on a response") << 13
-                                                       << QByteArray("Estos datos no son validos en modo respuesta");
-        QTest::newRow("getSendFirmware on a response") << 14
-                                                       << QByteArray("Estos datos no son validos en modo respuesta");
+        QTest::newRow("setSendFirmware on a response")
+            << 13 << QByteArray("Estos datos no son validos en modo respuesta");
+        QTest::newRow("getSendFirmware on a response")
+            << 14 << QByteArray("Estos datos no son validos en modo respuesta");
         QTest::newRow("getSendFirmware on a firmware start") << 15 << QByteArray();
         QTest::newRow("getDatosCommandos on a status answer") << 16 << QByteArray();
-        QTest::newRow("getStartFirmware on a response") << 17
-                                                        << QByteArray("Estos datos no son validos en modo respuesta");
+        QTest::newRow("getStartFirmware on a response")
+            << 17 << QByteArray("Estos datos no son validos en modo respuesta");
         QTest::newRow("getFirmwareProx on a fresh response")
             << 18 << QByteArray("El comando asociado: 0 no tiene estoas datos.");
     }
@@ -397,8 +396,8 @@ private slots:
         QFETCH(int, row);
         QFETCH(QByteArray, line);
 
-        const bool respuesta = row == 0 || row == 1 || row == 3 || row == 4 || row == 8 || row == 10 || row == 11
-                            || row == 13 || row == 14 || row == 16 || row == 17 || row == 18;
+        const bool respuesta = row == 0 || row == 1 || row == 3 || row == 4 || row == 8 || row == 10 || row == 11 ||
+                               row == 13 || row == 14 || row == 16 || row == 17 || row == 18;
         ProtocoloLumetra p(respuesta ? 1 : 0);
         switch (row) {
         case 1:
@@ -554,7 +553,7 @@ private slots:
         ProtocoloLumetra status(1);
         QVERIFY(status.setBuffer(statusAnswer()));
         lines = pts::dumpLines(status).mid(8);
-        for (QString &line : lines)
+        for (QString& line : lines)
             line = line.mid(18);
         QCOMPARE(lines, (QStringList{" Prox Firmware Version:1 2 3", " Id Terminal: 258", " Version Hardware:5.1"}));
 
@@ -567,7 +566,7 @@ private slots:
             h.lenDatos = 2;
             QVERIFY(chunk.setSendFirmware(h, hx("0a1b")));
             lines = pts::dumpLines(chunk).mid(7);
-            for (QString &line : lines)
+            for (QString& line : lines)
                 line = line.mid(18);
             QCOMPARE(lines, (QStringList{" Secuencia:4", " Offset:512", " Fin: " + QString::number(fin),
                                          " Len Datos: 2", " Datos: 0a 1b "}));
@@ -576,7 +575,7 @@ private slots:
         ProtocoloLumetra detected(1);
         QVERIFY(detected.setBuffer(withCrc(hx("01 02 04 0000 01 0a0b0c0d 0009 11121314151617 0a1b"))));
         lines = pts::dumpLines(detected).mid(8);
-        for (QString &line : lines)
+        for (QString& line : lines)
             line = line.mid(18);
         QCOMPARE(lines, (QStringList{" Uid: 11 12 13 14 15 16 17 ", " Encripted data: 0a 1b "}));
 
@@ -593,7 +592,7 @@ private slots:
         ProtocoloLumetra start(0);
         QVERIFY(start.setStartFirmware(300, 1));
         lines = pts::dumpLines(start).mid(7);
-        for (QString &line : lines)
+        for (QString& line : lines)
             line = line.mid(18);
         QCOMPARE(lines, (QStringList{" Len firmware:300", " Len firmware Descomprimido: 1"}));
 

@@ -2,29 +2,36 @@
 // CRC, the parse that accepts only what a rebuild gives back, the length
 // limits, the frame-length peek and the header dump.
 
-#include <QtTest>
-
-#include <functional>
-
 #include "ProtocolTestSupport.h"
 #include "foundation/Crc32.h"
 #include "foundation/LDateTime.h"
 #include "protocol/ProtocoloLumetra.h"
 #include "protocol/ProtocoloVeltor.h"
 
+#include <QtTest>
+
+#include <functional>
+
 using pts::hx;
 using pts::LogCapture;
 using pts::statusAnswer;
 using pts::withCrc;
 
-namespace {
+namespace
+{
 
 const QByteArray ErrorPrefix = "ProtocoloOrvan: **** ERROR *** ";
 const QByteArray WarningLine = "ProtocoloOrvan: ==== Warning No pudo crear buffer de protocolo especifico";
 const quint32 T = 0x0A0B0C0D;
 
 // Which codec parses a row's bytes.
-enum Parser { LumetraRequest, LumetraResponse, VeltorRequest, VeltorResponse };
+enum Parser
+{
+    LumetraRequest,
+    LumetraResponse,
+    VeltorRequest,
+    VeltorResponse
+};
 
 std::unique_ptr<ProtocoloOrvan> makeParser(int which)
 {
@@ -40,15 +47,15 @@ std::unique_ptr<ProtocoloOrvan> makeParser(int which)
     }
 }
 
-QList<QByteArray> errorsOf(const LogCapture &capture)
+QList<QByteArray> errorsOf(const LogCapture& capture)
 {
     QList<QByteArray> out;
-    for (const QByteArray &line : capture.withPrefix(ErrorPrefix))
+    for (const QByteArray& line : capture.withPrefix(ErrorPrefix))
         out.append(line.mid(ErrorPrefix.size()));
     return out;
 }
 
-QList<QByteArray> splitTexts(const QByteArray &texts)
+QList<QByteArray> splitTexts(const QByteArray& texts)
 {
     return texts.isEmpty() ? QList<QByteArray>() : texts.split('|');
 }
@@ -70,10 +77,8 @@ private slots:
         QTest::addColumn<bool>("warning");
 
         QTest::newRow("reader status query") << 0 << int(LumetraRequest) << hx("01 02 05 01 0a0b0c0d 0000") << false;
-        QTest::newRow("end packet to the reader") << 1 << int(VeltorRequest) << hx("01 06 03 01 0a0b0c0d 0000")
-                                                  << true;
-        QTest::newRow("back-end status query") << 2 << int(VeltorRequest) << hx("01 06 07 01 0a0b0c0d 0000")
-                                               << false;
+        QTest::newRow("end packet to the reader") << 1 << int(VeltorRequest) << hx("01 06 03 01 0a0b0c0d 0000") << true;
+        QTest::newRow("back-end status query") << 2 << int(VeltorRequest) << hx("01 06 07 01 0a0b0c0d 0000") << false;
         QTest::newRow("back-end error response, 23 bytes")
             << 3 << int(VeltorResponse) << hx("01 06 02 9304 01 0a0b0c0d 0007 00000bad 616263") << false;
         QTest::newRow("back-end error response, 20 bytes")
@@ -84,8 +89,8 @@ private slots:
             << 6 << int(LumetraResponse) << hx("01 02 04 9001 01 0a0b0c0d 0004 11223344") << false;
         QTest::newRow("response without payload, 16 bytes")
             << 7 << int(LumetraResponse) << hx("01 02 03 0000 01 0a0b0c0d 0000") << true;
-        QTest::newRow("request with a 1-byte payload") << 8 << int(LumetraRequest)
-                                                       << hx("01 02 06 01 0a0b0c0d 0001 01") << false;
+        QTest::newRow("request with a 1-byte payload")
+            << 8 << int(LumetraRequest) << hx("01 02 06 01 0a0b0c0d 0001 01") << false;
     }
 
     void goldenFrames()
@@ -205,16 +210,15 @@ private slots:
         QCOMPARE(frame, withCrc(body));
         QCOMPARE(p.getCrc(), pts::zlibCrc(body));
 
-        const quint8 *bytes = reinterpret_cast<const quint8 *>(frame.constData());
+        const quint8* bytes = reinterpret_cast<const quint8*>(frame.constData());
         QVERIFY(ProtocoloOrvan::checkCrc(bytes, quint16(frame.size()), pts::zlibCrc(body)));
-        QCOMPARE(CalculateCrc32(bytes, InstallationSettings::frameCrcStart, quint16(body.size())),
-                 pts::zlibCrc(body));
+        QCOMPARE(CalculateCrc32(bytes, InstallationSettings::frameCrcStart, quint16(body.size())), pts::zlibCrc(body));
     }
 
     void crcRoutineIsTheStandardOne()
     {
         const QByteArray digits = "123456789";
-        const quint8 *bytes = reinterpret_cast<const quint8 *>(digits.constData());
+        const quint8* bytes = reinterpret_cast<const quint8*>(digits.constData());
         QCOMPARE(CalculateCrc32(bytes, 0, 9), 0xCBF43926u);
         QCOMPARE(CalculateCrc32(bytes, InstallationSettings::frameCrcStart, 9), pts::zlibCrc(digits));
         const quint32 firstPart = CalculateCrc32(bytes, InstallationSettings::frameCrcStart, 4);
@@ -237,29 +241,28 @@ private slots:
         QByteArray validFirst = withCrc(hx("01 02 03 0000 01 0a0b0c0d 0000"));
         validFirst.append(QByteArray(65536, '\0'));
 
-        QTest::newRow("a valid status answer") << int(LumetraResponse) << good << true << int(ErrorProtocolo::Ok)
-                                               << QByteArray();
-        QTest::newRow("one byte too many") << int(LumetraResponse) << good + hx("00") << false
-                                           << int(ErrorProtocolo::CrcError)
-                                           << QByteArray("No coincide el crc:|fallo en comparacion de crc");
+        QTest::newRow("a valid status answer")
+            << int(LumetraResponse) << good << true << int(ErrorProtocolo::Ok) << QByteArray();
+        QTest::newRow("one byte too many")
+            << int(LumetraResponse) << good + hx("00") << false << int(ErrorProtocolo::CrcError)
+            << QByteArray("No coincide el crc:|fallo en comparacion de crc");
         QTest::newRow("longitud one short")
-            << int(LumetraResponse) << withCrc(hx("01 02 05 0000 01 0a0b0c0d 0009  010203 00000102 0501 00"))
-            << false << int(ErrorProtocolo::Ok) << QByteArray("No se pudo crear el paquete");
+            << int(LumetraResponse) << withCrc(hx("01 02 05 0000 01 0a0b0c0d 0009  010203 00000102 0501 00")) << false
+            << int(ErrorProtocolo::Ok) << QByteArray("No se pudo crear el paquete");
         QTest::newRow("longitud one too many")
-            << int(LumetraResponse) << withCrc(hx("01 02 05 0000 01 0a0b0c0d 000b  010203 00000102 0501 00"))
-            << false << int(ErrorProtocolo::Ok) << QByteArray("No se pudo crear el paquete");
-        QTest::newRow("a flipped CRC byte") << int(LumetraResponse) << flipped << false
-                                            << int(ErrorProtocolo::CrcError)
+            << int(LumetraResponse) << withCrc(hx("01 02 05 0000 01 0a0b0c0d 000b  010203 00000102 0501 00")) << false
+            << int(ErrorProtocolo::Ok) << QByteArray("No se pudo crear el paquete");
+        QTest::newRow("a flipped CRC byte") << int(LumetraResponse) << flipped << false << int(ErrorProtocolo::CrcError)
                                             << QByteArray("No coincide el crc:|fallo en comparacion de crc");
-        QTest::newRow("a wrong version")
-            << int(LumetraResponse) << withCrc(hx("01 06 05 0000 01 0a0b0c0d 000a  010203 00000102 0501 00"))
-            << false << int(ErrorProtocolo::UnequalProtocolVersion)
-            << QByteArray("No concuerda la version de protocolo");
+        QTest::newRow("a wrong version") << int(LumetraResponse)
+                                         << withCrc(hx("01 06 05 0000 01 0a0b0c0d 000a  010203 00000102 0501 00"))
+                                         << false << int(ErrorProtocolo::UnequalProtocolVersion)
+                                         << QByteArray("No concuerda la version de protocolo");
         QTest::newRow("2 bytes") << int(LumetraResponse) << hx("01 02") << false
                                  << int(ErrorProtocolo::UnequalProtocolVersion)
                                  << QByteArray("No concuerda la version de protocolo");
-        QTest::newRow("13 bytes of a request") << int(VeltorRequest) << hx("01 06 07 01 0a0b0c0d 0000 000000")
-                                               << false << int(ErrorProtocolo::BufferInadequate)
+        QTest::newRow("13 bytes of a request") << int(VeltorRequest) << hx("01 06 07 01 0a0b0c0d 0000 000000") << false
+                                               << int(ErrorProtocolo::BufferInadequate)
                                                << QByteArray("El len del buffer Recivido es menor que el len del "
                                                              "header de requerimiento");
         QTest::newRow("a reader error with an explicit zero code")
@@ -298,8 +301,9 @@ private slots:
         QCOMPARE(p->setBuffer(frame), result);
         QCOMPARE(int(p->getUltimoError()), lastError);
         QCOMPARE(errorsOf(capture), splitTexts(errors));
-        const QByteArray trace = p->getModo() == 1 ? "ProtocoloOrvan: Creando protocolo desde buffer como respuesta"
-                                                   : "ProtocoloOrvan: Creando protocolo desde buffer como requerimiento";
+        const QByteArray trace = p->getModo() == 1
+                                     ? "ProtocoloOrvan: Creando protocolo desde buffer como respuesta"
+                                     : "ProtocoloOrvan: Creando protocolo desde buffer como requerimiento";
         QVERIFY(capture.contains(trace));
     }
 
@@ -308,8 +312,8 @@ private slots:
         QByteArray frame = statusAnswer();
         const QByteArray body = frame.left(frame.size() - 4);
         frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x80);
-        const quint32 received = quint32(quint8(frame.at(22))) | quint32(quint8(frame.at(23))) << 8
-                               | quint32(quint8(frame.at(24))) << 16 | quint32(quint8(frame.at(25))) << 24;
+        const quint32 received = quint32(quint8(frame.at(22))) | quint32(quint8(frame.at(23))) << 8 |
+                                 quint32(quint8(frame.at(24))) << 16 | quint32(quint8(frame.at(25))) << 24;
         ProtocoloLumetra p(1);
         LogCapture capture;
         QVERIFY(!p.setBuffer(frame));
@@ -324,7 +328,7 @@ private slots:
     void checkCrcNeedsRoomForTheCrc()
     {
         const QByteArray three = hx("010203");
-        const quint8 *bytes = reinterpret_cast<const quint8 *>(three.constData());
+        const quint8* bytes = reinterpret_cast<const quint8*>(three.constData());
         QVERIFY(!ProtocoloOrvan::checkCrc(bytes, 3, InstallationSettings::frameCrcStart));
         QVERIFY(!ProtocoloOrvan::checkCrc(bytes, 0, InstallationSettings::frameCrcStart));
     }
@@ -334,7 +338,7 @@ private slots:
         QByteArray frame = statusAnswer();
         frame.append(hx("ffff"));
         ProtocoloLumetra p(1);
-        QVERIFY(p.setBuffer(reinterpret_cast<const quint8 *>(frame.constData()), quint16(frame.size() - 2)));
+        QVERIFY(p.setBuffer(reinterpret_cast<const quint8*>(frame.constData()), quint16(frame.size() - 2)));
         QVERIFY(!p.setBuffer(frame));
     }
 
@@ -427,20 +431,20 @@ private slots:
         const int untouched = 0xAA;
         QTest::newRow("2 bytes") << hx("0102") << true << int(ErrorProtocolo::BufferVeryLittle) << 2 << untouched
                                  << untouched;
-        QTest::newRow("5 bytes of a request") << hx("01 06 07 01 0a") << false
-                                              << int(ErrorProtocolo::BufferVeryLittle) << 5 << 6 << 7;
-        QTest::newRow("11 bytes of a response") << hx("01 02 05 0000 01 0a0b0c0d 00") << true
-                                                << int(ErrorProtocolo::BufferVeryLittle) << 11 << 2 << 5;
-        QTest::newRow("request header, longitud 6") << hx("01 06 07 01 0a0b0c0d 0006") << false
-                                                    << int(ErrorProtocolo::Ok) << 20 << 6 << 7;
-        QTest::newRow("response header, longitud 0x0100") << hx("01 02 05 0000 01 0a0b0c0d 0100 ffff") << true
-                                                           << int(ErrorProtocolo::Ok) << 272 << 2 << 5;
-        QTest::newRow("request, longest frame") << hx("01 06 01 01 0a0b0c0d fff1") << false
-                                                << int(ErrorProtocolo::Ok) << 65535 << 6 << 1;
-        QTest::newRow("request one byte past the longest frame") << hx("01 06 01 01 0a0b0c0d fff2") << false
-                                                                 << int(ErrorProtocolo::BadLen) << 10 << 6 << 1;
-        QTest::newRow("response announcing 0xffff payload bytes") << hx("01 06 03 0000 01 0a0b0c0d ffff") << true
-                                                                  << int(ErrorProtocolo::BadLen) << 12 << 6 << 3;
+        QTest::newRow("5 bytes of a request")
+            << hx("01 06 07 01 0a") << false << int(ErrorProtocolo::BufferVeryLittle) << 5 << 6 << 7;
+        QTest::newRow("11 bytes of a response")
+            << hx("01 02 05 0000 01 0a0b0c0d 00") << true << int(ErrorProtocolo::BufferVeryLittle) << 11 << 2 << 5;
+        QTest::newRow("request header, longitud 6")
+            << hx("01 06 07 01 0a0b0c0d 0006") << false << int(ErrorProtocolo::Ok) << 20 << 6 << 7;
+        QTest::newRow("response header, longitud 0x0100")
+            << hx("01 02 05 0000 01 0a0b0c0d 0100 ffff") << true << int(ErrorProtocolo::Ok) << 272 << 2 << 5;
+        QTest::newRow("request, longest frame")
+            << hx("01 06 01 01 0a0b0c0d fff1") << false << int(ErrorProtocolo::Ok) << 65535 << 6 << 1;
+        QTest::newRow("request one byte past the longest frame")
+            << hx("01 06 01 01 0a0b0c0d fff2") << false << int(ErrorProtocolo::BadLen) << 10 << 6 << 1;
+        QTest::newRow("response announcing 0xffff payload bytes")
+            << hx("01 06 03 0000 01 0a0b0c0d ffff") << true << int(ErrorProtocolo::BadLen) << 12 << 6 << 3;
     }
 
     void frameLengthPeek()
@@ -455,9 +459,9 @@ private slots:
         quint16 n = quint16(bytes.size());
         quint8 v = 0xAA;
         quint8 c = 0xAA;
-        QCOMPARE(int(ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8 *>(bytes.constData()), n, v, c,
-                                                   respuesta)),
-                 result);
+        QCOMPARE(
+            int(ProtocoloOrvan::getLenPaquete(reinterpret_cast<const quint8*>(bytes.constData()), n, v, c, respuesta)),
+            result);
         QCOMPARE(int(n), len);
         QCOMPARE(int(v), version);
         QCOMPARE(int(c), comando);
@@ -468,10 +472,10 @@ private slots:
         const QByteArray bytes = hx("01 02 05");
         quint8 v = 0;
         quint8 c = 0;
-        QCOMPARE(ProtocoloOrvan::getVersionComando(reinterpret_cast<const quint8 *>(bytes.constData()), 2, v, c),
+        QCOMPARE(ProtocoloOrvan::getVersionComando(reinterpret_cast<const quint8*>(bytes.constData()), 2, v, c),
                  ErrorProtocolo::BufferVeryLittle);
         QCOMPARE(v, quint8(0));
-        QCOMPARE(ProtocoloOrvan::getVersionComando(reinterpret_cast<const quint8 *>(bytes.constData()), 3, v, c),
+        QCOMPARE(ProtocoloOrvan::getVersionComando(reinterpret_cast<const quint8*>(bytes.constData()), 3, v, c),
                  ErrorProtocolo::Ok);
         QCOMPARE(v, quint8(2));
         QCOMPARE(c, quint8(5));
@@ -520,9 +524,9 @@ private slots:
         QVERIFY(!p.setCodigoRespuesta(5));
         QVERIFY(!p.setCodigoErrorExpandido(5));
         QCOMPARE(p.getCodigoErrorExpandido(), 0u);
-        QCOMPARE(errorsOf(capture), (QList<QByteArray>{"El requerimiento no tiene respuesta",
-                                                       "El requerimiento no tiene respuesta",
-                                                       "En modo requerimiento no hay codigo de erro"}));
+        QCOMPARE(errorsOf(capture),
+                 (QList<QByteArray>{"El requerimiento no tiene respuesta", "El requerimiento no tiene respuesta",
+                                    "En modo requerimiento no hay codigo de erro"}));
 
         ProtocoloVeltor r(1);
         QVERIFY(r.setCodigoRespuesta(0x9304));
@@ -536,29 +540,34 @@ private slots:
         request.setHeader(1, 5, 1, T);
         QByteArray frame;
         QVERIFY(request.getBuffer(frame));
-        QStringList lines = pts::dumpLines(static_cast<const ProtocoloOrvan &>(request));
+        QStringList lines = pts::dumpLines(static_cast<const ProtocoloOrvan&>(request));
         QCOMPARE(lines.size(), 7);
         const QString prefix = lines.first().left(18);
         QVERIFY(QRegularExpression("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d $").match(prefix).hasMatch());
-        QStringList expected = {"Id Sistema: 1", "Version Protocol: 2", "Commando: 5", "Tipo de terminal: 1",
-                                "Id de terminal: " + QString::number(T), "longitud: 0",
+        QStringList expected = {"Id Sistema: 1",
+                                "Version Protocol: 2",
+                                "Commando: 5",
+                                "Tipo de terminal: 1",
+                                "Id de terminal: " + QString::number(T),
+                                "longitud: 0",
                                 "CRC: " + QString::number(request.getCrc())};
         for (int i = 0; i < lines.size(); ++i)
             QCOMPARE(lines[i], prefix + expected[i]);
 
         ProtocoloLumetra response(1);
         QVERIFY(response.setBuffer(statusAnswer()));
-        lines = pts::dumpLines(static_cast<const ProtocoloOrvan &>(response));
+        lines = pts::dumpLines(static_cast<const ProtocoloOrvan&>(response));
         QCOMPARE(lines.size(), 8);
         const QString p2 = lines.first().left(18);
-        expected = QStringList{"Id Sistema: 1", "Version Protocol: 2", "Commando: 5", "Codigo de respuesta: 0",
-                    "Tipo de terminal: 1", "Id de terminal: " + QString::number(T), "longitud: 10",
-                    "CRC: " + QString::number(response.getCrc())};
+        expected = QStringList{"Id Sistema: 1",       "Version Protocol: 2",
+                               "Commando: 5",         "Codigo de respuesta: 0",
+                               "Tipo de terminal: 1", "Id de terminal: " + QString::number(T),
+                               "longitud: 10",        "CRC: " + QString::number(response.getCrc())};
         for (int i = 0; i < lines.size(); ++i)
             QCOMPARE(lines[i], p2 + expected[i]);
 
         ProtocoloVeltor fresh(1);
-        QVERIFY(pts::dumpLines(static_cast<const ProtocoloOrvan &>(fresh)).last().endsWith("CRC: 0"));
+        QVERIFY(pts::dumpLines(static_cast<const ProtocoloOrvan&>(fresh)).last().endsWith("CRC: 0"));
     }
 
     // Every dump line opens with the time of the clock the logs read, so a test that moves that clock
@@ -577,16 +586,24 @@ private slots:
         const QStringList lines = pts::dumpLines(balance) + pts::dumpLines(status);
         LDateTime::setClock(nullptr);
         QCOMPARE(lines.size(), 18 + 11);
-        for (const QString &line : lines)
+        for (const QString& line : lines)
             QVERIFY2(line.startsWith(stamp), qPrintable(line));
     }
 
     void errorNames()
     {
-        const char *names[] = {"Ok",          "UnknowedCommand",        "BufferInadequate",
-                               "CommandWhitOutBuffer", "UnequalProtocolVersion", "UndefinedIntrepretation",
-                               "WhitOutData", "BadLen",                 "ExtraData",
-                               "CrcError",    "BadIndex",               "BufferVeryLittle",
+        const char* names[] = {"Ok",
+                               "UnknowedCommand",
+                               "BufferInadequate",
+                               "CommandWhitOutBuffer",
+                               "UnequalProtocolVersion",
+                               "UndefinedIntrepretation",
+                               "WhitOutData",
+                               "BadLen",
+                               "ExtraData",
+                               "CrcError",
+                               "BadIndex",
+                               "BufferVeryLittle",
                                "SinMemoriaAsignada"};
         for (quint32 i = 0; i < 13; ++i)
             QCOMPARE(QByteArray(ProtocoloOrvan::nombreError(i)), QByteArray(names[i]));
@@ -611,7 +628,7 @@ private slots:
         ProtocoloLumetra a(0);
         a.setHeader(1, 4, 2, 5);
         ProtocoloLumetra b(1);
-        static_cast<ProtocoloOrvan &>(b) = a;
+        static_cast<ProtocoloOrvan&>(b) = a;
         QCOMPARE(b.getModo(), 0u);
         QVERIFY(b == a);
         QVERIFY(b.setDeteccionTimeout(3));

@@ -2,8 +2,6 @@
 // built byte by byte and read through the typed getters, misuse of the typed
 // accessors, the end packet and the frame dump.
 
-#include <QtTest>
-
 #include "ProtocolTestSupport.h"
 #include "protocol/ConsultaEstadoTransaction.h"
 #include "protocol/DatosCommandosVeltor.h"
@@ -11,12 +9,15 @@
 #include "protocol/ProtocoloVeltor.h"
 #include "protocol/ResultadoCommandos.h"
 
+#include <QtTest>
+
 using pts::hx;
 using pts::LogCapture;
 using pts::snapshot;
 using pts::withCrc;
 
-namespace {
+namespace
+{
 
 const QByteArray MisusePrefix = "Error ProtocoloVeltor **** ";
 const quint32 T = 0x0A0B0C0D;
@@ -65,17 +66,17 @@ QByteArray inicioOperation9()
     return withCrc(hx("01 06 01 01 0a0b0c0d 0014 00000000 09 04a1b2c3d4e5f6 0102030405060708"));
 }
 
-QList<QByteArray> misuseLines(const LogCapture &capture)
+QList<QByteArray> misuseLines(const LogCapture& capture)
 {
     return capture.lines();
 }
 
-QList<QByteArray> expectedLines(const QByteArray &texts)
+QList<QByteArray> expectedLines(const QByteArray& texts)
 {
     QList<QByteArray> out;
     if (texts.isEmpty())
         return out;
-    for (const QByteArray &t : texts.split('|'))
+    for (const QByteArray& t : texts.split('|'))
         out.append(MisusePrefix + t);
     return out;
 }
@@ -103,13 +104,13 @@ private slots:
         QTest::newRow("Datos, 9 bytes, L 0") << 1 << hx("04a1b2c3d4e5f6 0000") << true << 9;
         QTest::newRow("Datos, 9 bytes, L 1") << 1 << hx("04a1b2c3d4e5f6 0001") << false << -1;
         QTest::newRow("Datos, 14 bytes, L 3") << 1 << hx("04a1b2c3d4e5f6 0003 616263 eeff") << true << 12;
-        QTest::newRow("Datos, L 0xffff in 20 bytes") << 1 << hx("04a1b2c3d4e5f6 ffff 00000000000000000000 00 00")
-                                                     << false << -1;
+        QTest::newRow("Datos, L 0xffff in 20 bytes")
+            << 1 << hx("04a1b2c3d4e5f6 ffff 00000000000000000000 00 00") << false << -1;
         QTest::newRow("Resultado, 27 bytes") << 2 << (fixed + hx("01 00000000 00000000 00 00")) << false << -1;
         QTest::newRow("balance, 33 bytes, empty card number")
             << 2 << (fixed + hx("01 00000000 00000000 0000 0004 00001388 00")) << true << 33;
-        QTest::newRow("balance, 32 bytes") << 2 << (fixed + hx("01 00000000 00000000 0000 0004 00001388")) << false
-                                           << -1;
+        QTest::newRow("balance, 32 bytes")
+            << 2 << (fixed + hx("01 00000000 00000000 0000 0004 00001388")) << false << -1;
         QTest::newRow("balance, Len datos 0xffff")
             << 2 << (fixed + hx("01 00000000 00000000 0000 ffff 00001388 3100")) << false << -1;
         QTest::newRow("result, Len Mensaje 0xffff")
@@ -118,8 +119,8 @@ private slots:
             << 2 << (fixed + hx("02 00000000 00000000 0000 0010 00000004 00000003 00000002 00000001 41 00 42 00"))
             << true << 48;
         QTest::newRow("top-up, 47 bytes")
-            << 2 << (fixed + hx("02 00000000 00000000 0000 0010 00000004 00000003 00000002 00000001 41 00 42"))
-            << false << -1;
+            << 2 << (fixed + hx("02 00000000 00000000 0000 0010 00000004 00000003 00000002 00000001 41 00 42")) << false
+            << -1;
         QTest::newRow("top-up, card number starting with 0")
             << 2 << (fixed + hx("02 00000000 00000000 0000 0010 00000004 00000003 00000002 00000001 00 41 00 42 00"))
             << false << -1;
@@ -381,11 +382,11 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QByteArray>("lines");
 
-        QTest::newRow("setInicio on a response") << 0
-                                                 << QByteArray("En modo respuesta este comando no esta habilitado");
+        QTest::newRow("setInicio on a response")
+            << 0 << QByteArray("En modo respuesta este comando no esta habilitado");
         QTest::newRow("setInicio with operation 3") << 1 << QByteArray("El codigo de operacion: 3");
-        QTest::newRow("getConsultaEstado on a result") << 2
-                                                       << QByteArray("El comando: 3 no tiene estos datos asociados");
+        QTest::newRow("getConsultaEstado on a result")
+            << 2 << QByteArray("El comando: 3 no tiene estos datos asociados");
         QTest::newRow("getDatosCommandos on a result") << 3 << QByteArray();
         QTest::newRow("getResultado on a request") << 4 << QByteArray("Estos datos no son validos como requerimiento");
         QTest::newRow("getResultado on a Datos response")
@@ -401,8 +402,7 @@ private slots:
         QTest::newRow("getInicio on a Datos request")
             << 11 << QByteArray("El comando asociado: 2 no tiene estoas datos asociados");
         QTest::newRow("getInicio with operation 9") << 12 << QByteArray("El codigo de operacion: 9no es valido");
-        QTest::newRow("setResultado on a request") << 13
-                                                   << QByteArray("Estos datos no son validos como requerimiento");
+        QTest::newRow("setResultado on a request") << 13 << QByteArray("Estos datos no son validos como requerimiento");
         QTest::newRow("setResultado with operation 4") << 14 << QByteArray("El codigo de operacion: 4");
         QTest::newRow("setResultadoSaldo on a Datos response")
             << 15 << QByteArray("El comando: 2 no tiene estos datos asociados");
@@ -420,10 +420,8 @@ private slots:
         QFETCH(int, row);
         QFETCH(QByteArray, lines);
 
-        const quint32 modo = (row == 1 || row == 4 || row == 9 || row == 11 || row == 12 || row == 13 || row == 18
-                              || row == 19)
-                               ? 0
-                               : 1;
+        const quint32 modo =
+            (row == 1 || row == 4 || row == 9 || row == 11 || row == 12 || row == 13 || row == 18 || row == 19) ? 0 : 1;
         ProtocoloVeltor p(modo);
         DatosInicio inicio;
         inicio.uid = testUid();
@@ -657,12 +655,13 @@ private slots:
         QTest::newRow("error Mensaje") << withCrc(hx("01 06 02 9304 01 0a0b0c0d 000d 00000bad 4f706572616369f36e"))
                                        << QByteArrayList{"Mensaje: Operaci\xF3n"};
         QTest::newRow("Datos Mensaje") << withCrc(hx("01 06 02 0000 01 0a0b0c0d 000d 04a1b2c3d4e5f6 0004 61f1ff62"))
-                                       << QByteArrayList{" Mensaje: a\xF1\xFF" "b"};
-        QTest::newRow("balance result texts")
-            << withCrc(hx("01 06 03 0000 01 0a0b0c0d 0029"
-                          "0000000000012345 04a1b2c3d4e5f6 01 00000000 00000007"
-                          "0005 a1486f6c61 0004 00001388 4eba31 00"))
-            << QByteArrayList{" mensaje: \xA1Hola", " numero Logico: N\xBA" "1"};
+                                       << QByteArrayList{" Mensaje: a\xF1\xFF"
+                                                         "b"};
+        QTest::newRow("balance result texts") << withCrc(hx("01 06 03 0000 01 0a0b0c0d 0029"
+                                                            "0000000000012345 04a1b2c3d4e5f6 01 00000000 00000007"
+                                                            "0005 a1486f6c61 0004 00001388 4eba31 00"))
+                                              << QByteArrayList{" mensaje: \xA1Hola", " numero Logico: N\xBA"
+                                                                                      "1"};
     }
 
     void dumpKeepsTheBackEndsBytes()
@@ -672,9 +671,9 @@ private slots:
         ProtocoloVeltor p(1);
         QVERIFY(p.setBuffer(frame));
         QByteArrayList dumped;
-        for (const QByteArray &line : pts::dumpBytes(p).split('\n'))
+        for (const QByteArray& line : pts::dumpBytes(p).split('\n'))
             dumped.append(line.mid(18));
-        for (const QByteArray &line : lines)
+        for (const QByteArray& line : lines)
             QVERIFY2(dumped.contains(line), line.toHex(' ').constData());
     }
 
@@ -684,7 +683,7 @@ private slots:
         QVERIFY(balance.setBuffer(balanceResult()));
         QStringList lines = pts::dumpLines(balance);
         QStringList tail = lines.mid(8);
-        for (QString &line : tail)
+        for (QString& line : tail)
             line = line.mid(18);
         QCOMPARE(tail, (QStringList{" Trans Id: 74565", " Uid: 04 a1 b2 c3 d4 e5 f6 ", " Codigo operacion: 1",
                                     " Codigo resultado: 0", " Codigo Usuario: 7", " Len Mensaje: 5", " Len datos: 4",
@@ -694,11 +693,11 @@ private slots:
         QVERIFY(topUp.setBuffer(topUpResult()));
         lines = pts::dumpLines(topUp);
         tail = lines.mid(15);
-        for (QString &line : tail)
+        for (QString& line : tail)
             line = line.mid(18);
-        QCOMPARE(tail, (QStringList{" mensaje: ", " Saldo actual: 10000", " Saldo anterior: 5000",
-                                    " Saldo cargado: 5000", " Saldo pendiente: 1000", " Numero Logico: 0123456789",
-                                    " Numero Ticket: T-000042"}));
+        QCOMPARE(tail,
+                 (QStringList{" mensaje: ", " Saldo actual: 10000", " Saldo anterior: 5000", " Saldo cargado: 5000",
+                              " Saldo pendiente: 1000", " Numero Logico: 0123456789", " Numero Ticket: T-000042"}));
 
         ProtocoloVeltor fresh(0);
         lines = pts::dumpLines(fresh);
@@ -709,7 +708,7 @@ private slots:
         QVERIFY(inicio.setBuffer(inicioOperation9()));
         lines = pts::dumpLines(inicio);
         tail = lines.mid(7);
-        for (QString &line : tail)
+        for (QString& line : tail)
             line = line.mid(18);
         QCOMPARE(tail, (QStringList{" Id de usuario: 0", " Codigo de operacion: 9", " Uid: 04 a1 b2 c3 d4 e5 f6 ",
                                     " Encripted data: 01 02 03 04 05 06 07 08 "}));

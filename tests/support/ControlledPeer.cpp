@@ -7,9 +7,10 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
-ControlledPeer::ControlledPeer(const QString &name)
+ControlledPeer::ControlledPeer(const QString& name)
     : name_(name)
 {
 }
@@ -32,12 +33,12 @@ bool ControlledPeer::prepare()
     return true;
 }
 
-QString ControlledPeer::filePath(const QString &name) const
+QString ControlledPeer::filePath(const QString& name) const
 {
     return dir_ ? dir_->filePath(name) : QString();
 }
 
-bool ControlledPeer::writeJson(const QString &name, const QJsonObject &object)
+bool ControlledPeer::writeJson(const QString& name, const QJsonObject& object)
 {
     if (!dir_ || !writeFile(filePath(name), QJsonDocument(object).toJson())) {
         error_ = QStringLiteral("cannot write ") + name;
@@ -51,15 +52,13 @@ QString ControlledPeer::logPath() const
     return filePath(name_ + QStringLiteral(".log"));
 }
 
-bool ControlledPeer::start(const QStringList &arguments, const QString &controlHost, quint16 controlPort,
-                           int timeoutMs)
+bool ControlledPeer::start(const QStringList& arguments, const QString& controlHost, quint16 controlPort, int timeoutMs)
 {
     if (!dir_ && !prepare())
         return false;
     controlHost_ = controlHost;
     controlPort_ = controlPort;
-    const QStringList args =
-        QStringList{sourceDir() + QStringLiteral("/tools/%1/%1.py").arg(name_)} + arguments;
+    const QStringList args = QStringList{sourceDir() + QStringLiteral("/tools/%1/%1.py").arg(name_)} + arguments;
     process_ = std::make_unique<ChildProcess>();
     // The peer writes one line per request; a file never fills up as a pipe would.
     process_->setStandardErrorFile(logPath());
@@ -113,16 +112,16 @@ QByteArray ControlledPeer::log()
     return readFile(logPath());
 }
 
-bool ControlledPeer::control(const QByteArray &method, const QByteArray &path, const QJsonDocument &body,
-                             QJsonDocument *out)
+bool ControlledPeer::control(const QByteArray& method, const QByteArray& path, const QJsonDocument& body,
+                             QJsonDocument* out)
 {
     if (!isRunning()) {
         error_ = name_ + QStringLiteral(" is not running");
         return false;
     }
     const QByteArray payload = body.isNull() ? QByteArray() : body.toJson(QJsonDocument::Compact);
-    const QByteArray request = buildHttpRequest(method, path, controlHost_.toLatin1(),
-                                                {{"Content-Type", "application/json"}}, payload);
+    const QByteArray request =
+        buildHttpRequest(method, path, controlHost_.toLatin1(), {{"Content-Type", "application/json"}}, payload);
     const HttpReply reply = rawHttp(controlHost_, controlPort_, request, 5000);
     if (!reply.ok || reply.status != 200) {
         error_ = QStringLiteral("control %1 %2: %3 %4")
@@ -136,7 +135,7 @@ bool ControlledPeer::control(const QByteArray &method, const QByteArray &path, c
     return true;
 }
 
-bool ControlledPeer::post(const QByteArray &path, const QJsonValue &body)
+bool ControlledPeer::post(const QByteArray& path, const QJsonValue& body)
 {
     const QJsonDocument doc = body.isArray() ? QJsonDocument(body.toArray()) : QJsonDocument(body.toObject());
     return control("POST", path, doc, nullptr);

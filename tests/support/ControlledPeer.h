@@ -13,7 +13,8 @@
 
 #include <memory>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 // One simulated peer of tools/<name>/<name>.py run as a child process of the
 // test: a temporary folder of its own for the files it is started with and
@@ -24,23 +25,23 @@ namespace KiroTest {
 class ControlledPeer
 {
 public:
-    explicit ControlledPeer(const QString &name);
+    explicit ControlledPeer(const QString& name);
     ~ControlledPeer();
-    ControlledPeer(const ControlledPeer &) = delete;
-    ControlledPeer &operator=(const ControlledPeer &) = delete;
+    ControlledPeer(const ControlledPeer&) = delete;
+    ControlledPeer& operator=(const ControlledPeer&) = delete;
 
     // Ends a running peer and makes a fresh temporary folder for the next
     // start. False (with lastError()) when no folder can be made.
     bool prepare();
     // A path inside the folder of prepare().
-    QString filePath(const QString &name) const;
+    QString filePath(const QString& name) const;
     // Writes a JSON object to filePath(name); false (with lastError()) on failure.
-    bool writeJson(const QString &name, const QJsonObject &object);
+    bool writeJson(const QString& name, const QJsonObject& object);
 
     // Starts the script with the arguments and waits for its ready line. The
     // control endpoint is host:port. False (with lastError()) when it does not
     // come up within timeoutMs.
-    bool start(const QStringList &arguments, const QString &controlHost, quint16 controlPort, int timeoutMs);
+    bool start(const QStringList& arguments, const QString& controlHost, quint16 controlPort, int timeoutMs);
     // Ends the peer (SIGTERM, then SIGKILL when it lingers). Safe to call twice.
     void stop();
     bool isRunning() const;
@@ -48,8 +49,8 @@ public:
     qint64 processId() const;
 
     // One control request; false (with lastError()) unless the peer answers 200.
-    bool control(const QByteArray &method, const QByteArray &path, const QJsonDocument &body, QJsonDocument *out);
-    bool post(const QByteArray &path, const QJsonValue &body = QJsonObject());
+    bool control(const QByteArray& method, const QByteArray& path, const QJsonDocument& body, QJsonDocument* out);
+    bool post(const QByteArray& path, const QJsonValue& body = QJsonObject());
     // GET /state, or an empty object on failure.
     QJsonObject state();
     // Waits (running the event loop) until the peer's state lists at least

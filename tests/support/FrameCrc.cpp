@@ -4,29 +4,31 @@
 
 #include <zlib.h>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
-namespace {
+namespace
+{
 
-std::uint32_t zlibCrc(std::uint32_t start, const QByteArray &bytes)
+std::uint32_t zlibCrc(std::uint32_t start, const QByteArray& bytes)
 {
     return static_cast<std::uint32_t>(
-        crc32(start, reinterpret_cast<const Bytef *>(bytes.constData()), static_cast<uInt>(bytes.size())));
+        crc32(start, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
 }
 
 } // namespace
 
-std::uint32_t frameCrc(const QByteArray &bytes)
+std::uint32_t frameCrc(const QByteArray& bytes)
 {
     return zlibCrc(InstallationSettings::frameCrcStart, bytes);
 }
 
-std::uint32_t signatureCrc(const QByteArray &bytes)
+std::uint32_t signatureCrc(const QByteArray& bytes)
 {
     return zlibCrc(InstallationSettings::signatureCrcStart, bytes);
 }
 
-QByteArray sealFrame(const QByteArray &bytes)
+QByteArray sealFrame(const QByteArray& bytes)
 {
     const std::uint32_t crc = frameCrc(bytes);
     QByteArray out = bytes;
@@ -35,7 +37,7 @@ QByteArray sealFrame(const QByteArray &bytes)
     return out;
 }
 
-QByteArray hexBytes(const char *text)
+QByteArray hexBytes(const char* text)
 {
     QByteArray compact(text);
     compact.replace(' ', QByteArray()).replace('\n', QByteArray());

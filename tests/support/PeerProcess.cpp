@@ -3,11 +3,13 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-namespace KiroTest {
+#include <csignal>
+
+namespace KiroTest
+{
 
 void ChildProcess::setupChildProcess()
 {
@@ -17,8 +19,8 @@ void ChildProcess::setupChildProcess()
         ::_exit(127);
 }
 
-bool startPeer(ChildProcess &process, const QString &program, const QStringList &arguments, int timeoutMs,
-               QString &error)
+bool startPeer(ChildProcess& process, const QString& program, const QStringList& arguments, int timeoutMs,
+               QString& error)
 {
     process.setProgram(program);
     process.setArguments(arguments);
@@ -32,7 +34,7 @@ bool startPeer(ChildProcess &process, const QString &program, const QStringList 
     return false;
 }
 
-void endPeer(QProcess &process)
+void endPeer(QProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
         return;

@@ -7,7 +7,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 // A child process of a test or a benchmark that does not outlive it: the system sends it SIGTERM
 // as soon as the thread that started it ends, however that comes about (a return, a failed check, a
@@ -31,10 +32,10 @@ private:
 // bus to its peers. Set the output channels on process before. False, with
 // error "<program's file name> did not start: <reason>", when it does not
 // start within timeoutMs.
-bool startPeer(ChildProcess &process, const QString &program, const QStringList &arguments, int timeoutMs,
-               QString &error);
+bool startPeer(ChildProcess& process, const QString& program, const QStringList& arguments, int timeoutMs,
+               QString& error);
 
 // Ends a running peer: SIGTERM, then SIGKILL when it lingers past 3 s.
-void endPeer(QProcess &process);
+void endPeer(QProcess& process);
 
 } // namespace KiroTest

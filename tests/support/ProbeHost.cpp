@@ -5,7 +5,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 ProbeHost::ProbeHost() = default;
 
@@ -14,7 +15,7 @@ ProbeHost::~ProbeHost()
     stop();
 }
 
-bool ProbeHost::start(const QString &address, quint16 port)
+bool ProbeHost::start(const QString& address, quint16 port)
 {
     stop();
     const QString host = address.isEmpty() ? QString::fromLatin1(InstallationSettings::probeHost) : address;

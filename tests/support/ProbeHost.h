@@ -6,7 +6,8 @@
 
 class QTcpServer;
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 // Stands for the public web host of the internet probe: listens on a loopback
 // address (by default the installation's probe host) on port 80, so that a
@@ -19,7 +20,7 @@ public:
     ProbeHost();
     ~ProbeHost();
 
-    bool start(const QString &address = QString(), quint16 port = 80);
+    bool start(const QString& address = QString(), quint16 port = 80);
     void stop();
     bool isListening() const;
     QString lastError() const;

@@ -6,12 +6,13 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
-QByteArray HttpReply::header(const QByteArray &name) const
+QByteArray HttpReply::header(const QByteArray& name) const
 {
     const QList<QByteArray> lines = head.split('\n');
-    for (const QByteArray &raw : lines) {
+    for (const QByteArray& raw : lines) {
         const QByteArray line = raw.trimmed();
         const int colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
@@ -20,9 +21,10 @@ QByteArray HttpReply::header(const QByteArray &name) const
     return QByteArray();
 }
 
-namespace {
+namespace
+{
 
-void parseHead(HttpReply &reply, const QByteArray &received, int headEnd)
+void parseHead(HttpReply& reply, const QByteArray& received, int headEnd)
 {
     reply.ok = true;
     reply.head = received.left(headEnd);
@@ -33,7 +35,7 @@ void parseHead(HttpReply &reply, const QByteArray &received, int headEnd)
 
 } // namespace
 
-HttpReply rawHttp(const QString &host, quint16 port, const QByteArray &request, int timeoutMs)
+HttpReply rawHttp(const QString& host, quint16 port, const QByteArray& request, int timeoutMs)
 {
     HttpReply reply;
     QTcpSocket socket;
@@ -94,14 +96,11 @@ HttpReply rawHttp(const QString &host, quint16 port, const QByteArray &request, 
     return reply;
 }
 
-QByteArray buildHttpRequest(const QByteArray &method,
-                            const QByteArray &target,
-                            const QByteArray &host,
-                            const QList<QPair<QByteArray, QByteArray>> &headers,
-                            const QByteArray &body)
+QByteArray buildHttpRequest(const QByteArray& method, const QByteArray& target, const QByteArray& host,
+                            const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body)
 {
     QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    for (const auto &h : headers)
+    for (const auto& h : headers)
         out += h.first + ": " + h.second + "\r\n";
     if (!body.isEmpty() || method == "POST")
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -109,7 +108,7 @@ QByteArray buildHttpRequest(const QByteArray &method,
     return out;
 }
 
-QByteArray basicAuthorization(const QString &user, const QString &password)
+QByteArray basicAuthorization(const QString& user, const QString& password)
 {
     return "Basic " + (user + QLatin1Char(':') + password).toLocal8Bit().toBase64();
 }
@@ -119,29 +118,29 @@ QByteArray webServiceAuthorization()
     return basicAuthorization(QStringLiteral("virtual"), QString::fromUtf8(InstallationSettings::webServicePassword));
 }
 
-QByteArray webServiceRequest(const QByteArray &path, const QByteArray &frame, const QByteArray &host)
+QByteArray webServiceRequest(const QByteArray& path, const QByteArray& frame, const QByteArray& host)
 {
-    return buildHttpRequest("POST", path + frame.toHex(), host,
-                            {{"Authorization", webServiceAuthorization()},
-                             {"Content-Type", "application/x-www-form-urlencoded"}});
+    return buildHttpRequest(
+        "POST", path + frame.toHex(), host,
+        {{"Authorization", webServiceAuthorization()}, {"Content-Type", "application/x-www-form-urlencoded"}});
 }
 
-QByteArray webServiceBody(const QByteArray &frame)
+QByteArray webServiceBody(const QByteArray& frame)
 {
     return "{\"data\": \"" + frame.toHex() + "\", \"error\": 0}";
 }
 
-QByteArray webServiceFrame(const HttpReply &reply)
+QByteArray webServiceFrame(const HttpReply& reply)
 {
     const QByteArray prefix = "{\"data\": \"";
     const QByteArray suffix = "\", \"error\": 0}";
-    const QByteArray &body = reply.body;
+    const QByteArray& body = reply.body;
     if (reply.status != 200 || !body.startsWith(prefix) || !body.endsWith(suffix))
         return QByteArray();
     return QByteArray::fromHex(body.mid(prefix.size(), body.size() - prefix.size() - suffix.size()));
 }
 
-bool canConnect(const QString &host, quint16 port, QAbstractSocket::SocketError *error)
+bool canConnect(const QString& host, quint16 port, QAbstractSocket::SocketError* error)
 {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);

@@ -1,16 +1,16 @@
 #include "support/SimBackend.h"
 
+#include "installation_settings.h"
 #include "support/TestEnvironment.h"
 
-#include "installation_settings.h"
+namespace KiroTest
+{
 
-namespace KiroTest {
-
-SimBackend::Options SimBackend::Options::forInstallation(const QJsonObject &scenario)
+SimBackend::Options SimBackend::Options::forInstallation(const QJsonObject& scenario)
 {
     Options options;
     options.addresses.clear();
-    for (const char *host : {InstallationSettings::backend1SocketHost, InstallationSettings::backend1WebServiceHost,
+    for (const char* host : {InstallationSettings::backend1SocketHost, InstallationSettings::backend1WebServiceHost,
                              InstallationSettings::backend2SocketHost, InstallationSettings::backend2WebServiceHost}) {
         const QString address = QString::fromLatin1(host);
         if (!options.addresses.contains(address))
@@ -30,7 +30,7 @@ SimBackend::~SimBackend()
     stop();
 }
 
-bool SimBackend::start(const QJsonObject &scenario, const QStringList &addresses)
+bool SimBackend::start(const QJsonObject& scenario, const QStringList& addresses)
 {
     Options options;
     options.scenario = scenario;
@@ -38,7 +38,7 @@ bool SimBackend::start(const QJsonObject &scenario, const QStringList &addresses
     return start(options);
 }
 
-bool SimBackend::start(const Options &options, int timeoutMs)
+bool SimBackend::start(const Options& options, int timeoutMs)
 {
     options_ = options;
     error_.clear();
@@ -46,17 +46,13 @@ bool SimBackend::start(const Options &options, int timeoutMs)
         error_ = peer_.lastError();
         return false;
     }
-    QStringList args{QStringLiteral("--settings"),
-                     options.settingsPath.isEmpty() ? settingsEnvPath() : options.settingsPath,
-                     QStringLiteral("--scenario"),
-                     peer_.filePath(QStringLiteral("scenario.json")),
-                     QStringLiteral("--tcp-port"),
-                     QString::number(options.tcpPort),
-                     QStringLiteral("--http-port"),
-                     QString::number(options.httpPort),
-                     QStringLiteral("--control"),
-                     controlHost() + QLatin1Char(':') + QString::number(options.controlPort)};
-    for (const QString &address : options.addresses)
+    QStringList args{
+        QStringLiteral("--settings"),  options.settingsPath.isEmpty() ? settingsEnvPath() : options.settingsPath,
+        QStringLiteral("--scenario"),  peer_.filePath(QStringLiteral("scenario.json")),
+        QStringLiteral("--tcp-port"),  QString::number(options.tcpPort),
+        QStringLiteral("--http-port"), QString::number(options.httpPort),
+        QStringLiteral("--control"),   controlHost() + QLatin1Char(':') + QString::number(options.controlPort)};
+    for (const QString& address : options.addresses)
         args << QStringLiteral("--listen") << address;
     if (!peer_.start(args, controlHost(), options.controlPort, timeoutMs)) {
         error_ = peer_.lastError();
@@ -95,7 +91,7 @@ QByteArray SimBackend::log()
     return peer_.log();
 }
 
-bool SimBackend::post(const QByteArray &path, const QJsonValue &body)
+bool SimBackend::post(const QByteArray& path, const QJsonValue& body)
 {
     if (peer_.post(path, body))
         return true;
@@ -103,12 +99,13 @@ bool SimBackend::post(const QByteArray &path, const QJsonValue &body)
     return false;
 }
 
-bool SimBackend::setFault(const QJsonObject &fault)
+bool SimBackend::setFault(const QJsonObject& fault)
 {
     return post("/faults", fault);
 }
 
-bool SimBackend::setFault(const QString &kind, const QString &transport, const QString &server, const QJsonObject &parameters)
+bool SimBackend::setFault(const QString& kind, const QString& transport, const QString& server,
+                          const QJsonObject& parameters)
 {
     QJsonObject fault = parameters;
     fault.insert(QStringLiteral("kind"), kind);
@@ -124,12 +121,12 @@ bool SimBackend::clearFaults()
     return post("/faults/clear", QJsonObject());
 }
 
-bool SimBackend::setCards(const QJsonObject &cards)
+bool SimBackend::setCards(const QJsonObject& cards)
 {
     return post("/cards", cards);
 }
 
-bool SimBackend::loadScenario(const QJsonObject &scenario)
+bool SimBackend::loadScenario(const QJsonObject& scenario)
 {
     return post("/scenario", scenario);
 }
@@ -157,7 +154,7 @@ bool SimBackend::waitForRequests(int count, int timeoutMs)
     return peer_.waitForRequests(count, timeoutMs);
 }
 
-QJsonObject SimBackend::card(const QString &uidHex)
+QJsonObject SimBackend::card(const QString& uidHex)
 {
     return state().value(QStringLiteral("cards")).toObject().value(uidHex.toLower()).toObject();
 }

@@ -1,19 +1,19 @@
 #include "support/SimUpdater.h"
 
+#include "installation_settings.h"
 #include "support/FrameCrc.h"
 #include "support/TestEnvironment.h"
-
-#include "installation_settings.h"
 
 #include <QDir>
 #include <QFile>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 SimUpdater::Options::Options()
     : udpHost(QString::fromLatin1(InstallationSettings::updateHost1))
 {
-    for (const char *host : {InstallationSettings::updateHost1, InstallationSettings::updateHost2}) {
+    for (const char* host : {InstallationSettings::updateHost1, InstallationSettings::updateHost2}) {
         const QString address = QString::fromLatin1(host);
         if (!httpHosts.contains(address))
             httpHosts.append(address);
@@ -30,13 +30,14 @@ SimUpdater::~SimUpdater()
     stop();
 }
 
-bool SimUpdater::start(const Options &options, int timeoutMs)
+bool SimUpdater::start(const Options& options, int timeoutMs)
 {
     options_ = options;
     error_.clear();
-    if (!peer_.prepare() || !peer_.writeJson(QStringLiteral("scenario.json"), options.scenario)
-        || !QDir().mkpath(uploadsDir())) {
-        error_ = peer_.lastError().isEmpty() ? QStringLiteral("cannot prepare the server's folders") : peer_.lastError();
+    if (!peer_.prepare() || !peer_.writeJson(QStringLiteral("scenario.json"), options.scenario) ||
+        !QDir().mkpath(uploadsDir())) {
+        error_ =
+            peer_.lastError().isEmpty() ? QStringLiteral("cannot prepare the server's folders") : peer_.lastError();
         return false;
     }
     if (options.catalogueDir.isEmpty() && !ownCatalogue_) {
@@ -47,23 +48,16 @@ bool SimUpdater::start(const Options &options, int timeoutMs)
         }
     }
 
-    QStringList args{QStringLiteral("--settings"),
-                     options.settingsPath.isEmpty() ? settingsEnvPath() : options.settingsPath,
-                     QStringLiteral("--scenario"),
-                     peer_.filePath(QStringLiteral("scenario.json")),
-                     QStringLiteral("--catalogue"),
-                     catalogueDir(),
-                     QStringLiteral("--uploads"),
-                     uploadsDir(),
-                     QStringLiteral("--udp-host"),
-                     options.udpHost,
-                     QStringLiteral("--udp-port"),
-                     QString::number(options.udpPort),
-                     QStringLiteral("--http-port"),
-                     QString::number(options.httpPort),
-                     QStringLiteral("--control"),
-                     controlHost() + QLatin1Char(':') + QString::number(options.controlPort)};
-    for (const QString &host : options.httpHosts)
+    QStringList args{
+        QStringLiteral("--settings"),  options.settingsPath.isEmpty() ? settingsEnvPath() : options.settingsPath,
+        QStringLiteral("--scenario"),  peer_.filePath(QStringLiteral("scenario.json")),
+        QStringLiteral("--catalogue"), catalogueDir(),
+        QStringLiteral("--uploads"),   uploadsDir(),
+        QStringLiteral("--udp-host"),  options.udpHost,
+        QStringLiteral("--udp-port"),  QString::number(options.udpPort),
+        QStringLiteral("--http-port"), QString::number(options.httpPort),
+        QStringLiteral("--control"),   controlHost() + QLatin1Char(':') + QString::number(options.controlPort)};
+    for (const QString& host : options.httpHosts)
         args << QStringLiteral("--http-host") << host;
     if (!options.udp)
         args << QStringLiteral("--no-udp");
@@ -112,7 +106,7 @@ QString SimUpdater::updateFileName(quint8 device, quint16 type, quint32 version)
         .toUpper();
 }
 
-bool SimUpdater::addUpdate(quint8 device, quint16 type, quint32 version, const QByteArray &content)
+bool SimUpdater::addUpdate(quint8 device, quint16 type, quint32 version, const QByteArray& content)
 {
     const QString path = QDir(catalogueDir()).filePath(updateFileName(device, type, version));
     if (catalogueDir().isEmpty() || !writeFile(path, content)) {
@@ -127,7 +121,7 @@ bool SimUpdater::removeUpdate(quint8 device, quint16 type, quint32 version)
     return QFile::remove(QDir(catalogueDir()).filePath(updateFileName(device, type, version)));
 }
 
-QByteArray SimUpdater::firma(const QByteArray &content)
+QByteArray SimUpdater::firma(const QByteArray& content)
 {
     const std::uint32_t crc = signatureCrc(content);
     QByteArray out;
@@ -136,7 +130,7 @@ QByteArray SimUpdater::firma(const QByteArray &content)
     return out;
 }
 
-bool SimUpdater::post(const QByteArray &path, const QJsonValue &body)
+bool SimUpdater::post(const QByteArray& path, const QJsonValue& body)
 {
     if (peer_.post(path, body))
         return true;
@@ -144,12 +138,12 @@ bool SimUpdater::post(const QByteArray &path, const QJsonValue &body)
     return false;
 }
 
-bool SimUpdater::setFault(const QJsonObject &fault)
+bool SimUpdater::setFault(const QJsonObject& fault)
 {
     return post("/faults", fault);
 }
 
-bool SimUpdater::setFault(const QString &kind, const QString &transport, const QJsonObject &parameters)
+bool SimUpdater::setFault(const QString& kind, const QString& transport, const QJsonObject& parameters)
 {
     QJsonObject fault = parameters;
     fault.insert(QStringLiteral("kind"), kind);
@@ -163,7 +157,7 @@ bool SimUpdater::clearFaults()
     return post("/faults/clear");
 }
 
-bool SimUpdater::setOffers(const QJsonArray &offers)
+bool SimUpdater::setOffers(const QJsonArray& offers)
 {
     return post("/offers", offers);
 }
@@ -173,7 +167,7 @@ bool SimUpdater::clearOffers()
     return post("/offers", QJsonObject{{QStringLiteral("offers"), QJsonValue::Null}});
 }
 
-bool SimUpdater::loadScenario(const QJsonObject &scenario)
+bool SimUpdater::loadScenario(const QJsonObject& scenario)
 {
     return post("/scenario", scenario);
 }

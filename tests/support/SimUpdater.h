@@ -11,7 +11,8 @@
 
 #include <memory>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 // Runs the simulated update server (tools/simupdater) as a child process of
 // the test: update datagrams on udpHost:udpPort, the update web service on
@@ -25,26 +26,26 @@ public:
     {
         Options();
 
-        QString udpHost;        // the first update host
+        QString udpHost; // the first update host
         quint16 udpPort = 19000;
-        QStringList httpHosts;  // both update hosts
+        QStringList httpHosts; // both update hosts
         quint16 httpPort = 80;
         quint16 controlPort = 19901;
         bool udp = true;
         bool http = true;
-        QString catalogueDir;   // empty: a folder of the fixture's own (catalogueDir())
-        QJsonObject scenario;   // faults, offers, codes, time stamp ... (tools/simupdater/README.md)
-        QString settingsPath;   // installation_settings.env; empty for the build's own
+        QString catalogueDir; // empty: a folder of the fixture's own (catalogueDir())
+        QJsonObject scenario; // faults, offers, codes, time stamp ... (tools/simupdater/README.md)
+        QString settingsPath; // installation_settings.env; empty for the build's own
     };
 
     SimUpdater();
     ~SimUpdater();
-    SimUpdater(const SimUpdater &) = delete;
-    SimUpdater &operator=(const SimUpdater &) = delete;
+    SimUpdater(const SimUpdater&) = delete;
+    SimUpdater& operator=(const SimUpdater&) = delete;
 
     // Starts the server and waits until every listener is up. False (with
     // lastError()) when it does not come up within timeoutMs.
-    bool start(const Options &options = Options(), int timeoutMs = 10000);
+    bool start(const Options& options = Options(), int timeoutMs = 10000);
     // Ends the server (SIGTERM, then SIGKILL when it lingers). Safe to call twice.
     void stop();
     bool isRunning() const;
@@ -58,25 +59,25 @@ public:
     QString uploadsDir() const;
     static QString updateFileName(quint8 device, quint16 type, quint32 version);
     // Writes one update into the catalogue; false (with lastError()) on failure.
-    bool addUpdate(quint8 device, quint16 type, quint32 version, const QByteArray &content);
+    bool addUpdate(quint8 device, quint16 type, quint32 version, const QByteArray& content);
     bool removeUpdate(quint8 device, quint16 type, quint32 version);
     // The Firma of some content as it travels: its signature CRC, least significant byte first.
-    static QByteArray firma(const QByteArray &content);
+    static QByteArray firma(const QByteArray& content);
 
     // Control channel. Each call is one request; false (with lastError()) on failure.
     // A fault: {"kind": ..., "transport": "udp"|"http", "server": address,
     //           "command": number or name, "times": n, "skip": n, ...parameters};
     // kind "none" clears the faults of its scope.
-    bool setFault(const QJsonObject &fault);
-    bool setFault(const QString &kind, const QString &transport = QString(), const QJsonObject &parameters = {});
+    bool setFault(const QJsonObject& fault);
+    bool setFault(const QString& kind, const QString& transport = QString(), const QJsonObject& parameters = {});
     bool clearFaults();
     // A fixed list of update entries offered to every CHECKUPDATE in place of
     // the catalogue's ({"IdDisp", "IdTipoUpd", "Version", optional "Formato",
     // "LenFile", "Firma" as 8 hex digits}); clearOffers() goes back to the catalogue.
-    bool setOffers(const QJsonArray &offers);
+    bool setOffers(const QJsonArray& offers);
     bool clearOffers();
     // Replaces the whole scenario; list sessions, results and uploads are dropped.
-    bool loadScenario(const QJsonObject &scenario);
+    bool loadScenario(const QJsonObject& scenario);
     bool clearRequests();
 
     // The whole state: {"servers", "catalogue", "offers", "faults", "requests",
@@ -99,7 +100,7 @@ public:
     QByteArray log();
 
 private:
-    bool post(const QByteArray &path, const QJsonValue &body = QJsonObject());
+    bool post(const QByteArray& path, const QJsonValue& body = QJsonObject());
 
     ControlledPeer peer_;
     std::unique_ptr<QTemporaryDir> ownCatalogue_;

@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QtGlobal>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 QString sourceDir()
 {
@@ -32,7 +33,7 @@ bool inPrivateNetworkNamespace()
         return false;
     const QList<QByteArray> lines = dev.readAll().split('\n');
     int interfaces = 0;
-    for (const QByteArray &line : lines) {
+    for (const QByteArray& line : lines) {
         const int colon = line.indexOf(':');
         if (colon < 0)
             continue;
@@ -44,11 +45,11 @@ bool inPrivateNetworkNamespace()
     return interfaces == 1;
 }
 
-QByteArray folderText(const QString &folder)
+QByteArray folderText(const QString& folder)
 {
     QByteArray all;
     const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
         all += readFile(dir.filePath(name));
     return all;
 }
@@ -58,14 +59,14 @@ QByteArray logText()
     return folderText(QDir::homePath() + "/KIRO/logs");
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
+bool writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

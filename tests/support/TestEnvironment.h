@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 // Source tree of the project: KIRO_SOURCE_DIR when the test runner sets it,
 // else the tree the test was built from.
@@ -20,21 +21,21 @@ QString settingsEnvPath();
 bool inPrivateNetworkNamespace();
 
 // The files of a folder (not its sub-folders) one after the other, in name order.
-QByteArray folderText(const QString &folder);
+QByteArray folderText(const QString& folder);
 
 // Every line the application log files of this HOME hold so far, in file-name order.
 QByteArray logText();
 
 // Writes data to the file at path, making its folders first; true when all of it was written.
-bool writeFile(const QString &path, const QByteArray &data);
+bool writeFile(const QString& path, const QByteArray& data);
 // The file's bytes; empty when it cannot be read.
-QByteArray readFile(const QString &path);
+QByteArray readFile(const QString& path);
 
 } // namespace KiroTest
 
 // Skips the current test function unless it runs in a private network namespace.
-#define KIRO_REQUIRE_NETNS()                                                                     \
-    do {                                                                                         \
-        if (!KiroTest::inPrivateNetworkNamespace())                                              \
-            QSKIP("not in a private network namespace (register the test with NETNS)");          \
+#define KIRO_REQUIRE_NETNS()                                                                                           \
+    do {                                                                                                               \
+        if (!KiroTest::inPrivateNetworkNamespace())                                                                    \
+            QSKIP("not in a private network namespace (register the test with NETNS)");                                \
     } while (false)

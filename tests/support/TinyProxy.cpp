@@ -9,7 +9,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 TinyProxy::TinyProxy() = default;
 
@@ -18,7 +19,7 @@ TinyProxy::~TinyProxy()
     stop();
 }
 
-bool TinyProxy::start(const QString &user, const QString &password, const QString &address, quint16 port, int timeoutMs)
+bool TinyProxy::start(const QString& user, const QString& password, const QString& address, quint16 port, int timeoutMs)
 {
     stop();
     error_.clear();
@@ -29,8 +30,8 @@ bool TinyProxy::start(const QString &user, const QString &password, const QStrin
         error_ = QStringLiteral("the proxy listens on loopback addresses only");
         return false;
     }
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"), {QStringLiteral("/usr/bin"),
-                                                                                         QStringLiteral("/usr/sbin")});
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"),
+                                                           {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")});
     if (program.isEmpty()) {
         error_ = QStringLiteral("tinyproxy is not installed (scripts/setup installs it)");
         return false;
@@ -40,8 +41,8 @@ bool TinyProxy::start(const QString &user, const QString &password, const QStrin
         error_ = QStringLiteral("no temporary folder");
         return false;
     }
-    if (user.contains(QLatin1Char(' ')) || password.contains(QLatin1Char(' ')) || user.contains(QLatin1Char('\n'))
-        || password.contains(QLatin1Char('\n'))) {
+    if (user.contains(QLatin1Char(' ')) || password.contains(QLatin1Char(' ')) || user.contains(QLatin1Char('\n')) ||
+        password.contains(QLatin1Char('\n'))) {
         error_ = QStringLiteral("proxy user and password may not contain blanks");
         return false;
     }
@@ -132,7 +133,7 @@ QByteArray TinyProxy::log() const
     if (!process_ || !dir_)
         return log_;
     QByteArray out;
-    for (const char *name : {"tinyproxy.stderr", "tinyproxy.log"}) {
+    for (const char* name : {"tinyproxy.stderr", "tinyproxy.log"}) {
         QFile file(dir_->filePath(QString::fromLatin1(name)));
         if (file.open(QIODevice::ReadOnly))
             out += file.readAll();

@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace KiroTest {
+namespace KiroTest
+{
 
 // A real HTTP proxy with Basic proxy authentication for the tests: Debian's
 // tinyproxy, run in the foreground as a child process with a generated
@@ -21,16 +22,13 @@ class TinyProxy
 public:
     TinyProxy();
     ~TinyProxy();
-    TinyProxy(const TinyProxy &) = delete;
-    TinyProxy &operator=(const TinyProxy &) = delete;
+    TinyProxy(const TinyProxy&) = delete;
+    TinyProxy& operator=(const TinyProxy&) = delete;
 
     // Starts the proxy and waits until it accepts connections. An empty user
     // runs it without authentication. False (with lastError()) on failure.
-    bool start(const QString &user,
-               const QString &password,
-               const QString &address = QStringLiteral("127.0.0.1"),
-               quint16 port = 18888,
-               int timeoutMs = 10000);
+    bool start(const QString& user, const QString& password, const QString& address = QStringLiteral("127.0.0.1"),
+               quint16 port = 18888, int timeoutMs = 10000);
     void stop();
     bool isRunning() const;
     // The running proxy's process id, 0 when none runs.

@@ -12,10 +12,11 @@
 #include <QFile>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace
 {

@@ -2,14 +2,13 @@
 // clients: golden frames over TCP and over the web service, every fault
 // switch, the web service's request checks and the proxy's authentication.
 
+#include "installation_settings.h"
 #include "support/FrameCrc.h"
 #include "support/ProbeHost.h"
 #include "support/RawHttp.h"
 #include "support/SimBackend.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
-
-#include "installation_settings.h"
 
 #include <QAuthenticator>
 #include <QElapsedTimer>
@@ -25,43 +24,45 @@
 using KiroTest::hexBytes;
 using KiroTest::sealFrame;
 
-namespace {
+namespace
+{
 
-const char *const kUid = "04112233445566";
-const char *const kServer1 = "127.0.0.1";
-const char *const kServer2 = "127.0.0.2";
-const char *const kProxyUser = "kiro";
-const char *const kProxyPassword = "proxy-test-pass";
+const char* const kUid = "04112233445566";
+const char* const kServer1 = "127.0.0.1";
+const char* const kServer2 = "127.0.0.2";
+const char* const kProxyUser = "kiro";
+const char* const kProxyPassword = "proxy-test-pass";
 
 // Requests of terminal 42 (Id Sistema 1, Tipo de terminal 1), without their CRC.
-const char *const kStartBalance = "01 06 01 01 0000002a 001c  00000000 01 04112233445566"
+const char* const kStartBalance = "01 06 01 01 0000002a 001c  00000000 01 04112233445566"
                                   "  a1b7859bedffcda8bc8c9cf4e4d4b7a5";
-const char *const kStartTopUp = "01 06 01 01 0000002a 001c  00000000 02 04112233445566"
+const char* const kStartTopUp = "01 06 01 01 0000002a 001c  00000000 02 04112233445566"
                                 "  a1b7859bedffcda8bc8c9cf4e4d4b7a5";
-const char *const kAnswer1 = "01 06 02 01 0000002a 0019  04112233445566 0000  e4e6e4eaeceeeceae4e6e4fafcfefcfa";
-const char *const kAnswer2 = "01 06 02 01 0000002a 0019  04112233445566 0000  f7f5f7f9fffdfff9f7f5f7e9efedefe9";
-const char *const kWrongAnswer = "01 06 02 01 0000002a 0019  04112233445566 0000  e4e6e4eaeceeeceae4e6e4fafcfefcfb";
-const char *const kStatusQuery = "01 06 07 01 0000002a 0000";
+const char* const kAnswer1 = "01 06 02 01 0000002a 0019  04112233445566 0000  e4e6e4eaeceeeceae4e6e4fafcfefcfa";
+const char* const kAnswer2 = "01 06 02 01 0000002a 0019  04112233445566 0000  f7f5f7f9fffdfff9f7f5f7e9efedefe9";
+const char* const kWrongAnswer = "01 06 02 01 0000002a 0019  04112233445566 0000  e4e6e4eaeceeeceae4e6e4fafcfefcfb";
+const char* const kStatusQuery = "01 06 07 01 0000002a 0000";
 
 // Replies, without their CRC.
-const char *const kChallenge1 = "01 06 02 0000 01 0000002a 0019  04112233445566 0000  404142434445464748494a4b4c4d4e4f";
-const char *const kChallenge2 = "01 06 02 0000 01 0000002a 0019  04112233445566 0000  505152535455565758595a5b5c5d5e5f";
-const char *const kBalanceResult = "01 06 03 0000 01 0000002a 002b  00000000000003e9 04112233445566 01 00000000 00000000"
-                                   " 0000 0004 000005dc 30303132333435363738 00";
-const char *const kTopUpResult = "01 06 03 0000 01 0000002a 003b  00000000000003e9 04112233445566 02 00000000 00000000"
+const char* const kChallenge1 = "01 06 02 0000 01 0000002a 0019  04112233445566 0000  404142434445464748494a4b4c4d4e4f";
+const char* const kChallenge2 = "01 06 02 0000 01 0000002a 0019  04112233445566 0000  505152535455565758595a5b5c5d5e5f";
+const char* const kBalanceResult =
+    "01 06 03 0000 01 0000002a 002b  00000000000003e9 04112233445566 01 00000000 00000000"
+    " 0000 0004 000005dc 30303132333435363738 00";
+const char* const kTopUpResult = "01 06 03 0000 01 0000002a 003b  00000000000003e9 04112233445566 02 00000000 00000000"
                                  " 0000 0010 000007d0 000005dc 000001f4 000000fa 30303132333435363738 00 542d31 00";
-const char *const kNoPending = "01 06 01 0001 01 0000002a 0019  00006401 73696e20636172676173207065 6e6469656e746573";
-const char *const kUnknownCard = "01 06 01 0001 01 0000002a 0017  00001205 7461726a65746120646573636f6e6f63696461";
-const char *const kRelayMismatch = "01 06 02 0001 01 0000002a 0012  00000bad 72656c6179206d69736d61746368";
-const char *const kStatusIdle = "01 06 07 0000 01 0000002a 001a  0018 73696e207472616e73616363696f6e20656e20637572736f";
-const char *const kInProgress = "01 06 07 0000 01 0000002a 0019  0017 5472616e73616363696f6e20656e2070726f677265736f";
+const char* const kNoPending = "01 06 01 0001 01 0000002a 0019  00006401 73696e20636172676173207065 6e6469656e746573";
+const char* const kUnknownCard = "01 06 01 0001 01 0000002a 0017  00001205 7461726a65746120646573636f6e6f63696461";
+const char* const kRelayMismatch = "01 06 02 0001 01 0000002a 0012  00000bad 72656c6179206d69736d61746368";
+const char* const kStatusIdle = "01 06 07 0000 01 0000002a 001a  0018 73696e207472616e73616363696f6e20656e20637572736f";
+const char* const kInProgress = "01 06 07 0000 01 0000002a 0019  0017 5472616e73616363696f6e20656e2070726f677265736f";
 // A given error: Codigo de respuesta 6, extended code 0x9304, message "lectura".
-const char *const kGivenError = "01 06 01 0006 01 0000002a 000b  00009304 6c656374757261";
-const char *const kGivenErrorToData = "01 06 02 0006 01 0000002a 000b  00009304 6c656374757261";
+const char* const kGivenError = "01 06 01 0006 01 0000002a 000b  00009304 6c656374757261";
+const char* const kGivenErrorToData = "01 06 02 0006 01 0000002a 000b  00009304 6c656374757261";
 // The back-end's garbage answer: whole-frame sized, wrong version, CRC wrong.
-const char *const kGarbage = "00070200000100002a00000447415242 41474521";
+const char* const kGarbage = "00070200000100002a00000447415242 41474521";
 
-QByteArray frame(const char *literal)
+QByteArray frame(const char* literal)
 {
     return sealFrame(hexBytes(literal));
 }
@@ -79,7 +80,7 @@ QJsonObject baseScenario()
     return QJsonObject{{"cards", QJsonObject{{kUid, baseCard()}}}};
 }
 
-QJsonObject json(const QByteArray &text)
+QJsonObject json(const QByteArray& text)
 {
     return QJsonDocument::fromJson(text).object();
 }
@@ -89,13 +90,13 @@ QByteArray wsRoute(bool first)
     return QByteArray("/virtualPos/rest/sendToVP/") + (first ? "1/" : "2/") + "42/";
 }
 
-QByteArray wsPath(bool first, const QByteArray &frameBytes)
+QByteArray wsPath(bool first, const QByteArray& frameBytes)
 {
     return wsRoute(first) + frameBytes.toHex();
 }
 
 // A web-service request exactly as the program sends it.
-QByteArray wsRequest(bool first, const QByteArray &frameBytes, const QByteArray &host = kServer1)
+QByteArray wsRequest(bool first, const QByteArray& frameBytes, const QByteArray& host = kServer1)
 {
     return KiroTest::webServiceRequest(wsRoute(first), frameBytes, host);
 }
@@ -104,7 +105,7 @@ QByteArray wsRequest(bool first, const QByteArray &frameBytes, const QByteArray 
 class Client
 {
 public:
-    Client(const QString &transport, const QString &host)
+    Client(const QString& transport, const QString& host)
         : transport_(transport)
         , host_(host)
     {
@@ -115,11 +116,11 @@ public:
 
     // Sends one frame; returns the whole reply frame, or what came before the
     // time-out or the close.
-    QByteArray exchange(const QByteArray &request, int timeoutMs = 3000)
+    QByteArray exchange(const QByteArray& request, int timeoutMs = 3000)
     {
         if (!isTcp()) {
-            const KiroTest::HttpReply reply = KiroTest::rawHttp(host_, 80, wsRequest(first_, request, host_.toLatin1()),
-                                                                timeoutMs);
+            const KiroTest::HttpReply reply =
+                KiroTest::rawHttp(host_, 80, wsRequest(first_, request, host_.toLatin1()), timeoutMs);
             first_ = false;
             lastHttp_ = reply;
             return KiroTest::webServiceFrame(reply);
@@ -151,9 +152,9 @@ public:
         }
     }
 
-    QTcpSocket &socket() { return socket_; }
+    QTcpSocket& socket() { return socket_; }
     int reads() const { return reads_; }
-    const KiroTest::HttpReply &lastHttp() const { return lastHttp_; }
+    const KiroTest::HttpReply& lastHttp() const { return lastHttp_; }
 
 private:
     QString transport_;
@@ -271,11 +272,11 @@ void TstSimBackend::flows_data()
     const QByteArray inProgressFault = R"({"kind": "in_progress", "command": 2, "times": 1})";
     const QByteArray errorFault = R"({"kind": "error", "code": 6, "ext": 37636, "message": "lectura"})";
 
-    for (const char *t : {"tcp", "http"}) {
+    for (const char* t : {"tcp", "http"}) {
         const QString tr = QString::fromLatin1(t);
         QTest::addRow("balance query, %s", t) << tr << QByteArray() << QByteArray() << balance << 1500 << 2;
-        QTest::addRow("top-up reduces the pending list, %s", t) << tr << QByteArray() << QByteArray() << topUp << 2000
-                                                                << 1;
+        QTest::addRow("top-up reduces the pending list, %s", t)
+            << tr << QByteArray() << QByteArray() << topUp << 2000 << 1;
         QTest::addRow("in-progress reply, then status query, %s", t)
             << tr << QByteArray() << inProgressFault << inProgress << 1500 << 2;
         QTest::addRow("status query repeats the result, %s", t)
@@ -306,7 +307,7 @@ void TstSimBackend::flows()
         QVERIFY2(backend_.setFault(f), qPrintable(backend_.lastError()));
     }
     Client client(transport, kServer1);
-    for (const auto &step : steps)
+    for (const auto& step : steps)
         QCOMPARE(client.exchange(step.first).toHex(' '), step.second.toHex(' '));
 
     const QJsonObject card = backend_.card(kUid);
@@ -475,7 +476,7 @@ void TstSimBackend::spoiledReplies_data()
 
     QByteArray badCrc = frame(kChallenge1);
     badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0xFF);
-    for (const char *t : {"tcp", "http"}) {
+    for (const char* t : {"tcp", "http"}) {
         QTest::addRow("garbage, %s", t) << t << "garbage" << hexBytes(kGarbage);
         QTest::addRow("bad crc, %s", t) << t << "bad_crc" << badCrc;
     }
@@ -492,8 +493,8 @@ void TstSimBackend::spoiledReplies()
     const QByteArray got = client.exchange(frame(kStartBalance), 1500);
     QCOMPARE(got.toHex(' '), expected.toHex(' '));
     const QByteArray body = got.left(got.size() - 4);
-    const quint32 carried = quint8(got[got.size() - 4]) | quint8(got[got.size() - 3]) << 8
-                            | quint8(got[got.size() - 2]) << 16 | quint32(quint8(got[got.size() - 1])) << 24;
+    const quint32 carried = quint8(got[got.size() - 4]) | quint8(got[got.size() - 3]) << 8 |
+                            quint8(got[got.size() - 2]) << 16 | quint32(quint8(got[got.size() - 1])) << 24;
     QVERIFY(KiroTest::frameCrc(body) != carried);
 }
 
@@ -536,12 +537,17 @@ void TstSimBackend::malformedBodies_data()
     const QByteArray hex = frame(kChallenge1).toHex();
     QTest::addColumn<QString>("variant");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("no data key") << "no_data" << "{\"frame\": \"" + hex + "\", \"error\": 0}";
-    QTest::newRow("no error key") << "no_error" << "{\"data\": \"" + hex + "\"}";
-    QTest::newRow("odd hex") << "odd_hex" << "{\"data\": \"" + hex.left(hex.size() - 1) + "\", \"error\": 0}";
+    QTest::newRow("no data key") << "no_data"
+                                 << "{\"frame\": \"" + hex + "\", \"error\": 0}";
+    QTest::newRow("no error key") << "no_error"
+                                  << "{\"data\": \"" + hex + "\"}";
+    QTest::newRow("odd hex") << "odd_hex"
+                             << "{\"data\": \"" + hex.left(hex.size() - 1) + "\", \"error\": 0}";
     QTest::newRow("empty hex") << "empty_hex" << QByteArray("{\"data\": \"\", \"error\": 0}");
-    QTest::newRow("non-hex characters") << "non_hex" << "{\"data\": \"zz" + hex.mid(2) + "\", \"error\": 0}";
-    QTest::newRow("upper-case hex") << "upper_hex" << "{\"data\": \"" + hex.toUpper() + "\", \"error\": 0}";
+    QTest::newRow("non-hex characters") << "non_hex"
+                                        << "{\"data\": \"zz" + hex.mid(2) + "\", \"error\": 0}";
+    QTest::newRow("upper-case hex") << "upper_hex"
+                                    << "{\"data\": \"" + hex.toUpper() + "\", \"error\": 0}";
 }
 
 void TstSimBackend::malformedBodies()
@@ -563,33 +569,33 @@ void TstSimBackend::webServiceChecksRequestForm_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("as the program sends it") << wsRequest(true, start) << 200;
-    QTest::newRow("wrong password")
-        << KiroTest::buildHttpRequest("POST", wsPath(true, start), kServer1,
-                                      {{"Authorization", KiroTest::basicAuthorization("virtual", "wrong")}})
-        << 401;
-    QTest::newRow("wrong user")
-        << KiroTest::buildHttpRequest("POST", wsPath(true, start), kServer1,
-                                      {{"Authorization", KiroTest::basicAuthorization(
-                                                             "other", QString::fromUtf8(
-                                                                          InstallationSettings::webServicePassword))}})
-        << 401;
+    QTest::newRow("wrong password") << KiroTest::buildHttpRequest(
+                                           "POST", wsPath(true, start), kServer1,
+                                           {{"Authorization", KiroTest::basicAuthorization("virtual", "wrong")}})
+                                    << 401;
+    QTest::newRow("wrong user") << KiroTest::buildHttpRequest(
+                                       "POST", wsPath(true, start), kServer1,
+                                       {{"Authorization",
+                                         KiroTest::basicAuthorization(
+                                             "other", QString::fromUtf8(InstallationSettings::webServicePassword))}})
+                                << 401;
     QTest::newRow("no authorization") << KiroTest::buildHttpRequest("POST", wsPath(true, start), kServer1) << 401;
-    QTest::newRow("other path")
-        << KiroTest::buildHttpRequest("POST", "/virtualPos/rest/updateAPP/" + start.toHex(), kServer1,
-                                      {{"Authorization", good}})
-        << 404;
-    QTest::newRow("upper-case hex")
-        << KiroTest::buildHttpRequest("POST", "/virtualPos/rest/sendToVP/1/42/" + start.toHex().toUpper(), kServer1,
-                                      {{"Authorization", good}})
-        << 400;
-    QTest::newRow("odd hex")
-        << KiroTest::buildHttpRequest("POST", wsPath(true, start).chopped(1), kServer1, {{"Authorization", good}}) << 400;
+    QTest::newRow("other path") << KiroTest::buildHttpRequest("POST", "/virtualPos/rest/updateAPP/" + start.toHex(),
+                                                              kServer1, {{"Authorization", good}})
+                                << 404;
+    QTest::newRow("upper-case hex") << KiroTest::buildHttpRequest(
+                                           "POST", "/virtualPos/rest/sendToVP/1/42/" + start.toHex().toUpper(),
+                                           kServer1, {{"Authorization", good}})
+                                    << 400;
+    QTest::newRow("odd hex") << KiroTest::buildHttpRequest("POST", wsPath(true, start).chopped(1), kServer1,
+                                                           {{"Authorization", good}})
+                             << 400;
     QTest::newRow("start under route 2") << wsRequest(false, start) << 400;
     QTest::newRow("data under route 1") << wsRequest(true, frame(kAnswer1)) << 400;
-    QTest::newRow("non-empty body")
-        << KiroTest::buildHttpRequest("POST", wsPath(true, start), kServer1,
-                                      {{"Authorization", good}, {"Content-Type", form}}, "x=1")
-        << 400;
+    QTest::newRow("non-empty body") << KiroTest::buildHttpRequest("POST", wsPath(true, start), kServer1,
+                                                                  {{"Authorization", good}, {"Content-Type", form}},
+                                                                  "x=1")
+                                    << 400;
     QTest::newRow("GET") << KiroTest::buildHttpRequest("GET", wsPath(true, start), kServer1, {{"Authorization", good}})
                          << 405;
 }
@@ -645,8 +651,8 @@ void TstSimBackend::proxyTunnelsToFrameServer()
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(proxy_.address(), proxy_.port());
     QVERIFY(socket.waitForConnected(2000));
-    socket.write("CONNECT 127.0.0.1:19000 HTTP/1.1\r\nHost: 127.0.0.1:19000\r\nProxy-Authorization: "
-                 + KiroTest::basicAuthorization(kProxyUser, kProxyPassword) + "\r\n\r\n");
+    socket.write("CONNECT 127.0.0.1:19000 HTTP/1.1\r\nHost: 127.0.0.1:19000\r\nProxy-Authorization: " +
+                 KiroTest::basicAuthorization(kProxyUser, kProxyPassword) + "\r\n\r\n");
     QByteArray head;
     while (!head.contains("\r\n\r\n") && socket.waitForReadyRead(3000))
         head += socket.readAll();
@@ -684,10 +690,11 @@ void TstSimBackend::qtClientsThroughProxy()
 
     QNetworkAccessManager manager;
     manager.setProxy(proxy);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.2/") + QString::fromLatin1(wsPath(true, frame(kStartBalance)).mid(1))));
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.2/") + QString::fromLatin1(wsPath(true, frame(kStartBalance)).mid(1))));
     request.setRawHeader("Authorization", KiroTest::webServiceAuthorization());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    QNetworkReply *reply = manager.post(request, QByteArray());
+    QNetworkReply* reply = manager.post(request, QByteArray());
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -708,7 +715,8 @@ void TstSimBackend::installationHostsAndProbe()
     options.controlPort = 19901;
     KiroTest::SimBackend second;
     QVERIFY2(second.start(options), qPrintable(second.lastError()));
-    QVERIFY(second.state().value("servers").toArray().contains(QString::fromLatin1(InstallationSettings::backend2SocketHost)));
+    QVERIFY(second.state().value("servers").toArray().contains(
+        QString::fromLatin1(InstallationSettings::backend2SocketHost)));
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QString::fromLatin1(InstallationSettings::backend2SocketHost), 19001);

@@ -3,12 +3,11 @@
 // upload bookkeeping, every fault switch, unreadable requests and the web
 // service's request checks.
 
+#include "installation_settings.h"
 #include "support/FrameCrc.h"
 #include "support/RawHttp.h"
 #include "support/SimUpdater.h"
 #include "support/TestEnvironment.h"
-
-#include "installation_settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,19 +22,20 @@
 
 using KiroTest::SimUpdater;
 
-namespace {
+namespace
+{
 
 const QString kHost1 = QString::fromLatin1(InstallationSettings::updateHost1);
 const QString kHost2 = QString::fromLatin1(InstallationSettings::updateHost2);
 const quint16 kUdpPort = 19000;
-const char *const kWsPrefix = "/virtualPos/rest/updateAPP/";
+const char* const kWsPrefix = "/virtualPos/rest/updateAPP/";
 
 // The catalogue: a firmware of the first reader generation with an older
 // version beside it, an installer, and a firmware of the second generation.
-const QByteArray kFirmware = "firmware-0105";  // 03_0001_00000105, 13 bytes
-const QByteArray kOlder = "old";               // 03_0001_00000104
-const QByteArray kInstaller = "installer-1.6.7";  // 01_0002_01060700, 15 bytes
-const QByteArray kGen4 = "gen4";               // 04_0001_00000200, 4 bytes
+const QByteArray kFirmware = "firmware-0105";    // 03_0001_00000105, 13 bytes
+const QByteArray kOlder = "old";                 // 03_0001_00000104
+const QByteArray kInstaller = "installer-1.6.7"; // 01_0002_01060700, 15 bytes
+const QByteArray kGen4 = "gen4";                 // 04_0001_00000200, 4 bytes
 
 // Every frame below is the test terminal's: IdSistema 0x81, version 8,
 // IdJurisdiccion 0x8002, IdEmpresa 0x9003, TipoTerminal 0xA4, IdTerminal
@@ -45,112 +45,113 @@ const QByteArray kGen4 = "gen4";               // 04_0001_00000200, 4 bytes
 // firmware, the installer and the second-generation firmware ({A~}: inverted).
 
 // CHECKUPDATE: all three modules in one batch, replies of at most 43 bytes (two entries).
-const char *const kListAll = "81 08 8002 9003 01 a4 c0000005 001c  00000001 01 002b"
+const char* const kListAll = "81 08 8002 9003 01 a4 c0000005 001c  00000001 01 002b"
                              "  0001 03 00000100  0002 01 01060600  0001 04 000001ff";
-const char *const kListAllReply = "81 08 8002 9003 01 0000 a4 c0000005 002b  00000001 66554433 03"
+const char* const kListAllReply = "81 08 8002 9003 01 0000 a4 c0000005 002b  00000001 66554433 03"
                                   "  0001 03 00000105 0002 0000000d {A}  0002 01 01060700 0002 0000000f {C}";
-const char *const kListRest = "81 08 8002 9003 01 a4 c0000005 0007  00000002 00 002b";
-const char *const kListRestReply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000002 66554433 00"
+const char* const kListRest = "81 08 8002 9003 01 a4 c0000005 0007  00000002 00 002b";
+const char* const kListRestReply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000002 66554433 00"
                                    "  0001 04 00000200 0002 00000004 {D}";
 // CHECKUPDATE: the modules in two batches of the client, LenFrag 1024.
-const char *const kBatch1 = "81 08 8002 9003 01 a4 c0000005 000e  00000001 03 0400  0001 03 00000100";
-const char *const kBatch1Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000001 66554433 01"
+const char* const kBatch1 = "81 08 8002 9003 01 a4 c0000005 000e  00000001 03 0400  0001 03 00000100";
+const char* const kBatch1Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000001 66554433 01"
                                  "  0001 03 00000105 0002 0000000d {A}";
-const char *const kBatch2 = "81 08 8002 9003 01 a4 c0000005 0015  00000002 00 0400  0002 01 01060600  0001 04 000001ff";
-const char *const kBatch2Reply = "81 08 8002 9003 01 0000 a4 c0000005 002b  00000002 66554433 00"
+const char* const kBatch2 = "81 08 8002 9003 01 a4 c0000005 0015  00000002 00 0400  0002 01 01060600  0001 04 000001ff";
+const char* const kBatch2Reply = "81 08 8002 9003 01 0000 a4 c0000005 002b  00000002 66554433 00"
                                  "  0002 01 01060700 0002 0000000f {C}  0001 04 00000200 0002 00000004 {D}";
 // CHECKUPDATE: a module already at the newest version and one the catalogue does not know.
-const char *const kCurrent = "81 08 8002 9003 01 a4 c0000005 0015  00000001 01 0400  0001 03 00000105  0001 09 00000000";
-const char *const kCurrentReply = "81 08 8002 9003 01 0000 a4 c0000005 0009  00000001 66554433 01";
+const char* const kCurrent =
+    "81 08 8002 9003 01 a4 c0000005 0015  00000001 01 0400  0001 03 00000105  0001 09 00000000";
+const char* const kCurrentReply = "81 08 8002 9003 01 0000 a4 c0000005 0009  00000001 66554433 01";
 // CHECKUPDATE: one entry per reply (LenFrag 26).
-const char *const kOne1 = "81 08 8002 9003 01 a4 c0000005 001c  00000001 01 001a"
+const char* const kOne1 = "81 08 8002 9003 01 a4 c0000005 001c  00000001 01 001a"
                           "  0001 03 00000100  0002 01 01060600  0001 04 000001ff";
-const char *const kOne1Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000001 66554433 03"
+const char* const kOne1Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000001 66554433 03"
                                "  0001 03 00000105 0002 0000000d {A}";
-const char *const kOne2 = "81 08 8002 9003 01 a4 c0000005 0007  00000002 00 001a";
-const char *const kOne2Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000002 66554433 02"
+const char* const kOne2 = "81 08 8002 9003 01 a4 c0000005 0007  00000002 00 001a";
+const char* const kOne2Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000002 66554433 02"
                                "  0002 01 01060700 0002 0000000f {C}";
-const char *const kOne3 = "81 08 8002 9003 01 a4 c0000005 0007  00000003 00 001a";
-const char *const kOne3Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000003 66554433 00"
+const char* const kOne3 = "81 08 8002 9003 01 a4 c0000005 0007  00000003 00 001a";
+const char* const kOne3Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000003 66554433 00"
                                "  0001 04 00000200 0002 00000004 {D}";
-const char *const kOne4 = "81 08 8002 9003 01 a4 c0000005 0007  00000004 00 001a";
-const char *const kOne4Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000004 66554433 00"
+const char* const kOne4 = "81 08 8002 9003 01 a4 c0000005 0007  00000004 00 001a";
+const char* const kOne4Reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000004 66554433 00"
                                "  0001 04 00000200 0002 00000004 {D}";
 
 // GETUPDATE of the firmware, five bytes at a time.
-const char *const kGet0 = "81 08 8002 9003 03 a4 c0000005 0011  0000000a 0001 03 00000105 00000000 0005";
-const char *const kGet0Reply = "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000a 00000000 6669726d77";
-const char *const kGet5 = "81 08 8002 9003 03 a4 c0000005 0011  0000000b 0001 03 00000105 00000005 0005";
-const char *const kGet5Reply = "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000b 00000005 6172652d30";
-const char *const kGet10 = "81 08 8002 9003 03 a4 c0000005 0011  0000000c 0001 03 00000105 0000000a 0005";
-const char *const kGet10Reply = "81 08 8002 9003 03 0000 a4 c0000005 000b  0000000c 0000000a 313035";
-const char *const kGet13 = "81 08 8002 9003 03 a4 c0000005 0011  0000000d 0001 03 00000105 0000000d 0005";
-const char *const kGet13Reply = "81 08 8002 9003 03 0000 a4 c0000005 0008  0000000d 0000000d";
-const char *const kGet14 = "81 08 8002 9003 03 a4 c0000005 0011  0000000e 0001 03 00000105 0000000e 0005";
-const char *const kGet14Reply = "81 08 8002 9003 03 0003 a4 c0000005 0004  0000000e";
-const char *const kGetUnknown = "81 08 8002 9003 03 a4 c0000005 0011  0000000f 0001 03 00000999 00000000 0005";
-const char *const kGetUnknownReply = "81 08 8002 9003 03 0004 a4 c0000005 0004  0000000f";
+const char* const kGet0 = "81 08 8002 9003 03 a4 c0000005 0011  0000000a 0001 03 00000105 00000000 0005";
+const char* const kGet0Reply = "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000a 00000000 6669726d77";
+const char* const kGet5 = "81 08 8002 9003 03 a4 c0000005 0011  0000000b 0001 03 00000105 00000005 0005";
+const char* const kGet5Reply = "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000b 00000005 6172652d30";
+const char* const kGet10 = "81 08 8002 9003 03 a4 c0000005 0011  0000000c 0001 03 00000105 0000000a 0005";
+const char* const kGet10Reply = "81 08 8002 9003 03 0000 a4 c0000005 000b  0000000c 0000000a 313035";
+const char* const kGet13 = "81 08 8002 9003 03 a4 c0000005 0011  0000000d 0001 03 00000105 0000000d 0005";
+const char* const kGet13Reply = "81 08 8002 9003 03 0000 a4 c0000005 0008  0000000d 0000000d";
+const char* const kGet14 = "81 08 8002 9003 03 a4 c0000005 0011  0000000e 0001 03 00000105 0000000e 0005";
+const char* const kGet14Reply = "81 08 8002 9003 03 0003 a4 c0000005 0004  0000000e";
+const char* const kGetUnknown = "81 08 8002 9003 03 a4 c0000005 0011  0000000f 0001 03 00000999 00000000 0005";
+const char* const kGetUnknownReply = "81 08 8002 9003 03 0004 a4 c0000005 0004  0000000f";
 
 // UPDATERESULT without a result file, and one with a 4-byte result file "RSLT".
-const char *const kResult = "81 08 8002 9003 04 a4 c0000005 0019"
+const char* const kResult = "81 08 8002 9003 04 a4 c0000005 0019"
                             "  00000020 0001 03 00000105 00000000 0000 00000000 00000000";
-const char *const kResultReply = "81 08 8002 9003 04 0000 a4 c0000005 000c  00000020 00000000 00000000";
-const char *const kResultFile = "81 08 8002 9003 04 a4 c0000005 0019"
+const char* const kResultReply = "81 08 8002 9003 04 0000 a4 c0000005 000c  00000020 00000000 00000000";
+const char* const kResultFile = "81 08 8002 9003 04 a4 c0000005 0019"
                                 "  00000021 0002 01 01060700 00000021 0001 00000004 {RSLT}";
-const char *const kResultFileReply = "81 08 8002 9003 04 0000 a4 c0000005 000c  00000021 00000001 00000000";
-const char *const kSendResult = "81 08 8002 9003 11 a4 c0000005 0010  00000022 00000001 00000000 52534c54";
-const char *const kSendResultReply = "81 08 8002 9003 11 0000 a4 c0000005 0008  00000022 00000004";
-const char *const kCloseResult = "81 08 8002 9003 12 a4 c0000005 0008  00000023 00000001";
-const char *const kCloseResultReply = "81 08 8002 9003 12 0000 a4 c0000005 0004  00000023";
+const char* const kResultFileReply = "81 08 8002 9003 04 0000 a4 c0000005 000c  00000021 00000001 00000000";
+const char* const kSendResult = "81 08 8002 9003 11 a4 c0000005 0010  00000022 00000001 00000000 52534c54";
+const char* const kSendResultReply = "81 08 8002 9003 11 0000 a4 c0000005 0008  00000022 00000004";
+const char* const kCloseResult = "81 08 8002 9003 12 a4 c0000005 0008  00000023 00000001";
+const char* const kCloseResultReply = "81 08 8002 9003 12 0000 a4 c0000005 0004  00000023";
 
 // An upload of "abcdef" as "log.gz" (IdTipoFile 7, IdDisp 1), in two fragments.
-const char *const kCheckUpload = "81 08 8002 9003 10 a4 c0000005 0017"
+const char* const kCheckUpload = "81 08 8002 9003 10 a4 c0000005 0017"
                                  "  00000030 0007 01 0000 00000006 {abcdef} 6c6f672e677a";
-const char *const kCheckUploadReply = "81 08 8002 9003 10 0000 a4 c0000005 000c  00000030 00000001 00000000";
-const char *const kCheckUploadRefused = "81 08 8002 9003 10 0002 a4 c0000005 0004  00000030";
-const char *const kCheckUploadAgain = "81 08 8002 9003 10 a4 c0000005 0017"
+const char* const kCheckUploadReply = "81 08 8002 9003 10 0000 a4 c0000005 000c  00000030 00000001 00000000";
+const char* const kCheckUploadRefused = "81 08 8002 9003 10 0002 a4 c0000005 0004  00000030";
+const char* const kCheckUploadAgain = "81 08 8002 9003 10 a4 c0000005 0017"
                                       "  00000034 0007 01 0000 00000006 {abcdef} 6c6f672e677a";
-const char *const kCheckUploadAgainReply = "81 08 8002 9003 10 0000 a4 c0000005 000c  00000034 00000001 00000003";
-const char *const kSend1 = "81 08 8002 9003 11 a4 c0000005 000f  00000031 00000001 00000000 616263";
-const char *const kSend1Reply = "81 08 8002 9003 11 0000 a4 c0000005 0008  00000031 00000003";
-const char *const kSend2 = "81 08 8002 9003 11 a4 c0000005 000f  00000032 00000001 00000003 646566";
-const char *const kSend2Reply = "81 08 8002 9003 11 0000 a4 c0000005 0008  00000032 00000006";
-const char *const kSend2Wrong = "81 08 8002 9003 11 a4 c0000005 000f  00000032 00000001 00000003 646558";
-const char *const kSendPastEnd = "81 08 8002 9003 11 a4 c0000005 000f  00000032 00000001 00000004 646566";
-const char *const kSendPastEndReply = "81 08 8002 9003 11 0003 a4 c0000005 0004  00000032";
-const char *const kClose = "81 08 8002 9003 12 a4 c0000005 0008  00000033 00000001";
-const char *const kCloseReply = "81 08 8002 9003 12 0000 a4 c0000005 0004  00000033";
-const char *const kCloseRejected = "81 08 8002 9003 12 0005 a4 c0000005 0004  00000033";
-const char *const kCloseUnknown = "81 08 8002 9003 12 a4 c0000005 0008  00000033 00000007";
-const char *const kCloseUnknownReply = "81 08 8002 9003 12 0006 a4 c0000005 0004  00000033";
+const char* const kCheckUploadAgainReply = "81 08 8002 9003 10 0000 a4 c0000005 000c  00000034 00000001 00000003";
+const char* const kSend1 = "81 08 8002 9003 11 a4 c0000005 000f  00000031 00000001 00000000 616263";
+const char* const kSend1Reply = "81 08 8002 9003 11 0000 a4 c0000005 0008  00000031 00000003";
+const char* const kSend2 = "81 08 8002 9003 11 a4 c0000005 000f  00000032 00000001 00000003 646566";
+const char* const kSend2Reply = "81 08 8002 9003 11 0000 a4 c0000005 0008  00000032 00000006";
+const char* const kSend2Wrong = "81 08 8002 9003 11 a4 c0000005 000f  00000032 00000001 00000003 646558";
+const char* const kSendPastEnd = "81 08 8002 9003 11 a4 c0000005 000f  00000032 00000001 00000004 646566";
+const char* const kSendPastEndReply = "81 08 8002 9003 11 0003 a4 c0000005 0004  00000032";
+const char* const kClose = "81 08 8002 9003 12 a4 c0000005 0008  00000033 00000001";
+const char* const kCloseReply = "81 08 8002 9003 12 0000 a4 c0000005 0004  00000033";
+const char* const kCloseRejected = "81 08 8002 9003 12 0005 a4 c0000005 0004  00000033";
+const char* const kCloseUnknown = "81 08 8002 9003 12 a4 c0000005 0008  00000033 00000007";
+const char* const kCloseUnknownReply = "81 08 8002 9003 12 0006 a4 c0000005 0004  00000033";
 
 // GETTOKEN of cycle 2.
-const char *const kToken = "81 08 8002 9003 05 a4 c0000005 0005  00000040 02";
-const char *const kTokenReply = "81 08 8002 9003 05 0000 a4 c0000005 000f  00000040 a0a1a2a3a4a5a6a7a8a9aa";
+const char* const kToken = "81 08 8002 9003 05 a4 c0000005 0005  00000040 02";
+const char* const kTokenReply = "81 08 8002 9003 05 0000 a4 c0000005 000f  00000040 a0a1a2a3a4a5a6a7a8a9aa";
 
-QByteArray hexOf(const QByteArray &bytes)
+QByteArray hexOf(const QByteArray& bytes)
 {
     return bytes.toHex();
 }
 
-QByteArray inverted(const QByteArray &bytes)
+QByteArray inverted(const QByteArray& bytes)
 {
     QByteArray out = bytes;
-    for (char &c : out)
+    for (char& c : out)
         c = static_cast<char>(~c);
     return out;
 }
 
 // A literal frame with its Firma placeholders filled in, sealed with its CRC.
-QByteArray golden(const char *text)
+QByteArray golden(const char* text)
 {
     QByteArray t(text);
     const QList<QPair<QByteArray, QByteArray>> firmas{
-        {"{A}", SimUpdater::firma(kFirmware)},     {"{C}", SimUpdater::firma(kInstaller)},
-        {"{D}", SimUpdater::firma(kGen4)},         {"{A~}", inverted(SimUpdater::firma(kFirmware))},
-        {"{RSLT}", SimUpdater::firma("RSLT")},     {"{abcdef}", SimUpdater::firma("abcdef")},
+        {"{A}", SimUpdater::firma(kFirmware)}, {"{C}", SimUpdater::firma(kInstaller)},
+        {"{D}", SimUpdater::firma(kGen4)},     {"{A~}", inverted(SimUpdater::firma(kFirmware))},
+        {"{RSLT}", SimUpdater::firma("RSLT")}, {"{abcdef}", SimUpdater::firma("abcdef")},
     };
-    for (const auto &f : firmas)
+    for (const auto& f : firmas)
         t.replace(f.first, hexOf(f.second));
     return KiroTest::sealFrame(KiroTest::hexBytes(t.constData()));
 }
@@ -161,7 +162,7 @@ QByteArray withByte(QByteArray bytes, int index, quint8 mask)
     return bytes;
 }
 
-QJsonObject json(const QByteArray &text)
+QJsonObject json(const QByteArray& text)
 {
     return QJsonDocument::fromJson(text).object();
 }
@@ -172,7 +173,7 @@ QJsonObject baseScenario()
 }
 
 // An update web-service request exactly as the relay sends it.
-QByteArray wsRequest(const QByteArray &frame, const QString &host = kHost1)
+QByteArray wsRequest(const QByteArray& frame, const QString& host = kHost1)
 {
     return KiroTest::webServiceRequest(kWsPrefix, frame, host.toLatin1());
 }
@@ -185,12 +186,12 @@ struct Step
 };
 using Steps = QList<Step>;
 
-Step step(const char *request, const char *reply = nullptr)
+Step step(const char* request, const char* reply = nullptr)
 {
     return Step{golden(request), reply ? QList<QByteArray>{golden(reply)} : QList<QByteArray>{}};
 }
 
-Step step(const char *request, const QList<QByteArray> &replies)
+Step step(const char* request, const QList<QByteArray>& replies)
 {
     return Step{golden(request), replies};
 }
@@ -244,10 +245,10 @@ private:
     // Sends one request and gives every reply frame that came back for it:
     // datagrams that arrived by the time the server has recorded the request,
     // or the frame of a web-service reply.
-    QList<QByteArray> send(const QString &transport, const QByteArray &frame, const QString &host = kHost1,
+    QList<QByteArray> send(const QString& transport, const QByteArray& frame, const QString& host = kHost1,
                            int httpTimeoutMs = 5000);
-    void runSteps(const QString &transport, const Steps &steps);
-    QList<QByteArray> pendingDatagrams(quint16 *fromPort = nullptr);
+    void runSteps(const QString& transport, const Steps& steps);
+    QList<QByteArray> pendingDatagrams(quint16* fromPort = nullptr);
 
     SimUpdater updater_;
     QUdpSocket udp_;
@@ -281,7 +282,7 @@ void TstSimUpdater::cleanupTestCase()
     updater_.stop();
 }
 
-QList<QByteArray> TstSimUpdater::pendingDatagrams(quint16 *fromPort)
+QList<QByteArray> TstSimUpdater::pendingDatagrams(quint16* fromPort)
 {
     QList<QByteArray> out;
     while (udp_.hasPendingDatagrams()) {
@@ -296,7 +297,7 @@ QList<QByteArray> TstSimUpdater::pendingDatagrams(quint16 *fromPort)
     return out;
 }
 
-QList<QByteArray> TstSimUpdater::send(const QString &transport, const QByteArray &frame, const QString &host,
+QList<QByteArray> TstSimUpdater::send(const QString& transport, const QByteArray& frame, const QString& host,
                                       int httpTimeoutMs)
 {
     if (transport == QLatin1String("udp")) {
@@ -313,17 +314,17 @@ QList<QByteArray> TstSimUpdater::send(const QString &transport, const QByteArray
     return reply.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{reply};
 }
 
-void TstSimUpdater::runSteps(const QString &transport, const Steps &steps)
+void TstSimUpdater::runSteps(const QString& transport, const Steps& steps)
 {
     for (int i = 0; i < steps.size(); ++i) {
-        const Step &s = steps.at(i);
+        const Step& s = steps.at(i);
         // A web-service request without a reply is held open: give up sooner.
         const QList<QByteArray> got = send(transport, s.request, kHost1, s.replies.isEmpty() ? 700 : 5000);
         QStringList gotHex;
         QStringList wantHex;
-        for (const QByteArray &g : got)
+        for (const QByteArray& g : got)
             gotHex << QString::fromLatin1(g.toHex(' '));
-        for (const QByteArray &w : s.replies)
+        for (const QByteArray& w : s.replies)
             wantHex << QString::fromLatin1(w.toHex(' '));
         if (gotHex != wantHex)
             qWarning("step %d of %s", i + 1, qPrintable(transport));
@@ -359,11 +360,11 @@ void TstSimUpdater::exchanges_data()
     const Steps unknownDescriptor{step(kCloseUnknown, kCloseUnknownReply)};
     const Steps token{step(kToken, kTokenReply)};
     // The same frame again is answered alike and does not move the list on.
-    const Steps resend{step(kListAll, kListAllReply), step(kListAll, kListAllReply),
-                       step(kListRest, kListRestReply)};
+    const Steps resend{step(kListAll, kListAllReply), step(kListAll, kListAllReply), step(kListRest, kListRestReply)};
     const Steps resendOfAFragment{step(kGet0, kGet0Reply), step(kGet0, kGet0Reply)};
-    const Steps setList{step(kCurrent, "81 08 8002 9003 01 0000 a4 c0000005 002b  00000001 66554433 01"
-                                       "  0005 09 0a0b0c0d 0007 00000100 01020304  0002 01 00000000 0000 00000000 00000000")};
+    const Steps setList{step(kCurrent,
+                             "81 08 8002 9003 01 0000 a4 c0000005 002b  00000001 66554433 01"
+                             "  0005 09 0a0b0c0d 0007 00000100 01020304  0002 01 00000000 0000 00000000 00000000")};
 
     const QByteArray none;
     const QByteArray offers = R"({"offers": [
@@ -371,7 +372,7 @@ void TstSimUpdater::exchanges_data()
         {"IdDisp": 1, "IdTipoUpd": 2, "Version": 0, "Formato": 0, "LenFile": 0, "Firma": "00000000"}]})";
     const QByteArray refusedKind = R"({"refused_kinds": [[1, 7]]})";
 
-    for (const char *t : {"udp", "http"}) {
+    for (const char* t : {"udp", "http"}) {
         const QString tr = QString::fromLatin1(t);
         QTest::addRow("list over several replies, %s", t) << tr << none << list;
         QTest::addRow("list from batches of the client, %s", t) << tr << none << batches;
@@ -417,8 +418,7 @@ void TstSimUpdater::resultsAndUploadsAreRecorded()
     runSteps("udp", {step(kCheckUpload, kCheckUploadReply), step(kSend1, kSend1Reply), step(kSend2, kSend2Reply),
                      step(kClose, kCloseReply),
                      step(kResultFile, "81 08 8002 9003 04 0000 a4 c0000005 000c  00000021 00000002 00000000"),
-                     step("81 08 8002 9003 11 a4 c0000005 0010  00000022 00000002 00000000 52534c54",
-                          kSendResultReply),
+                     step("81 08 8002 9003 11 a4 c0000005 0010  00000022 00000002 00000000 52534c54", kSendResultReply),
                      step("81 08 8002 9003 12 a4 c0000005 0008  00000023 00000002", kCloseResultReply)});
 
     const QJsonArray results = updater_.results();
@@ -466,9 +466,10 @@ void TstSimUpdater::catalogueFollowsItsFolder()
     const QByteArray newer = "gen4-0300";
     QVERIFY(updater_.addUpdate(4, 1, 0x300, newer));
     const QByteArray reply = "81 08 8002 9003 01 0000 a4 c0000005 001a  00000001 66554433 01"
-                             "  0001 04 00000300 0002 00000009 " + hexOf(SimUpdater::firma(newer));
-    runSteps("udp", {step("81 08 8002 9003 01 a4 c0000005 000e  00000001 01 0400  0001 04 00000200",
-                          reply.constData())});
+                             "  0001 04 00000300 0002 00000009 " +
+                             hexOf(SimUpdater::firma(newer));
+    runSteps("udp",
+             {step("81 08 8002 9003 01 a4 c0000005 000e  00000001 01 0400  0001 04 00000200", reply.constData())});
     QVERIFY(updater_.removeUpdate(4, 1, 0x300));
     runSteps("udp", {step("81 08 8002 9003 03 a4 c0000005 0011  00000002 0001 04 00000300 00000000 0005",
                           "81 08 8002 9003 03 0004 a4 c0000005 0004  00000002")});
@@ -525,7 +526,7 @@ void TstSimUpdater::faultSwitches_data()
     QTest::addColumn<QString>("transport");
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<Steps>("steps");
-    QTest::addColumn<int>("results");  // UPDATERESULT reports recorded afterwards, -1: not looked at
+    QTest::addColumn<int>("results"); // UPDATERESULT reports recorded afterwards, -1: not looked at
 
     const QByteArray get0 = golden(kGet0Reply);
     const QList<QByteArray> crcSpoiled{withByte(get0, get0.size() - 1, 0xFF)};
@@ -534,69 +535,97 @@ void TstSimUpdater::faultSwitches_data()
 
     struct Row
     {
-        const char *name;
-        const char *fault;
+        const char* name;
+        const char* fault;
         Steps steps;
         int results;
     };
     const QList<Row> rows{
         {"request dropped", R"({"kind": "drop_request"})", {step(kResult)}, 0},
         {"reply dropped", R"({"kind": "drop_reply"})", {step(kResult)}, 1},
-        {"reply dropped, resend answered", R"({"kind": "drop_reply", "times": 1})",
-         {step(kResult), step(kResult, kResultReply)}, 1},
-        {"result code", R"({"kind": "code", "code": 9})",
-         {step(kResult, "81 08 8002 9003 04 0009 a4 c0000005 0004  00000020")}, 0},
+        {"reply dropped, resend answered",
+         R"({"kind": "drop_reply", "times": 1})",
+         {step(kResult), step(kResult, kResultReply)},
+         1},
+        {"result code",
+         R"({"kind": "code", "code": 9})",
+         {step(kResult, "81 08 8002 9003 04 0009 a4 c0000005 0004  00000020")},
+         0},
         {"CRC byte corrupted", R"({"kind": "corrupt_crc"})", {step(kGet0, crcSpoiled)}, -1},
         {"payload byte corrupted", R"({"kind": "corrupt_payload", "offset": 8})", {step(kGet0, payloadSpoiled)}, -1},
-        {"payload byte corrupted and sealed again", R"({"kind": "corrupt_payload", "offset": 8, "reseal": true})",
-         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000a 00000000 9969726d77")}, -1},
-        {"stale NroSecFrame", R"({"kind": "stale_seq"})",
-         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 000d  00000009 00000000 6669726d77")}, -1},
-        {"wrong IdTerminal", R"({"kind": "wrong_terminal"})",
-         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000004 000d  0000000a 00000000 6669726d77")}, -1},
-        {"wrong GETUPDATE offset", R"({"kind": "wrong_offset"})",
-         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000a 00000001 6669726d77")}, -1},
-        {"SENDFILE offset unchanged", R"({"kind": "offset_unchanged"})",
+        {"payload byte corrupted and sealed again",
+         R"({"kind": "corrupt_payload", "offset": 8, "reseal": true})",
+         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000a 00000000 9969726d77")},
+         -1},
+        {"stale NroSecFrame",
+         R"({"kind": "stale_seq"})",
+         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 000d  00000009 00000000 6669726d77")},
+         -1},
+        {"wrong IdTerminal",
+         R"({"kind": "wrong_terminal"})",
+         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000004 000d  0000000a 00000000 6669726d77")},
+         -1},
+        {"wrong GETUPDATE offset",
+         R"({"kind": "wrong_offset"})",
+         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 000d  0000000a 00000001 6669726d77")},
+         -1},
+        {"SENDFILE offset unchanged",
+         R"({"kind": "offset_unchanged"})",
          {step(kCheckUpload, kCheckUploadReply),
-          step(kSend1, "81 08 8002 9003 11 0000 a4 c0000005 0008  00000031 00000000")}, -1},
-        {"GETUPDATE without data", R"({"kind": "no_data"})",
-         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 0008  0000000a 00000000")}, -1},
-        {"silence from an offset", R"({"kind": "silent_from", "offset": 5})",
-         {step(kGet0, kGet0Reply), step(kGet5), step(kGet10)}, -1},
-        {"list restarted midway", R"({"kind": "list_restart"})",
+          step(kSend1, "81 08 8002 9003 11 0000 a4 c0000005 0008  00000031 00000000")},
+         -1},
+        {"GETUPDATE without data",
+         R"({"kind": "no_data"})",
+         {step(kGet0, "81 08 8002 9003 03 0000 a4 c0000005 0008  0000000a 00000000")},
+         -1},
+        {"silence from an offset",
+         R"({"kind": "silent_from", "offset": 5})",
+         {step(kGet0, kGet0Reply), step(kGet5), step(kGet10)},
+         -1},
+        {"list restarted midway",
+         R"({"kind": "list_restart"})",
          {step(kOne1, kOne1Reply),
           step(kOne2, "81 08 8002 9003 01 0000 a4 c0000005 001a  00000002 66554433 03"
                       "  0001 03 00000105 0002 0000000d {A}"),
           step(kOne3, "81 08 8002 9003 01 0000 a4 c0000005 001a  00000003 66554433 02"
                       "  0002 01 01060700 0002 0000000f {C}"),
-          step(kOne4, kOne4Reply)}, -1},
-        {"bit 1 for ever", R"({"kind": "more_forever"})",
+          step(kOne4, kOne4Reply)},
+         -1},
+        {"bit 1 for ever",
+         R"({"kind": "more_forever"})",
          {step(kListAll, kListAllReply),
           step(kListRest, "81 08 8002 9003 01 0000 a4 c0000005 001a  00000002 66554433 02"
-                          "  0001 04 00000200 0002 00000004 {D}")}, -1},
-        {"skewed TimeStamp", R"({"kind": "skew", "seconds": 256})",
+                          "  0001 04 00000200 0002 00000004 {D}")},
+         -1},
+        {"skewed TimeStamp",
+         R"({"kind": "skew", "seconds": 256})",
          {step(kBatch1, "81 08 8002 9003 01 0000 a4 c0000005 001a  00000001 66554533 01"
-                        "  0001 03 00000105 0002 0000000d {A}")}, -1},
-        {"wrong Firma", R"({"kind": "wrong_firma"})",
+                        "  0001 03 00000105 0002 0000000d {A}")},
+         -1},
+        {"wrong Firma",
+         R"({"kind": "wrong_firma"})",
          {step(kBatch1, "81 08 8002 9003 01 0000 a4 c0000005 001a  00000001 66554433 01"
-                        "  0001 03 00000105 0002 0000000d {A~}")}, -1},
-        {"for another command", R"({"kind": "drop_reply", "command": "GETUPDATE"})",
-         {step(kResult, kResultReply)}, 1},
-        {"for the other transport", R"({"kind": "drop_reply", "transport": "OTHER"})",
-         {step(kResult, kResultReply)}, 1},
-        {"by occurrence", R"({"kind": "drop_reply", "skip": 1, "times": 2})",
-         {step(kGet0, kGet0Reply), step(kGet5), step(kGet10), step(kGet13, kGet13Reply)}, -1},
+                        "  0001 03 00000105 0002 0000000d {A~}")},
+         -1},
+        {"for another command", R"({"kind": "drop_reply", "command": "GETUPDATE"})", {step(kResult, kResultReply)}, 1},
+        {"for the other transport",
+         R"({"kind": "drop_reply", "transport": "OTHER"})",
+         {step(kResult, kResultReply)},
+         1},
+        {"by occurrence",
+         R"({"kind": "drop_reply", "skip": 1, "times": 2})",
+         {step(kGet0, kGet0Reply), step(kGet5), step(kGet10), step(kGet13, kGet13Reply)},
+         -1},
     };
-    for (const char *t : {"udp", "http"}) {
-        for (const Row &row : rows) {
+    for (const char* t : {"udp", "http"}) {
+        for (const Row& row : rows) {
             QByteArray fault(row.fault);
             fault.replace("OTHER", QByteArray(t) == "udp" ? "http" : "udp");
             QTest::addRow("%s, %s", row.name, t) << QString::fromLatin1(t) << fault << row.steps << row.results;
         }
     }
-    QTest::newRow("split over two datagrams")
-        << "udp" << QByteArray(R"({"kind": "split", "at": 5})")
-        << Steps{step(kGet0, QList<QByteArray>{get0.left(5), get0.mid(5)})} << -1;
+    QTest::newRow("split over two datagrams") << "udp" << QByteArray(R"({"kind": "split", "at": 5})")
+                                              << Steps{step(kGet0, QList<QByteArray>{get0.left(5), get0.mid(5)})} << -1;
 }
 
 void TstSimUpdater::faultSwitches()
@@ -739,10 +768,9 @@ void TstSimUpdater::webServiceFaults_data()
                                         << "{\"data\": \"zz" + hex.mid(2) + "\", \"error\": 0}" << 1;
     QTest::newRow("upper-case hex") << QByteArray(R"({"kind": "body", "variant": "upper_hex"})") << 200
                                     << "{\"data\": \"" + hex.toUpper() + "\", \"error\": 0}" << 1;
-    QTest::newRow("in chunks") << QByteArray(R"({"kind": "chunks", "count": 4, "pause_ms": 20})") << 200
-                               << whole << 1;
-    QTest::newRow("closed in the middle") << QByteArray(R"({"kind": "close_mid_frame"})") << 200
-                                          << whole.left(whole.size() / 2) << 1;
+    QTest::newRow("in chunks") << QByteArray(R"({"kind": "chunks", "count": 4, "pause_ms": 20})") << 200 << whole << 1;
+    QTest::newRow("closed in the middle")
+        << QByteArray(R"({"kind": "close_mid_frame"})") << 200 << whole.left(whole.size() / 2) << 1;
 }
 
 void TstSimUpdater::webServiceFaults()
@@ -765,11 +793,11 @@ void TstSimUpdater::webServiceFaults()
 
 void TstSimUpdater::faultParametersCheckedWhenSet_data()
 {
-    QTest::addColumn<bool>("scenario");  // the settings go in a scenario, not as a fault
+    QTest::addColumn<bool>("scenario"); // the settings go in a scenario, not as a fault
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QByteArray>("error");
 
-    const auto fault = [](const char *name, const char *json, const char *error) {
+    const auto fault = [](const char* name, const char* json, const char* error) {
         QTest::newRow(name) << false << QByteArray(json) << QByteArray(error);
     };
     // A code of 0 would be a success reply without the fields one carries; the
@@ -818,7 +846,7 @@ void TstSimUpdater::faultParametersCheckedWhenSet()
     QVERIFY(updater_.state().value("faults").toArray().isEmpty());
     // Both transports answer as ever, a result code past the end included.
     QVERIFY2(updater_.loadScenario(baseScenario()), qPrintable(updater_.lastError()));
-    for (const char *t : {"udp", "http"}) {
+    for (const char* t : {"udp", "http"}) {
         QCOMPARE(send(t, golden(kGet0)), QList<QByteArray>{golden(kGet0Reply)});
         QCOMPARE(send(t, golden(kGet14)), QList<QByteArray>{golden(kGet14Reply)});
     }
@@ -857,11 +885,13 @@ void TstSimUpdater::unreadableRequestsGetNoReply_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("note");
 
-    const QList<std::tuple<const char *, QByteArray, const char *>> cases{
+    const QList<std::tuple<const char*, QByteArray, const char*>> cases{
         {"bad CRC", withByte(golden(kToken), golden(kToken).size() - 1, 0x01), "bad crc"},
         {"protocol version 7", golden("81 07 8002 9003 05 a4 c0000005 0005  00000040 02"), "protocol version 7"},
-        {"length field too long", golden("81 08 8002 9003 05 a4 c0000005 0006  00000040 02"), "length field 6 does not match 23 bytes"},
-        {"length field too short", golden("81 08 8002 9003 05 a4 c0000005 0004  00000040 02"), "length field 4 does not match 23 bytes"},
+        {"length field too long", golden("81 08 8002 9003 05 a4 c0000005 0006  00000040 02"),
+         "length field 6 does not match 23 bytes"},
+        {"length field too short", golden("81 08 8002 9003 05 a4 c0000005 0004  00000040 02"),
+         "length field 4 does not match 23 bytes"},
         {"header only", golden("81 08 8002 9003 05 a4 c0000005"), "16 bytes, shorter than a request"},
         {"unknown command", golden("81 08 8002 9003 02 a4 c0000005 0005  00000040 02"), "command 2"},
         {"GETUPDATE of 16 bytes", golden("81 08 8002 9003 03 a4 c0000005 0010  0000000a 0001 03 00000105 00000000 00"),
@@ -871,10 +901,10 @@ void TstSimUpdater::unreadableRequestsGetNoReply_data()
         {"UPLOADRESULT of 9 bytes", golden("81 08 8002 9003 12 a4 c0000005 0009  00000033 00000001 00"),
          "UPLOADRESULT payload of 9 bytes"},
     };
-    for (const char *t : {"udp", "http"}) {
-        for (const auto &c : cases)
-            QTest::addRow("%s, %s", std::get<0>(c), t) << QString::fromLatin1(t) << std::get<1>(c)
-                                                       << QByteArray(std::get<2>(c));
+    for (const char* t : {"udp", "http"}) {
+        for (const auto& c : cases)
+            QTest::addRow("%s, %s", std::get<0>(c), t)
+                << QString::fromLatin1(t) << std::get<1>(c) << QByteArray(std::get<2>(c));
     }
 }
 
@@ -904,7 +934,7 @@ void TstSimUpdater::webServiceChecksRequestForm_data()
     const QByteArray frame = golden(kToken);
     const QByteArray good = KiroTest::webServiceAuthorization();
     // A request to the first update host with the installation's login.
-    const auto withLogin = [&good](const QByteArray &method, const QByteArray &path) {
+    const auto withLogin = [&good](const QByteArray& method, const QByteArray& path) {
         return KiroTest::buildHttpRequest(method, path, kHost1.toLatin1(), {{"Authorization", good}});
     };
     QTest::addColumn<QString>("host");
@@ -913,13 +943,15 @@ void TstSimUpdater::webServiceChecksRequestForm_data()
 
     QTest::newRow("as the relay sends it") << kHost1 << wsRequest(frame) << 200;
     QTest::newRow("second update host") << kHost2 << wsRequest(frame, kHost2) << 200;
-    QTest::newRow("wrong password")
-        << kHost1
-        << KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex(), kHost1.toLatin1(),
-                                      {{"Authorization", KiroTest::basicAuthorization("virtual", "wrong")}})
-        << 401;
-    QTest::newRow("no authorization")
-        << kHost1 << KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex(), kHost1.toLatin1()) << 401;
+    QTest::newRow("wrong password") << kHost1
+                                    << KiroTest::buildHttpRequest(
+                                           "POST", kWsPrefix + frame.toHex(), kHost1.toLatin1(),
+                                           {{"Authorization", KiroTest::basicAuthorization("virtual", "wrong")}})
+                                    << 401;
+    QTest::newRow("no authorization") << kHost1
+                                      << KiroTest::buildHttpRequest("POST", kWsPrefix + frame.toHex(),
+                                                                    kHost1.toLatin1())
+                                      << 401;
     QTest::newRow("back-end path") << kHost1 << withLogin("POST", "/virtualPos/rest/sendToVP/1/42/" + frame.toHex())
                                    << 404;
     QTest::newRow("upper-case hex") << kHost1 << withLogin("POST", kWsPrefix + frame.toHex().toUpper()) << 400;

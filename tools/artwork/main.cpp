@@ -211,8 +211,7 @@ void iconGear(QPainter& p, QRectF box, const QColor& c)
 }
 
 // One white tile with its icon and two-line caption, filling the button's rectangle.
-void tile(QPainter& p, const QRect& r, const QString& text, void (*icon)(QPainter&, QRectF, const QColor&),
-          bool faded)
+void tile(QPainter& p, const QRect& r, const QString& text, void (*icon)(QPainter&, QRectF, const QColor&), bool faded)
 {
     p.save();
     if (faded) {

@@ -6,11 +6,13 @@
 #include <sstream>
 #include <vector>
 
-namespace simreader {
+namespace simreader
+{
 
-namespace {
+namespace
+{
 
-bool parseNumber(const std::string &text, unsigned long &value)
+bool parseNumber(const std::string& text, unsigned long& value)
 {
     if (text.empty())
         return false;
@@ -23,7 +25,7 @@ bool parseNumber(const std::string &text, unsigned long &value)
     }
 }
 
-bool parseVersion(const std::string &text, std::uint8_t *out, int parts)
+bool parseVersion(const std::string& text, std::uint8_t* out, int parts)
 {
     std::stringstream in(text);
     std::string piece;
@@ -37,13 +39,13 @@ bool parseVersion(const std::string &text, std::uint8_t *out, int parts)
     return n == parts;
 }
 
-bool parseFault(const std::vector<std::string> &words, std::size_t first, Fault &fault, std::string &why)
+bool parseFault(const std::vector<std::string>& words, std::size_t first, Fault& fault, std::string& why)
 {
     if (first >= words.size()) {
         why = "fault kind missing";
         return false;
     }
-    const std::string &kind = words[first];
+    const std::string& kind = words[first];
     if (kind == "error")
         fault.kind = Fault::Kind::Error;
     else if (kind == "silence")
@@ -98,7 +100,7 @@ bool parseFault(const std::vector<std::string> &words, std::size_t first, Fault 
     return true;
 }
 
-std::string versionText(const std::uint8_t *v, int parts)
+std::string versionText(const std::uint8_t* v, int parts)
 {
     std::string s;
     for (int i = 0; i < parts; ++i)
@@ -108,7 +110,7 @@ std::string versionText(const std::uint8_t *v, int parts)
 
 } // namespace
 
-bool parseHexBytes(const std::string &text, Bytes &out)
+bool parseHexBytes(const std::string& text, Bytes& out)
 {
     std::string digits;
     for (char c : text) {
@@ -126,7 +128,7 @@ bool parseHexBytes(const std::string &text, Bytes &out)
     return true;
 }
 
-std::string toHex(const Bytes &bytes)
+std::string toHex(const Bytes& bytes)
 {
     std::string s;
     char b[3];
@@ -137,7 +139,7 @@ std::string toHex(const Bytes &bytes)
     return s;
 }
 
-std::string executeCommand(SimReader &reader, const std::string &line)
+std::string executeCommand(SimReader& reader, const std::string& line)
 {
     std::vector<std::string> w;
     {
@@ -148,7 +150,7 @@ std::string executeCommand(SimReader &reader, const std::string &line)
     }
     if (w.empty())
         return "error empty command";
-    const std::string &cmd = w[0];
+    const std::string& cmd = w[0];
     unsigned long v = 0;
 
     if (cmd == "ping")
@@ -217,10 +219,15 @@ std::string executeCommand(SimReader &reader, const std::string &line)
             if (eq == std::string::npos || !parseNumber(w[i].substr(eq + 1), v))
                 return "error bad timing " + w[i];
             const std::string key = w[i].substr(0, eq);
-            int *slot = key == "status" ? &t.status : key == "detect" ? &t.detect : key == "relay" ? &t.relay
-                      : key == "end" ? &t.end : key == "firmware" ? &t.firmware
-                      : key == "resetLeave" ? &t.resetLeave : key == "resetAway" ? &t.resetAway
-                      : key == "other" ? &t.other : nullptr;
+            int* slot = key == "status"       ? &t.status
+                        : key == "detect"     ? &t.detect
+                        : key == "relay"      ? &t.relay
+                        : key == "end"        ? &t.end
+                        : key == "firmware"   ? &t.firmware
+                        : key == "resetLeave" ? &t.resetLeave
+                        : key == "resetAway"  ? &t.resetAway
+                        : key == "other"      ? &t.other
+                                              : nullptr;
             if (!slot)
                 return "error unknown timing " + key;
             *slot = int(v);
@@ -250,7 +257,7 @@ std::string executeCommand(SimReader &reader, const std::string &line)
     }
     if (cmd == "requests") {
         std::string s = "ok";
-        for (const RequestFrame &r : reader.requests())
+        for (const RequestFrame& r : reader.requests())
             s += " " + std::to_string(r.command);
         return s;
     }
@@ -259,7 +266,7 @@ std::string executeCommand(SimReader &reader, const std::string &line)
         if (w.size() == 1)
             return "ok " + std::to_string(image.size()) + " " + toHex(image);
         std::ofstream out(w[1], std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         return out ? "ok " + std::to_string(image.size()) : "error cannot write " + w[1];
     }
     return "error unknown command: " + line;

@@ -25,11 +25,12 @@
 
 #include <string>
 
-namespace simreader {
+namespace simreader
+{
 
-std::string executeCommand(SimReader &reader, const std::string &line);
+std::string executeCommand(SimReader& reader, const std::string& line);
 
-bool parseHexBytes(const std::string &text, Bytes &out);
-std::string toHex(const Bytes &bytes);
+bool parseHexBytes(const std::string& text, Bytes& out);
+std::string toHex(const Bytes& bytes);
 
 } // namespace simreader

@@ -4,13 +4,15 @@
 
 #include <atomic>
 
-namespace simreader {
+namespace simreader
+{
 
-namespace {
+namespace
+{
 
 std::atomic<std::uint32_t> crcStart{InstallationSettings::frameCrcStart};
 
-const std::uint32_t *crcTable()
+const std::uint32_t* crcTable()
 {
     static std::uint32_t table[256];
     static const bool filled = [] {
@@ -26,29 +28,29 @@ const std::uint32_t *crcTable()
     return table;
 }
 
-void putBe16(Bytes &out, std::uint16_t v)
+void putBe16(Bytes& out, std::uint16_t v)
 {
     out.push_back(std::uint8_t(v >> 8));
     out.push_back(std::uint8_t(v));
 }
 
-void putBe32(Bytes &out, std::uint32_t v)
+void putBe32(Bytes& out, std::uint32_t v)
 {
     for (int s = 24; s >= 0; s -= 8)
         out.push_back(std::uint8_t(v >> s));
 }
 
-std::uint32_t be32(const std::uint8_t *p)
+std::uint32_t be32(const std::uint8_t* p)
 {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-std::uint32_t le32(const std::uint8_t *p)
+std::uint32_t le32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-void appendCrc(Bytes &frame)
+void appendCrc(Bytes& frame)
 {
     const std::uint32_t crc = crc32(frameCrcStart(), frame.data(), frame.size());
     for (int s = 0; s < 32; s += 8)
@@ -57,9 +59,9 @@ void appendCrc(Bytes &frame)
 
 } // namespace
 
-std::uint32_t crc32(std::uint32_t start, const std::uint8_t *data, std::size_t length)
+std::uint32_t crc32(std::uint32_t start, const std::uint8_t* data, std::size_t length)
 {
-    const std::uint32_t *table = crcTable();
+    const std::uint32_t* table = crcTable();
     std::uint32_t r = ~start;
     for (std::size_t i = 0; i < length; ++i)
         r = (r >> 8) ^ table[(r ^ data[i]) & 0xFFu];
@@ -76,7 +78,7 @@ void setFrameCrcStart(std::uint32_t start)
     crcStart.store(start);
 }
 
-ParseResult parseRequest(const Bytes &bytes, RequestFrame &frame, std::size_t &used)
+ParseResult parseRequest(const Bytes& bytes, RequestFrame& frame, std::size_t& used)
 {
     used = 0;
     if (bytes.size() < 2)
@@ -104,7 +106,7 @@ ParseResult parseRequest(const Bytes &bytes, RequestFrame &frame, std::size_t &u
 }
 
 Bytes buildResponse(std::uint8_t system, std::uint8_t command, std::uint16_t code, std::uint8_t terminalType,
-                    std::uint32_t terminalId, const Bytes &payload, std::uint32_t extendedCode)
+                    std::uint32_t terminalId, const Bytes& payload, std::uint32_t extendedCode)
 {
     Bytes body;
     if (code == 0)
@@ -122,7 +124,7 @@ Bytes buildResponse(std::uint8_t system, std::uint8_t command, std::uint16_t cod
 }
 
 Bytes buildRequest(std::uint8_t system, std::uint8_t version, std::uint8_t command, std::uint8_t terminalType,
-                   std::uint32_t terminalId, const Bytes &payload)
+                   std::uint32_t terminalId, const Bytes& payload)
 {
     Bytes frame{system, version, command, terminalType};
     putBe32(frame, terminalId);
@@ -132,7 +134,7 @@ Bytes buildRequest(std::uint8_t system, std::uint8_t version, std::uint8_t comma
     return frame;
 }
 
-bool parseResponse(const Bytes &bytes, ResponseFrame &frame)
+bool parseResponse(const Bytes& bytes, ResponseFrame& frame)
 {
     if (bytes.size() < 16)
         return false;

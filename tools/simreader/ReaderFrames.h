@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <vector>
 
-namespace simreader {
+namespace simreader
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
 // Reflected CRC-32 (polynomial 0xEDB88320), complemented on entry and exit, continued from start.
-std::uint32_t crc32(std::uint32_t start, const std::uint8_t *data, std::size_t length);
+std::uint32_t crc32(std::uint32_t start, const std::uint8_t* data, std::size_t length);
 
 // The CRC start value shared with the program (the installation's setting unless changed).
 std::uint32_t frameCrcStart();
@@ -41,16 +42,16 @@ enum class ParseResult
 
 // Looks for one request frame at the front of the bytes. Versions 2 (reader set) and 6 (the back-end's
 // end packet, which the program forwards to the reader unchanged) are accepted.
-ParseResult parseRequest(const Bytes &bytes, RequestFrame &frame, std::size_t &used);
+ParseResult parseRequest(const Bytes& bytes, RequestFrame& frame, std::size_t& used);
 
 // A response with code 0 and the given payload; an error response (code != 0) carries no payload, only
 // the extended code when it is not 0.
 Bytes buildResponse(std::uint8_t system, std::uint8_t command, std::uint16_t code, std::uint8_t terminalType,
-                    std::uint32_t terminalId, const Bytes &payload, std::uint32_t extendedCode = 0);
+                    std::uint32_t terminalId, const Bytes& payload, std::uint32_t extendedCode = 0);
 
 // A request frame as the program would send it (used by the reader's own tests and the control tools).
 Bytes buildRequest(std::uint8_t system, std::uint8_t version, std::uint8_t command, std::uint8_t terminalType,
-                   std::uint32_t terminalId, const Bytes &payload);
+                   std::uint32_t terminalId, const Bytes& payload);
 
 // Response header fields, for tests that read answers directly.
 struct ResponseFrame
@@ -64,6 +65,6 @@ struct ResponseFrame
     Bytes payload;
     bool crcOk = false;
 };
-bool parseResponse(const Bytes &bytes, ResponseFrame &frame);
+bool parseResponse(const Bytes& bytes, ResponseFrame& frame);
 
 } // namespace simreader

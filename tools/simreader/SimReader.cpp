@@ -13,9 +13,11 @@
 #include <linux/types.h>
 #include <linux/usbdevice_fs.h>
 
-namespace simreader {
+namespace simreader
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,8 +39,14 @@ std::string descriptorHex(std::uint16_t vendor, std::uint16_t product)
     h += "40";
     h += hexByte(vendor) + hexByte(vendor >> 8);
     h += hexByte(product) + hexByte(product >> 8);
-    h += "0001" "01" "02" "03" "01";
-    h += "09022900010100" "80" "32";
+    h += "0001"
+         "01"
+         "02"
+         "03"
+         "01";
+    h += "09022900010100"
+         "80"
+         "32";
     h += "090400000203000000";
     h += "092111010001222200";
     h += "0705810340000a";
@@ -46,7 +54,7 @@ std::string descriptorHex(std::uint16_t vendor, std::uint16_t product)
     return h;
 }
 
-std::uint32_t le32(const std::uint8_t *p)
+std::uint32_t le32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
@@ -70,7 +78,7 @@ SimBus::~SimBus()
 
 std::string SimBus::rootDir() const
 {
-    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
     std::string result = root ? root : "";
     g_free(root);
     return result;
@@ -81,12 +89,13 @@ std::string SimBus::rootDir() const
 struct SimReader::Client
 {
     int generation = 0;
-    std::deque<UMockdevIoctlData *> pendingIn;
-    std::deque<UMockdevIoctlData *> done;
+    std::deque<UMockdevIoctlData*> pendingIn;
+    std::deque<UMockdevIoctlData*> done;
 };
 
-SimReader::SimReader(SimBus &bus, const Identity &identity, bool plugNow)
-    : bus_(bus), identity_(identity)
+SimReader::SimReader(SimBus& bus, const Identity& identity, bool plugNow)
+    : bus_(bus)
+    , identity_(identity)
 {
     busNumber_ = bus_.nextBusNumber();
     char node[64];
@@ -101,7 +110,7 @@ SimReader::SimReader(SimBus &bus, const Identity &identity, bool plugNow)
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(&SimReader::onClientVanished), this);
     {
         std::lock_guard<std::mutex> busLock(bus_.mutex());
-        GError *error = nullptr;
+        GError* error = nullptr;
         if (!umockdev_testbed_attach_ioctl(bus_.testbed(), devNode_.c_str(), handler_, &error)) {
             std::fprintf(stderr, "simreader: attaching the ioctl handler failed: %s\n", error ? error->message : "?");
             g_clear_error(&error);
@@ -128,12 +137,12 @@ SimReader::~SimReader()
     g_signal_handlers_disconnect_by_data(handler_, this);
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (auto &entry : clients_) {
+        for (auto& entry : clients_) {
             g_object_weak_unref(G_OBJECT(entry.first), reinterpret_cast<GWeakNotify>(&SimReader::onClientFinalized),
                                 this);
-            for (UMockdevIoctlData *d : entry.second->pendingIn)
+            for (UMockdevIoctlData* d : entry.second->pendingIn)
                 umockdev_ioctl_data_unref(d);
-            for (UMockdevIoctlData *d : entry.second->done)
+            for (UMockdevIoctlData* d : entry.second->done)
                 umockdev_ioctl_data_unref(d);
         }
         clients_.clear();
@@ -179,7 +188,7 @@ bool SimReader::doPlug()
         claimed_ = false;
     }
     std::lock_guard<std::mutex> busLock(bus_.mutex());
-    GError *error = nullptr;
+    GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(bus_.testbed(), deviceRecord().c_str(), &error)) {
         std::fprintf(stderr, "simreader: adding the device failed: %s\n", error ? error->message : "?");
         g_clear_error(&error);
@@ -217,12 +226,12 @@ bool SimReader::plugged() const
 // Every transfer still waiting on the device ends as the kernel ends it when a device goes away.
 void SimReader::failAllClients()
 {
-    for (auto &entry : clients_) {
-        Client &c = *entry.second;
+    for (auto& entry : clients_) {
+        Client& c = *entry.second;
         while (!c.pendingIn.empty()) {
-            UMockdevIoctlData *urbData = c.pendingIn.front();
+            UMockdevIoctlData* urbData = c.pendingIn.front();
             c.pendingIn.pop_front();
-            auto *urb = reinterpret_cast<usbdevfs_urb *>(urbData->data);
+            auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
             urb->status = -ENODEV;
             urb->actual_length = 0;
             c.done.push_back(urbData);
@@ -233,7 +242,7 @@ void SimReader::failAllClients()
 // ---------------------------------------------------------------------------------------------------------
 // Scenario and observations
 
-void SimReader::setFirmwareInfo(const FirmwareInfo &info)
+void SimReader::setFirmwareInfo(const FirmwareInfo& info)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     info_ = info;
@@ -251,14 +260,14 @@ void SimReader::setState(std::uint8_t state)
     info_.state = state;
 }
 
-void SimReader::setFlashedVersion(const std::array<std::uint8_t, 3> &version)
+void SimReader::setFlashedVersion(const std::array<std::uint8_t, 3>& version)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     flashedVersion_ = version;
     flashedVersionSet_ = true;
 }
 
-Bytes SimReader::defaultBlock(const Bytes &uid)
+Bytes SimReader::defaultBlock(const Bytes& uid)
 {
     Bytes block(16);
     for (std::size_t i = 0; i < block.size(); ++i)
@@ -266,7 +275,7 @@ Bytes SimReader::defaultBlock(const Bytes &uid)
     return block;
 }
 
-void SimReader::placeCard(const Bytes &uid, const Bytes &block)
+void SimReader::placeCard(const Bytes& uid, const Bytes& block)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     uid_ = uid;
@@ -287,7 +296,7 @@ bool SimReader::cardPresent() const
     return cardPresent_;
 }
 
-void SimReader::setTimings(const Timings &timings)
+void SimReader::setTimings(const Timings& timings)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     timings_ = timings;
@@ -299,7 +308,7 @@ Timings SimReader::timings() const
     return timings_;
 }
 
-void SimReader::addFault(const Fault &fault)
+void SimReader::addFault(const Fault& fault)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     PendingFault pending;
@@ -322,7 +331,7 @@ void SimReader::setInterpretFrames(bool on)
     rxBuffer_.clear();
 }
 
-void SimReader::pushInReport(const Bytes &report, int transferLength)
+void SimReader::pushInReport(const Bytes& report, int transferLength)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     OutReport r;
@@ -367,7 +376,7 @@ int SimReader::requestCount(int command) const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return int(std::count_if(requests_.begin(), requests_.end(),
-                             [command](const RequestFrame &r) { return r.command == command; }));
+                             [command](const RequestFrame& r) { return r.command == command; }));
 }
 
 int SimReader::relayExchanges() const
@@ -427,40 +436,40 @@ int SimReader::firmwareChunks() const
 // ---------------------------------------------------------------------------------------------------------
 // usbfs
 
-int SimReader::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+int SimReader::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    return static_cast<SimReader *>(self)->handleIoctl(client) ? TRUE : FALSE;
+    return static_cast<SimReader*>(self)->handleIoctl(client) ? TRUE : FALSE;
 }
 
-void SimReader::onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+void SimReader::onClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    auto *reader = static_cast<SimReader *>(self);
+    auto* reader = static_cast<SimReader*>(self);
     std::lock_guard<std::recursive_mutex> lock(reader->mutex_);
     reader->clientFor(client);
 }
 
-void SimReader::onClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+void SimReader::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    static_cast<SimReader *>(self)->dropClient(client);
+    static_cast<SimReader*>(self)->dropClient(client);
 }
 
 // Clients are known by address; the entry must go when the object goes, or a new client at the same
 // address would inherit its state.
-void SimReader::onClientFinalized(void *self, void *client)
+void SimReader::onClientFinalized(void* self, void* client)
 {
-    auto *reader = static_cast<SimReader *>(self);
+    auto* reader = static_cast<SimReader*>(self);
     std::lock_guard<std::recursive_mutex> lock(reader->mutex_);
-    auto it = reader->clients_.find(static_cast<UMockdevIoctlClient *>(client));
+    auto it = reader->clients_.find(static_cast<UMockdevIoctlClient*>(client));
     if (it == reader->clients_.end())
         return;
-    for (UMockdevIoctlData *d : it->second->pendingIn)
+    for (UMockdevIoctlData* d : it->second->pendingIn)
         umockdev_ioctl_data_unref(d);
-    for (UMockdevIoctlData *d : it->second->done)
+    for (UMockdevIoctlData* d : it->second->done)
         umockdev_ioctl_data_unref(d);
     reader->clients_.erase(it);
 }
 
-void SimReader::dropClient(UMockdevIoctlClient *client)
+void SimReader::dropClient(UMockdevIoctlClient* client)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (clients_.count(client) == 0)
@@ -469,7 +478,7 @@ void SimReader::dropClient(UMockdevIoctlClient *client)
     onClientFinalized(this, client);
 }
 
-SimReader::Client &SimReader::clientFor(UMockdevIoctlClient *client)
+SimReader::Client& SimReader::clientFor(UMockdevIoctlClient* client)
 {
     auto it = clients_.find(client);
     if (it == clients_.end()) {
@@ -481,22 +490,22 @@ SimReader::Client &SimReader::clientFor(UMockdevIoctlClient *client)
     return *it->second;
 }
 
-bool SimReader::handleIoctl(UMockdevIoctlClient *client)
+bool SimReader::handleIoctl(UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
 
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Client &c = clientFor(client);
+    Client& c = clientFor(client);
     const bool alive = plugged_ && c.generation == generation_;
     auto ok = [client] { umockdev_ioctl_client_complete(client, 0, 0); };
     auto fail = [client](int err) { umockdev_ioctl_client_complete(client, -1, err); };
 
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
-        *reinterpret_cast<guint32 *>(d->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                                USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+        *reinterpret_cast<guint32*>(d->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                               USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
         ok();
         return true;
     }
@@ -523,8 +532,8 @@ bool SimReader::handleIoctl(UMockdevIoctlClient *client)
             fail(ENODEV);
             return true;
         }
-        UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
-        auto *gd = reinterpret_cast<usbdevfs_getdriver *>(d->data);
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+        auto* gd = reinterpret_cast<usbdevfs_getdriver*>(d->data);
         if (driverBound_ && gd->interface == 0) {
             std::snprintf(gd->driver, sizeof gd->driver, "usbhid");
             ok();
@@ -538,8 +547,8 @@ bool SimReader::handleIoctl(UMockdevIoctlClient *client)
             fail(ENODEV);
             return true;
         }
-        UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
-        auto *io = reinterpret_cast<usbdevfs_ioctl *>(d->data);
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+        auto* io = reinterpret_cast<usbdevfs_ioctl*>(d->data);
         if (io->ioctl_code == int(USBDEVFS_DISCONNECT)) {
             if (driverBound_ && io->ifno == 0) {
                 driverBound_ = false;
@@ -570,9 +579,9 @@ bool SimReader::handleIoctl(UMockdevIoctlClient *client)
             fail(ENODEV);
             return true;
         }
-        UMockdevIoctlData *urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-        auto *urb = reinterpret_cast<usbdevfs_urb *>(urbData->data);
-        UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
                                                                 std::size_t(urb->buffer_length), nullptr);
         if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
             control(buffer->data, urb);
@@ -603,9 +612,9 @@ bool SimReader::handleIoctl(UMockdevIoctlClient *client)
             deliverIn(c);
         }
         if (!c.done.empty()) {
-            UMockdevIoctlData *urbData = c.done.front();
+            UMockdevIoctlData* urbData = c.done.front();
             c.done.pop_front();
-            UMockdevIoctlData *out = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
+            UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
             umockdev_ioctl_data_set_ptr(out, 0, urbData);
             umockdev_ioctl_data_unref(urbData);
             ok();
@@ -615,15 +624,15 @@ bool SimReader::handleIoctl(UMockdevIoctlClient *client)
         return true;
     }
     case USBDEVFS_DISCARDURB: {
-        const gulong address = arg->data_len >= int(sizeof(gulong)) ? *reinterpret_cast<gulong *>(arg->data) : 0;
+        const gulong address = arg->data_len >= int(sizeof(gulong)) ? *reinterpret_cast<gulong*>(arg->data) : 0;
         auto it = std::find_if(c.pendingIn.begin(), c.pendingIn.end(),
-                               [address](UMockdevIoctlData *d) { return d->client_addr == address; });
+                               [address](UMockdevIoctlData* d) { return d->client_addr == address; });
         if (it == c.pendingIn.end() && !c.pendingIn.empty() && address == 0)
             it = c.pendingIn.begin();
         if (it != c.pendingIn.end()) {
-            UMockdevIoctlData *urbData = *it;
+            UMockdevIoctlData* urbData = *it;
             c.pendingIn.erase(it);
-            reinterpret_cast<usbdevfs_urb *>(urbData->data)->status = -ENOENT;
+            reinterpret_cast<usbdevfs_urb*>(urbData->data)->status = -ENOENT;
             c.done.push_back(urbData);
             ok();
         } else {
@@ -638,9 +647,9 @@ bool SimReader::handleIoctl(UMockdevIoctlClient *client)
 
 // Control transfers on endpoint 0 (8-byte setup packet, then the data): string descriptors are answered,
 // anything else stalls.
-void SimReader::control(std::uint8_t *b, void *urbPointer)
+void SimReader::control(std::uint8_t* b, void* urbPointer)
 {
-    auto *urb = static_cast<usbdevfs_urb *>(urbPointer);
+    auto* urb = static_cast<usbdevfs_urb*>(urbPointer);
     urb->status = -EPIPE;
     urb->actual_length = 0;
     if (urb->buffer_length < 8 || b[0] != 0x80 || b[1] != 6 || b[3] != 3)
@@ -656,8 +665,9 @@ void SimReader::control(std::uint8_t *b, void *urbPointer)
         d[3] = 0x04;
         n = 4;
     } else if (index >= 1 && index <= 3) {
-        const std::string &text =
-            index == 1 ? identity_.manufacturer : index == 2 ? identity_.product : identity_.serial;
+        const std::string& text = index == 1   ? identity_.manufacturer
+                                  : index == 2 ? identity_.product
+                                               : identity_.serial;
         n = 2;
         for (char ch : text) {
             if (n + 2 > 254)
@@ -677,17 +687,17 @@ void SimReader::control(std::uint8_t *b, void *urbPointer)
     urb->actual_length = int(n);
 }
 
-bool SimReader::deliverIn(Client &c)
+bool SimReader::deliverIn(Client& c)
 {
     bool delivered = false;
     const auto now = Clock::now();
     while (!c.pendingIn.empty() && !inQueue_.empty() && inQueue_.front().readyAt <= now) {
         OutReport report = inQueue_.front();
         inQueue_.pop_front();
-        UMockdevIoctlData *urbData = c.pendingIn.front();
+        UMockdevIoctlData* urbData = c.pendingIn.front();
         c.pendingIn.pop_front();
-        auto *urb = reinterpret_cast<usbdevfs_urb *>(urbData->data);
-        UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
                                                                 std::size_t(urb->buffer_length), nullptr);
         const int n = std::min(report.transferLength, urb->buffer_length);
         std::memcpy(buffer->data, report.report.data(), std::size_t(n));
@@ -702,7 +712,7 @@ bool SimReader::deliverIn(Client &c)
 // ---------------------------------------------------------------------------------------------------------
 // The reader
 
-void SimReader::takeOutReport(const std::uint8_t *report, int length)
+void SimReader::takeOutReport(const std::uint8_t* report, int length)
 {
     Bytes copy(report, report + std::min(length, ReportSize));
     copy.resize(ReportSize, 0);
@@ -726,7 +736,7 @@ void SimReader::takeOutReport(const std::uint8_t *report, int length)
     }
 }
 
-void SimReader::answer(const RequestFrame &request, const Bytes &frame, int delayMs, const Fault *shape)
+void SimReader::answer(const RequestFrame& request, const Bytes& frame, int delayMs, const Fault* shape)
 {
     (void)request;
     auto readyAt = Clock::now() + std::chrono::milliseconds(delayMs);
@@ -753,7 +763,7 @@ void SimReader::answer(const RequestFrame &request, const Bytes &frame, int dela
     }
 }
 
-void SimReader::answerError(const RequestFrame &request, std::uint16_t code, std::uint32_t extendedCode)
+void SimReader::answerError(const RequestFrame& request, std::uint16_t code, std::uint32_t extendedCode)
 {
     answer(request,
            buildResponse(request.system, request.command, code, request.terminalType, info_.terminalId, Bytes(),
@@ -761,7 +771,7 @@ void SimReader::answerError(const RequestFrame &request, std::uint16_t code, std
            timings_.other, nullptr);
 }
 
-void SimReader::handleRequest(const RequestFrame &request)
+void SimReader::handleRequest(const RequestFrame& request)
 {
     requests_.push_back(request);
     detecting_ = false; // any new request ends a detection still waiting for a card
@@ -769,7 +779,7 @@ void SimReader::handleRequest(const RequestFrame &request)
     std::optional<Fault> fault;
     const auto now = Clock::now();
     for (auto it = faults_.begin(); it != faults_.end();) {
-        Fault &f = it->fault;
+        Fault& f = it->fault;
         if (!it->active || (f.command >= 0 && f.command != request.command)) {
             ++it;
             continue;
@@ -809,16 +819,23 @@ void SimReader::handleRequest(const RequestFrame &request)
             break;
         }
     }
-    const Fault *shape = fault ? &*fault : nullptr;
+    const Fault* shape = fault ? &*fault : nullptr;
     const std::uint32_t terminal = info_.terminalId;
 
     switch (request.command) {
     case 5: {
-        Bytes payload{info_.version[0], info_.version[1], info_.version[2],
-                      std::uint8_t(terminal >> 24), std::uint8_t(terminal >> 16), std::uint8_t(terminal >> 8),
-                      std::uint8_t(terminal), info_.hardware[0], info_.hardware[1], info_.state};
-        answer(request, buildResponse(request.system, 5, 0, request.terminalType, terminal, payload),
-               timings_.status, shape);
+        Bytes payload{info_.version[0],
+                      info_.version[1],
+                      info_.version[2],
+                      std::uint8_t(terminal >> 24),
+                      std::uint8_t(terminal >> 16),
+                      std::uint8_t(terminal >> 8),
+                      std::uint8_t(terminal),
+                      info_.hardware[0],
+                      info_.hardware[1],
+                      info_.state};
+        answer(request, buildResponse(request.system, 5, 0, request.terminalType, terminal, payload), timings_.status,
+               shape);
         return;
     }
     case 4: {
@@ -852,8 +869,8 @@ void SimReader::handleRequest(const RequestFrame &request)
             const std::size_t j = i - 7;
             payload.push_back(std::uint8_t(request.payload[i] ^ uid_[j % 7] ^ block_[j % 16] ^ std::uint8_t(relayK_)));
         }
-        answer(request, buildResponse(request.system, 2, 0, request.terminalType, terminal, payload),
-               timings_.relay, shape);
+        answer(request, buildResponse(request.system, 2, 0, request.terminalType, terminal, payload), timings_.relay,
+               shape);
         return;
     }
     case 3:
@@ -896,7 +913,7 @@ void SimReader::pollDetection()
         relayK_ = 0;
         std::optional<Fault> shape;
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            const Fault &f = it->fault;
+            const Fault& f = it->fault;
             if (it->active && f.command == 4 &&
                 (f.kind == Fault::Kind::Split || f.kind == Fault::Kind::OverlongCount) && f.skip == 0) {
                 shape = f;
@@ -914,7 +931,7 @@ void SimReader::pollDetection()
     }
 }
 
-void SimReader::handleFirmwareStart(const RequestFrame &request)
+void SimReader::handleFirmwareStart(const RequestFrame& request)
 {
     if (info_.state != 1 && info_.state != 3) {
         answerError(request, ReaderErrorNotInBootLoader, 0);
@@ -934,9 +951,9 @@ void SimReader::handleFirmwareStart(const RequestFrame &request)
            timings_.firmware, nullptr);
 }
 
-void SimReader::handleFirmwareChunk(const RequestFrame &request)
+void SimReader::handleFirmwareChunk(const RequestFrame& request)
 {
-    const Bytes &p = request.payload;
+    const Bytes& p = request.payload;
     if (!fwStarted_ || p.size() < 8) {
         answerError(request, ReaderErrorFirmwareSequence, 0);
         return;
@@ -976,7 +993,7 @@ void SimReader::handleFirmwareChunk(const RequestFrame &request)
         }
         info_.state = 1; // still in the boot loader, now with a valid application
         // Faults that wait for an image count from here on.
-        for (PendingFault &pending : faults_) {
+        for (PendingFault& pending : faults_) {
             if (pending.fault.afterImage && !pending.active) {
                 pending.active = true;
                 pending.since = Clock::now();

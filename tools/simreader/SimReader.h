@@ -31,7 +31,8 @@ typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
-namespace simreader {
+namespace simreader
+{
 
 class SimBus
 {
@@ -40,16 +41,16 @@ public:
     // Its readers must be destroyed before it.
     SimBus();
     ~SimBus();
-    SimBus(const SimBus &) = delete;
-    SimBus &operator=(const SimBus &) = delete;
+    SimBus(const SimBus&) = delete;
+    SimBus& operator=(const SimBus&) = delete;
 
     std::string rootDir() const;
-    UMockdevTestbed *testbed() const { return testbed_; }
-    std::mutex &mutex() { return mutex_; }
+    UMockdevTestbed* testbed() const { return testbed_; }
+    std::mutex& mutex() { return mutex_; }
     int nextBusNumber() { return ++lastBus_; }
 
 private:
-    UMockdevTestbed *testbed_ = nullptr;
+    UMockdevTestbed* testbed_ = nullptr;
     std::mutex mutex_;
     int lastBus_ = 0;
 };
@@ -75,9 +76,9 @@ struct Fault
         Restart        // no answer; the reader leaves the bus and comes back, as after a reset request
     };
     Kind kind = Kind::Error;
-    int command = -1;  // reader command it applies to; -1 any
-    int skip = 0;      // matching requests let through before it strikes
-    int times = 1;     // matching requests it strikes; -1 for ever
+    int command = -1; // reader command it applies to; -1 any
+    int skip = 0;     // matching requests let through before it strikes
+    int times = 1;    // matching requests it strikes; -1 for ever
     std::uint16_t code = 0x9001;
     std::uint32_t extendedCode = 0;
     int splitAt = 12;
@@ -99,15 +100,15 @@ struct Timings
     int relay = 20;
     int end = 5;
     int firmware = 15;
-    int resetLeave = 50;  // after a reset request until the reader leaves the bus
-    int resetAway = 400;  // time off the bus during a reset
+    int resetLeave = 50; // after a reset request until the reader leaves the bus
+    int resetAway = 400; // time off the bus during a reset
     int other = 5;
 };
 
 // Error codes that the simulated reader answers on its own.
 enum : std::uint16_t
 {
-    ReaderErrorNoCard = 0x9002,        // relay without a card on the reader
+    ReaderErrorNoCard = 0x9002, // relay without a card on the reader
     ReaderErrorUnknownCommand = 0x9003,
     ReaderErrorNotInBootLoader = 0x9010,
     ReaderErrorFirmwareSequence = 0x9011 // firmware chunk out of order, wrong length or without a start
@@ -130,10 +131,10 @@ public:
     using Identity = ReaderIdentity;
 
     // Puts the device on the bus at once unless `plugNow` is false.
-    explicit SimReader(SimBus &bus, const Identity &identity = Identity(), bool plugNow = true);
+    explicit SimReader(SimBus& bus, const Identity& identity = Identity(), bool plugNow = true);
     ~SimReader();
-    SimReader(const SimReader &) = delete;
-    SimReader &operator=(const SimReader &) = delete;
+    SimReader(const SimReader&) = delete;
+    SimReader& operator=(const SimReader&) = delete;
 
     // Bus presence.
     bool plug();
@@ -143,23 +144,23 @@ public:
     std::string devNode() const { return devNode_; }
 
     // Scenario.
-    void setFirmwareInfo(const FirmwareInfo &info);
+    void setFirmwareInfo(const FirmwareInfo& info);
     FirmwareInfo firmwareInfo() const;
     void setState(std::uint8_t state);
-    void setFlashedVersion(const std::array<std::uint8_t, 3> &version); // reported after a complete image
-    void placeCard(const Bytes &uid, const Bytes &block = Bytes()); // empty block: the default rule
+    void setFlashedVersion(const std::array<std::uint8_t, 3>& version); // reported after a complete image
+    void placeCard(const Bytes& uid, const Bytes& block = Bytes());     // empty block: the default rule
     void removeCard();
     bool cardPresent() const;
-    static Bytes defaultBlock(const Bytes &uid);
-    void setTimings(const Timings &timings);
+    static Bytes defaultBlock(const Bytes& uid);
+    void setTimings(const Timings& timings);
     Timings timings() const;
-    void addFault(const Fault &fault);
+    void addFault(const Fault& fault);
     void clearFaults();
 
     // Raw report level. With frames not interpreted, OUT reports are only recorded.
     void setInterpretFrames(bool on);
     // Queued behind what waits already; completes an IN transfer with `transferLength` bytes of it.
-    void pushInReport(const Bytes &report, int transferLength = 64);
+    void pushInReport(const Bytes& report, int transferLength = 64);
     // The nth OUT report from now (1 = the next) fails with a stall.
     void failOutReport(int nth);
     std::vector<Bytes> outReports() const;
@@ -200,22 +201,22 @@ private:
         Plug
     };
 
-    static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
-    static void onClientConnected(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
-    static void onClientVanished(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
-    static void onClientFinalized(void *self, void *client);
-    void dropClient(UMockdevIoctlClient *client);
-    bool handleIoctl(UMockdevIoctlClient *client);
-    Client &clientFor(UMockdevIoctlClient *client);
-    void control(std::uint8_t *buffer, void *urb);
-    void takeOutReport(const std::uint8_t *report, int length);
-    void handleRequest(const RequestFrame &request);
-    void answer(const RequestFrame &request, const Bytes &frame, int delayMs, const Fault *shape);
-    void answerError(const RequestFrame &request, std::uint16_t code, std::uint32_t extendedCode);
-    void handleFirmwareStart(const RequestFrame &request);
-    void handleFirmwareChunk(const RequestFrame &request);
+    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void onClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void onClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void onClientFinalized(void* self, void* client);
+    void dropClient(UMockdevIoctlClient* client);
+    bool handleIoctl(UMockdevIoctlClient* client);
+    Client& clientFor(UMockdevIoctlClient* client);
+    void control(std::uint8_t* buffer, void* urb);
+    void takeOutReport(const std::uint8_t* report, int length);
+    void handleRequest(const RequestFrame& request);
+    void answer(const RequestFrame& request, const Bytes& frame, int delayMs, const Fault* shape);
+    void answerError(const RequestFrame& request, std::uint16_t code, std::uint32_t extendedCode);
+    void handleFirmwareStart(const RequestFrame& request);
+    void handleFirmwareChunk(const RequestFrame& request);
     void pollDetection();
-    bool deliverIn(Client &client);
+    bool deliverIn(Client& client);
     void failAllClients();
     void schedule(Action action, int delayMs);
     void timerLoop();
@@ -223,17 +224,17 @@ private:
     void doUnplug();
     std::string deviceRecord() const;
 
-    SimBus &bus_;
+    SimBus& bus_;
     Identity identity_;
     std::string sysfsPath_;
     std::string devNode_;
     int busNumber_ = 0;
-    UMockdevIoctlBase *handler_ = nullptr;
+    UMockdevIoctlBase* handler_ = nullptr;
 
     mutable std::recursive_mutex mutex_; // recursive: a client may be finalised inside a call into umockdev
     bool plugged_ = false;
     int generation_ = 1;
-    std::map<UMockdevIoctlClient *, std::unique_ptr<Client>> clients_;
+    std::map<UMockdevIoctlClient*, std::unique_ptr<Client>> clients_;
     bool claimed_ = false;
     bool driverBound_ = true;
 

@@ -5,6 +5,12 @@
 #include "ReaderControl.h"
 #include "SimReader.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,15 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace simreader;
 
-namespace {
+namespace
+{
 
 std::atomic<bool> quitRequested{false};
 volatile pid_t childPid = 0;
@@ -53,7 +54,7 @@ void usage()
                  "Without a program it runs until SIGINT/SIGTERM or the control command 'quit'.\n");
 }
 
-int openControl(const std::string &path)
+int openControl(const std::string& path)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -66,14 +67,14 @@ int openControl(const std::string &path)
     }
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-void serveControl(int listenFd, SimReader &reader)
+void serveControl(int listenFd, SimReader& reader)
 {
     std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
     std::vector<std::string> buffers{std::string()};
@@ -128,17 +129,17 @@ void serveControl(int listenFd, SimReader &reader)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     SimReader::Identity identity;
     std::string controlPath;
     std::string imageOut;
     std::vector<std::string> commands;
-    std::vector<char *> program;
+    std::vector<char*> program;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](std::string &out) {
+        auto value = [&](std::string& out) {
             if (i + 1 >= argc) {
                 usage();
                 std::exit(2);
@@ -164,7 +165,8 @@ int main(int argc, char **argv)
         } else if (a == "--card") {
             value(v);
             const std::size_t colon = v.find(':');
-            commands.push_back("card on " + (colon == std::string::npos ? v : v.substr(0, colon) + " " + v.substr(colon + 1)));
+            commands.push_back("card on " +
+                               (colon == std::string::npos ? v : v.substr(0, colon) + " " + v.substr(colon + 1)));
         } else if (a == "--state" || a == "--firmware" || a == "--flashed" || a == "--terminal" || a == "--hardware") {
             value(v);
             commands.push_back(a.substr(2) + " " + v);
@@ -188,7 +190,7 @@ int main(int argc, char **argv)
 
     SimBus bus;
     SimReader reader(bus, identity);
-    for (const std::string &c : commands) {
+    for (const std::string& c : commands) {
         const std::string reply = executeCommand(reader, c);
         if (reply.rfind("ok", 0) != 0) {
             std::fprintf(stderr, "kiro-simreader: %s: %s\n", c.c_str(), reply.c_str());
@@ -200,12 +202,15 @@ int main(int argc, char **argv)
     if (!controlPath.empty()) {
         controlFd = openControl(controlPath);
         if (controlFd < 0) {
-            std::fprintf(stderr, "kiro-simreader: cannot listen on %s: %s\n", controlPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "kiro-simreader: cannot listen on %s: %s\n", controlPath.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }
 
-    struct sigaction sa{};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
@@ -226,7 +231,7 @@ int main(int argc, char **argv)
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("UMOCKDEV_DIR", root.c_str(), 1);
-            const char *old = getenv("LD_PRELOAD");
+            const char* old = getenv("LD_PRELOAD");
             std::string preload = "libumockdev-preload.so.0";
             if (old && *old)
                 preload += std::string(":") + old;

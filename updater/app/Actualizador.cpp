@@ -32,7 +32,7 @@ void logError(const QString& text)
 QString joined(const QString& folder, const QString& name)
 {
     return folder.endsWith(QDir::separator()) || folder.endsWith(QLatin1Char('/')) ? folder + name
-                                                                                    : folder + QDir::separator() + name;
+                                                                                   : folder + QDir::separator() + name;
 }
 } // namespace
 

@@ -104,9 +104,8 @@ bool CUpdaterInterfazImplementation::openedFileIsHeld() const
 
 void CUpdaterInterfazImplementation::FilterUpdateList(std::vector<UpdateDescriptor>& list)
 {
-    const bool installer = std::any_of(list.begin(), list.end(), [](const UpdateDescriptor& d) {
-        return d.IdDisp == 1 && d.IdTipoUpd == 2;
-    });
+    const bool installer = std::any_of(list.begin(), list.end(),
+                                       [](const UpdateDescriptor& d) { return d.IdDisp == 1 && d.IdTipoUpd == 2; });
     appUpdatePending.store(installer);
 }
 

@@ -58,8 +58,7 @@ public:
 
     // The in-memory mark store.
     void memoryMarkStore(MarkId kind, const IdUpdate& key, const void* data, quint32 length);
-    bool memoryMarkFetch(MarkId kind, quint8 idDisp, quint16 idTipoUpd, quint32* version, void* buffer,
-                         quint32 length);
+    bool memoryMarkFetch(MarkId kind, quint8 idDisp, quint16 idTipoUpd, quint32* version, void* buffer, quint32 length);
     bool memoryMarkList(MarkId kind, std::vector<IdUpdate>& list);
 
     // The update library's interface, in its order.
@@ -69,8 +68,8 @@ public:
     bool GetUploadDirs(std::vector<UploadDir>& dirs) override;
     bool AcceptUploadFile(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile) override;
 
-    bool SetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version,
-                 const void* data, std::uint32_t length) override;
+    bool SetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version, const void* data,
+                 std::uint32_t length) override;
     bool GetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t* Version, void* data,
                  std::uint32_t* length) override;
     bool ListMarks(MarkId kind, std::vector<IdUpdate>& list) override;

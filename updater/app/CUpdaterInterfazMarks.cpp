@@ -1,9 +1,8 @@
 // The update core's marks: each operation is one call of the marks database, on a fresh database
 // helper. Also the in-memory mark store, which no flow uses.
 
-#include "updater/app/CUpdaterInterfazImplementation.h"
-
 #include "foundation/Sqlite.h"
+#include "updater/app/CUpdaterInterfazImplementation.h"
 
 #include <cstring>
 
@@ -44,8 +43,7 @@ void CUpdaterInterfazImplementation::DeleteMarks(std::uint8_t IdDisp, std::uint1
     db.deleteMarks(IdDisp, IdTipoUpd, Version);
 }
 
-void CUpdaterInterfazImplementation::memoryMarkStore(MarkId kind, const IdUpdate& key, const void* data,
-                                                     quint32 length)
+void CUpdaterInterfazImplementation::memoryMarkStore(MarkId kind, const IdUpdate& key, const void* data, quint32 length)
 {
     const QByteArray bytes(static_cast<const char*>(data), data ? int(length) : 0);
     for (MemoryMark& mark : memoryMarks) {
@@ -57,8 +55,8 @@ void CUpdaterInterfazImplementation::memoryMarkStore(MarkId kind, const IdUpdate
     memoryMarks.emplace_back(kind, key.IdDisp, key.IdTipoUpd, key.Version, bytes);
 }
 
-bool CUpdaterInterfazImplementation::memoryMarkFetch(MarkId kind, quint8 idDisp, quint16 idTipoUpd,
-                                                     quint32* version, void* buffer, quint32 length)
+bool CUpdaterInterfazImplementation::memoryMarkFetch(MarkId kind, quint8 idDisp, quint16 idTipoUpd, quint32* version,
+                                                     void* buffer, quint32 length)
 {
     if (!version) {
         return false;

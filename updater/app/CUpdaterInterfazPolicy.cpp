@@ -2,14 +2,14 @@
 // and what becomes of each verified update (reader firmware flashed by the engine, an installer handed
 // to the installer manager, anything else left unapplied). Nothing is ever uploaded.
 
-#include "updater/app/CUpdaterInterfazImplementation.h"
+#include "updater/core/CUpdater.h"
 
 #include "engine/UpdateApplyServices.h"
 #include "updater/app/Actualizador.h"
 #include "updater/app/CUpdaterImplementation.h"
+#include "updater/app/CUpdaterInterfazImplementation.h"
 #include "updater/app/UpdateKeys.h"
 #include "updater/app/UpdaterAppLog.h"
-#include "updater/core/CUpdater.h"
 
 #include <algorithm>
 #include <optional>
@@ -41,8 +41,7 @@ bool CUpdaterInterfazImplementation::GetUpdateVersionList(std::vector<IdUpdate>&
     return true;
 }
 
-bool CUpdaterInterfazImplementation::RegisterApply(std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
-                                                   std::uint32_t Version)
+bool CUpdaterInterfazImplementation::RegisterApply(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version)
 {
     writeInterfazLine(QStringLiteral("Disp: ") + QString::number(IdDisp) + " Upd: " + QString::number(IdTipoUpd) +
                       " Version: " + QString::number(Version));
@@ -68,8 +67,8 @@ bool CUpdaterInterfazImplementation::VerifyIntegrity(const char* path, std::uint
     return true;
 }
 
-bool CUpdaterInterfazImplementation::NeedExternalApply(const char* path, std::uint8_t IdDisp,
-                                                       std::uint16_t IdTipoUpd, std::uint32_t Version)
+bool CUpdaterInterfazImplementation::NeedExternalApply(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
+                                                       std::uint32_t Version)
 {
     logArrival("NeedExternalApply", path, IdDisp, IdTipoUpd, Version);
     if (IdDisp == DISP_APPLICATION && IdTipoUpd == UPD_INSTALLER) {
@@ -100,10 +99,9 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
     FirmwareTarget target;
     target.hardwareMajor = IdDisp == DISP_READER_HW3 ? 3 : 2;
     target.idTerminal = owner ? owner->getBuiltIdTerminal() : 0;
-    const auto written =
-        std::find_if(firmwareWritten.begin(), firmwareWritten.end(), [&](const FirmwareWritten& f) {
-            return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version;
-        });
+    const auto written = std::find_if(firmwareWritten.begin(), firmwareWritten.end(), [&](const FirmwareWritten& f) {
+        return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version;
+    });
     if (written != firmwareWritten.end()) {
         // However the flash was judged, a reader offered the same firmware again does not run it, and
         // writing it again would give the same.

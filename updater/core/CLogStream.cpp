@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The fixed work area a number is formatted in; its last byte is the terminator.
 constexpr std::size_t WorkArea = 32;
@@ -76,16 +77,46 @@ CLogStream& CLogStream::appendNumber(const char* decimal, const char* hexadecima
     return *this;
 }
 
-CLogStream& CLogStream::operator<<(unsigned char value) { return appendNumber("%hhu", "%hhX", value); }
-CLogStream& CLogStream::operator<<(signed char value) { return appendNumber("%hhd", "%hhX", value); }
-CLogStream& CLogStream::operator<<(unsigned short value) { return appendNumber("%hu", "%hX", value); }
-CLogStream& CLogStream::operator<<(short value) { return appendNumber("%hd", "%hX", value); }
-CLogStream& CLogStream::operator<<(unsigned int value) { return appendNumber("%u", "%X", value); }
-CLogStream& CLogStream::operator<<(int value) { return appendNumber("%d", "%X", value); }
-CLogStream& CLogStream::operator<<(unsigned long value) { return appendNumber("%lu", "%lX", value); }
-CLogStream& CLogStream::operator<<(long value) { return appendNumber("%ld", "%lX", value); }
-CLogStream& CLogStream::operator<<(unsigned long long value) { return appendNumber("%llu", "%llX", value); }
-CLogStream& CLogStream::operator<<(long long value) { return appendNumber("%lld", "%llX", value); }
+CLogStream& CLogStream::operator<<(unsigned char value)
+{
+    return appendNumber("%hhu", "%hhX", value);
+}
+CLogStream& CLogStream::operator<<(signed char value)
+{
+    return appendNumber("%hhd", "%hhX", value);
+}
+CLogStream& CLogStream::operator<<(unsigned short value)
+{
+    return appendNumber("%hu", "%hX", value);
+}
+CLogStream& CLogStream::operator<<(short value)
+{
+    return appendNumber("%hd", "%hX", value);
+}
+CLogStream& CLogStream::operator<<(unsigned int value)
+{
+    return appendNumber("%u", "%X", value);
+}
+CLogStream& CLogStream::operator<<(int value)
+{
+    return appendNumber("%d", "%X", value);
+}
+CLogStream& CLogStream::operator<<(unsigned long value)
+{
+    return appendNumber("%lu", "%lX", value);
+}
+CLogStream& CLogStream::operator<<(long value)
+{
+    return appendNumber("%ld", "%lX", value);
+}
+CLogStream& CLogStream::operator<<(unsigned long long value)
+{
+    return appendNumber("%llu", "%llX", value);
+}
+CLogStream& CLogStream::operator<<(long long value)
+{
+    return appendNumber("%lld", "%llX", value);
+}
 
 CLogStream& CLogStream::setBase(std::int32_t value)
 {

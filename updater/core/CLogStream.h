@@ -50,6 +50,6 @@ private:
 // Numbers as text into a caller's buffer of `size` bytes, which is first set to zero bytes; nothing is
 // written when size is 0. At most size characters are written, the most significant first, so a text
 // as long as the buffer has no NUL after it.
-void UInt64ToHex(std::uint64_t value, char* buffer, std::uint32_t size);  // upper-case, no leading zeros
+void UInt64ToHex(std::uint64_t value, char* buffer, std::uint32_t size); // upper-case, no leading zeros
 void UInt64ToDec(std::uint64_t value, char* buffer, std::uint32_t size);
-void Int64ToDec(std::int64_t value, char* buffer, std::uint32_t size);     // "-" counts in the size
+void Int64ToDec(std::int64_t value, char* buffer, std::uint32_t size); // "-" counts in the size

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
 #include "updater/core/UpdaterCoreConfig.h"
 #include "updater/core/UpdaterStatus.h"
+
+#include <cstdint>
+#include <memory>
 
 class CUpdaterCore;
 class CUpdaterInterfaz;

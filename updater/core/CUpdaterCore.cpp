@@ -1,8 +1,8 @@
 #include "updater/core/CUpdaterCore.h"
 
 #include "updater/core/CLogStream.h"
-#include "updater/core/CmdUpdater.h"
 #include "updater/core/CUpdaterInterfaz.h"
+#include "updater/core/CmdUpdater.h"
 #include "updater/core/UpdaterCrc32.h"
 
 #include <algorithm>
@@ -24,7 +24,8 @@ std::string FirmaToString(const std::uint8_t (&firma)[LEN_FIRMA_FIELD])
     return text;
 }
 
-namespace {
+namespace
+{
 
 // An identity of zero is invalid and becomes all ones of its width; true when it was replaced.
 template <typename T>
@@ -179,10 +180,17 @@ bool CUpdaterCore::hasMark(MarkId kind, const IdUpdate& key)
     MarkApply3 largest;
     std::uint32_t size = 0;
     switch (kind) {
-    case MarkId::APPLY3: size = sizeof(MarkApply3); break;
-    case MarkId::DWLD2: size = sizeof(MarkDwld2); break;
-    case MarkId::VERIFY2: size = sizeof(MarkVerify2); break;
-    default: break;
+    case MarkId::APPLY3:
+        size = sizeof(MarkApply3);
+        break;
+    case MarkId::DWLD2:
+        size = sizeof(MarkDwld2);
+        break;
+    case MarkId::VERIFY2:
+        size = sizeof(MarkVerify2);
+        break;
+    default:
+        break;
     }
     return readMark(kind, key, size ? &largest : nullptr, size);
 }
@@ -220,8 +228,8 @@ void CUpdaterCore::setApplyRecord(ApplyCode code)
 
 void CUpdaterCore::markStoreRefused(MarkId kind, const IdUpdate& key)
 {
-    static const char* const names[] = {"", "", "", "APPLYSTART", "APPLY", "APPLY2", "EXTAPPLY", "APPLY3", "DWLD2",
-                                        "VERIFY2"};
+    static const char* const names[] = {"",       "",         "",       "APPLYSTART", "APPLY",
+                                        "APPLY2", "EXTAPPLY", "APPLY3", "DWLD2",      "VERIFY2"};
     const auto index = std::size_t(kind);
     CLogStream l = errorLine();
     l << "guardando marca " << (index < sizeof names / sizeof names[0] ? names[index] : "") << ". ";
@@ -287,7 +295,7 @@ void CUpdaterCore::deleteDownload(const IdUpdate& key)
     if (!interfaz->FileExists(path.c_str()))
         return;
     log(errorLine() << "borrando archivo: " << path.c_str() << ". Se baja nuevamente desde el inicio");
-    takeRestart(key);  // kept once
+    takeRestart(key); // kept once
     restartKeys.push_back(key);
 }
 
@@ -360,9 +368,8 @@ bool CUpdaterCore::Verify(const IdUpdate& key, std::uint16_t, const std::uint8_t
     const bool readable = CalculateFirmaOfFile(interfaz, path.c_str(), computed);
     VerifyIntegrityCode code = VERIFY_OK;
     if (!readable || std::memcmp(computed, Firma, sizeof computed) != 0) {
-        log(errorLine() << "en firma de archivo bajado: " << path.c_str()
-                        << ". Firma calculada: " << FirmaToString(computed).c_str()
-                        << ". Firma esperada: " << FirmaToString(Firma).c_str());
+        log(errorLine() << "en firma de archivo bajado: " << path.c_str() << ". Firma calculada: "
+                        << FirmaToString(computed).c_str() << ". Firma esperada: " << FirmaToString(Firma).c_str());
         deleteDownload(key);
         code = VERIFY_SIGNATURE_DIFFERS;
         workingUpdateResult = CYCLE_BAD_SIGNATURE;
@@ -428,15 +435,14 @@ bool CUpdaterCore::SetApplyMark(const IdUpdate& key)
     return storeApplyRecord(key);
 }
 
-void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version,
-                               std::uint32_t code)
+void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version, std::uint32_t code)
 {
     setApplyRecord(code == 0 ? APPLY_OK : APPLY_APP_CODE_BASE + code);
     SetApplyMark(IdUpdate{IdDisp, IdTipoUpd, Version});
 }
 
-void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version,
-                               std::uint32_t code, std::uint16_t Formato, const char* resultFile)
+void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version, std::uint32_t code,
+                               std::uint16_t Formato, const char* resultFile)
 {
     setApplyRecord(code == 0 ? APPLY_OK : APPLY_APP_CODE_BASE + code);
     if (resultFile) {
@@ -449,9 +455,8 @@ void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std
     SetApplyMark(IdUpdate{IdDisp, IdTipoUpd, Version});
 }
 
-void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version,
-                               std::uint32_t code, std::uint16_t Formato, std::uint32_t length,
-                               const std::uint8_t* data)
+void CUpdaterCore::ApplyResult(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version, std::uint32_t code,
+                               std::uint16_t Formato, std::uint32_t length, const std::uint8_t* data)
 {
     const IdUpdate key{IdDisp, IdTipoUpd, Version};
     setApplyRecord(code == 0 ? APPLY_OK : APPLY_APP_CODE_BASE + code);
@@ -486,8 +491,8 @@ void CUpdaterCore::AddRefusedUpload(std::uint16_t IdTipoFile, std::uint8_t IdDis
 
 bool CUpdaterCore::IsUploadAccepted(std::uint16_t IdTipoFile, std::uint8_t IdDisp) const
 {
-    return std::find(refusedKinds.begin(), refusedKinds.end(), std::make_pair(IdDisp, IdTipoFile))
-        == refusedKinds.end();
+    return std::find(refusedKinds.begin(), refusedKinds.end(), std::make_pair(IdDisp, IdTipoFile)) ==
+           refusedKinds.end();
 }
 
 bool CUpdaterCore::GetModuleVersion(std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t* Version) const

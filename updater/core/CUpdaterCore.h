@@ -1,17 +1,17 @@
 #pragma once
 
+#include "updater/core/IdUpdate.h"
+#include "updater/core/UpdateDescriptor.h"
+#include "updater/core/UpdateMarks.h"
+#include "updater/core/UpdaterCoreConfig.h"
+#include "updater/core/UpdaterStatus.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "updater/core/IdUpdate.h"
-#include "updater/core/UpdateDescriptor.h"
-#include "updater/core/UpdateMarks.h"
-#include "updater/core/UpdaterCoreConfig.h"
-#include "updater/core/UpdaterStatus.h"
 
 class CLogStream;
 class CmdUpdater;
@@ -122,7 +122,7 @@ private:
         std::int32_t communicationFailure = EXIT_END_PASS;
         std::int32_t otherFailure = EXIT_END_PASS;
         std::int32_t success = EXIT_END_PASS;
-        bool deleteMarksOnSuccess = false;  // the marks of resultKey go once the result file is taken
+        bool deleteMarksOnSuccess = false; // the marks of resultKey go once the result file is taken
     };
 
     // Steps.
@@ -176,8 +176,8 @@ private:
     void closeUpdateTransport();
     void closeUploadTransport();
     void afterPendingResults();
-    std::int8_t sendUpdateResult(const IdUpdate& key, ApplyCode code, std::uint32_t& descriptor,
-                                 std::uint32_t& offset, std::uint16_t& serverCode);
+    std::int8_t sendUpdateResult(const IdUpdate& key, ApplyCode code, std::uint32_t& descriptor, std::uint32_t& offset,
+                                 std::uint16_t& serverCode);
     void logResultReported(const IdUpdate& key, ApplyCode code, std::uint32_t descriptor, std::uint32_t offset);
     void failTransfer(std::int32_t result);
     void transferFailed();
@@ -236,9 +236,9 @@ private:
     std::int32_t workingUploadResult = CYCLE_DONE;
     UpdaterStatus status;
     MarkApply3 applyRecord = {};
-    ApplyCode reportCode = 0;  // what SENDRESULTSAPPLIED or UPDATE reports for the current key
+    ApplyCode reportCode = 0; // what SENDRESULTSAPPLIED or UPDATE reports for the current key
     std::uint32_t registerRefusals = 0;
-    bool connectRefused = false;  // the last pass could not connect: the next one waits for the pass period
+    bool connectRefused = false; // the last pass could not connect: the next one waits for the pass period
     bool lastApplyStored = false;
 
     std::vector<IdUpdate> modules;
@@ -247,8 +247,8 @@ private:
     std::vector<UploadFile> uploadList;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> refusedKinds;
     std::int32_t downloadFile = -1;
-    std::uint32_t downloadBytes = 0;  // what the open download file holds: its size at open and every write
-    std::vector<IdUpdate> restartKeys;  // downloads that could not be deleted: written again from offset 0
+    std::uint32_t downloadBytes = 0;   // what the open download file holds: its size at open and every write
+    std::vector<IdUpdate> restartKeys; // downloads that could not be deleted: written again from offset 0
     std::vector<std::uint8_t> fragment;
     std::vector<IdUpdate> resultKeys;
     std::size_t resultCursor = 0;
@@ -262,8 +262,8 @@ private:
     std::size_t uploadCursor = 0;
     UpdateDescriptor item;
     IdUpdate itemKey;
-    IdUpdate resultKey;  // the key of SENDRESULTSAPPLIED or SENDRESULTSPENDING being reported
-    std::uint32_t lenBefore = 0;  // LenFile of the cycle's items before the current one
+    IdUpdate resultKey;          // the key of SENDRESULTSAPPLIED or SENDRESULTSPENDING being reported
+    std::uint32_t lenBefore = 0; // LenFile of the cycle's items before the current one
     UploadFile currentUpload;
     std::int32_t uploadFileHandle = -1;
     std::uint32_t FileDescriptor = 0;

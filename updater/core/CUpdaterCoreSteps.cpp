@@ -5,13 +5,14 @@
 #include "updater/core/CUpdaterCore.h"
 
 #include "updater/core/CLogStream.h"
-#include "updater/core/CmdUpdater.h"
 #include "updater/core/CUpdaterInterfaz.h"
+#include "updater/core/CmdUpdater.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Reads a run of 1 to maxDigits hexadecimal digits; advances text past them.
 bool readHex(const char*& text, int maxDigits, std::uint32_t& value)
@@ -20,8 +21,8 @@ bool readHex(const char*& text, int maxDigits, std::uint32_t& value)
     int n = 0;
     while (n < maxDigits && std::isxdigit(static_cast<unsigned char>(*text))) {
         const char c = *text++;
-        value = value * 16 + std::uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                       : std::toupper(c) - 'A' + 10);
+        value = value * 16 +
+                std::uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
         ++n;
     }
     return n > 0;
@@ -31,8 +32,8 @@ bool readHex(const char*& text, int maxDigits, std::uint32_t& value)
 bool parseUpdateFileName(const std::string& name, std::uint32_t& disp, std::uint32_t& type, std::uint32_t& version)
 {
     const char* p = name.c_str();
-    return readHex(p, 2, disp) && *p++ == '_' && readHex(p, 4, type) && *p++ == '_' && readHex(p, 8, version)
-        && *p == '\0';
+    return readHex(p, 2, disp) && *p++ == '_' && readHex(p, 4, type) && *p++ == '_' && readHex(p, 8, version) &&
+           *p == '\0';
 }
 
 } // namespace
@@ -42,34 +43,89 @@ void CUpdaterCore::Task()
     if (!interfaz)
         return;
     switch (step) {
-    case 1: stepStartUp(); break;
-    case 2: stepResultsList(); break;
-    case 3: stepResultsNext(); break;
-    case 4: stepResultsReport(); break;
-    case 5: stepPendingList(); break;
-    case 6: stepPendingNext(); break;
-    case 7: stepPendingReport(); break;
-    case 8: stepIdle(); break;
-    case 10: stepUpdateStart(); break;
-    case 11: stepUpdateBatch(); break;
-    case 12: stepUpdateQuery(); break;
-    case 13: stepUpdateFilter(); break;
-    case 14: stepUpdateNext(); break;
-    case 15: stepUpdatePrepare(); break;
-    case 16: stepUpdateDownload(); break;
-    case 17: stepUpdateVerify(); break;
-    case 18: stepUpdateApply(); break;
-    case 19: stepUpdateReport(); break;
-    case 20: stepUpdateDeleteMarks(); break;
-    case 22: stepUploadStart(); break;
-    case 23: stepUploadList(); break;
-    case 24: stepUploadNext(); break;
-    case 25: stepUploadAsk(); break;
-    case 26: stepTransferStart(); break;
-    case 27: stepTransferSend(); break;
-    case 28: stepTransferClose(); break;
-    case 29: stepTransferFailed(); break;
-    default: break;
+    case 1:
+        stepStartUp();
+        break;
+    case 2:
+        stepResultsList();
+        break;
+    case 3:
+        stepResultsNext();
+        break;
+    case 4:
+        stepResultsReport();
+        break;
+    case 5:
+        stepPendingList();
+        break;
+    case 6:
+        stepPendingNext();
+        break;
+    case 7:
+        stepPendingReport();
+        break;
+    case 8:
+        stepIdle();
+        break;
+    case 10:
+        stepUpdateStart();
+        break;
+    case 11:
+        stepUpdateBatch();
+        break;
+    case 12:
+        stepUpdateQuery();
+        break;
+    case 13:
+        stepUpdateFilter();
+        break;
+    case 14:
+        stepUpdateNext();
+        break;
+    case 15:
+        stepUpdatePrepare();
+        break;
+    case 16:
+        stepUpdateDownload();
+        break;
+    case 17:
+        stepUpdateVerify();
+        break;
+    case 18:
+        stepUpdateApply();
+        break;
+    case 19:
+        stepUpdateReport();
+        break;
+    case 20:
+        stepUpdateDeleteMarks();
+        break;
+    case 22:
+        stepUploadStart();
+        break;
+    case 23:
+        stepUploadList();
+        break;
+    case 24:
+        stepUploadNext();
+        break;
+    case 25:
+        stepUploadAsk();
+        break;
+    case 26:
+        stepTransferStart();
+        break;
+    case 27:
+        stepTransferSend();
+        break;
+    case 28:
+        stepTransferClose();
+        break;
+    case 29:
+        stepTransferFailed();
+        break;
+    default:
+        break;
     }
 }
 
@@ -110,10 +166,14 @@ void CUpdaterCore::commandStep(std::int32_t next)
 std::int32_t CUpdaterCore::mapCommandResult(std::int8_t result, std::uint16_t serverCode)
 {
     switch (result) {
-    case CmdUpdater::CMD_NO_ANSWER: return CYCLE_NO_CONNECTION;
-    case CmdUpdater::CMD_BAD_FRAME: return CYCLE_BAD_FRAME;
-    case CmdUpdater::CMD_SERVER_CODE: return std::int32_t(serverCode);
-    default: return CYCLE_OTHER;
+    case CmdUpdater::CMD_NO_ANSWER:
+        return CYCLE_NO_CONNECTION;
+    case CmdUpdater::CMD_BAD_FRAME:
+        return CYCLE_BAD_FRAME;
+    case CmdUpdater::CMD_SERVER_CODE:
+        return std::int32_t(serverCode);
+    default:
+        return CYCLE_OTHER;
     }
 }
 
@@ -189,8 +249,8 @@ void CUpdaterCore::closeUploadTransport()
 std::int8_t CUpdaterCore::sendUpdateResult(const IdUpdate& key, ApplyCode code, std::uint32_t& descriptor,
                                            std::uint32_t& offset, std::uint16_t& serverCode)
 {
-    return cmd->CmdUpdateResult(key.IdDisp, key.IdTipoUpd, key.Version, code, applyRecord.Formato,
-                                applyRecord.LenFile, applyRecord.Firma, descriptor, offset, serverCode);
+    return cmd->CmdUpdateResult(key.IdDisp, key.IdTipoUpd, key.Version, code, applyRecord.Formato, applyRecord.LenFile,
+                                applyRecord.Firma, descriptor, offset, serverCode);
 }
 
 void CUpdaterCore::logResultReported(const IdUpdate& key, ApplyCode code, std::uint32_t descriptor,
@@ -568,8 +628,7 @@ void CUpdaterCore::stepUpdateFilter()
         appendEntry(l, d);
         log(l, level);
     }
-    log(line() << "Modulos informados por el servidor y filtrados por la implementacion: "
-               << unsigned(filtered.size()),
+    log(line() << "Modulos informados por el servidor y filtrados por la implementacion: " << unsigned(filtered.size()),
         level);
     for (const UpdateDescriptor& d : filtered) {
         CLogStream l = line();
@@ -602,8 +661,8 @@ void CUpdaterCore::stepUpdatePrepare()
     interfaz->ListFiles(config.DirDownload.c_str(), names);
     for (const std::string& name : names) {
         std::uint32_t disp = 0, type = 0, version = 0;
-        if (parseUpdateFileName(name, disp, type, version) && disp == item.IdDisp && type == item.IdTipoUpd
-            && version != item.Version) {
+        if (parseUpdateFileName(name, disp, type, version) && disp == item.IdDisp && type == item.IdTipoUpd &&
+            version != item.Version) {
             const std::string path = config.DirDownload + "/" + name;
             interfaz->DeleteFile(path.c_str());
             log(line() << "Archivo en directorio DWLD borrado: " << path.c_str());

@@ -4,14 +4,15 @@
 #include "updater/core/CUpdaterCore.h"
 
 #include "updater/core/CLogStream.h"
-#include "updater/core/CmdUpdater.h"
 #include "updater/core/CUpdaterInterfaz.h"
+#include "updater/core/CmdUpdater.h"
 #include "updater/core/UpdaterCrc32.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The result file of an apply record: a path as recorded, or a bare name in the results folder.
 void splitResultFile(const std::string& recorded, const std::string& resultsFolder, UploadFile& file)
@@ -156,10 +157,9 @@ void CUpdaterCore::stepUploadAsk()
         afterUpload.communicationFailure = EXIT_END_PASS;
         afterUpload.otherFailure = 24;
         afterUpload.success = 24;
-        log(line() << "CheckUploadFile autorizado. FileName: " << currentUpload.Name.c_str()
-                   << ". IdTipoFile: " << unsigned(currentUpload.IdTipoFile)
-                   << ". IdDisp: " << unsigned(currentUpload.IdDisp) << ". FileDescriptor: " << unsigned(descriptor)
-                   << ". Offset: " << unsigned(offset));
+        log(line() << "CheckUploadFile autorizado. FileName: " << currentUpload.Name.c_str() << ". IdTipoFile: "
+                   << unsigned(currentUpload.IdTipoFile) << ". IdDisp: " << unsigned(currentUpload.IdDisp)
+                   << ". FileDescriptor: " << unsigned(descriptor) << ". Offset: " << unsigned(offset));
         FileDescriptor = descriptor;
         Offset = offset;
         step = 26;
@@ -278,7 +278,8 @@ void CUpdaterCore::stepTransferSend()
         return;
     }
     std::uint16_t code = 0;
-    const std::int8_t r = cmd->CmdSendFile(FileDescriptor, Offset, std::uint16_t(fragmentLength), fragment.data(), code);
+    const std::int8_t r =
+        cmd->CmdSendFile(FileDescriptor, Offset, std::uint16_t(fragmentLength), fragment.data(), code);
     if (r == CmdUpdater::CMD_RUNNING)
         return;
     if (r != CmdUpdater::CMD_DONE) {

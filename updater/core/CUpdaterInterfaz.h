@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "updater/core/IdUpdate.h"
 #include "updater/core/UpdateDescriptor.h"
 #include "updater/core/UpdateMarks.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 // Everything the update library reaches outside itself: update lists, marks, files and folders, the
 // update-server transport, the log, the clock, and the application's decisions about verifying and
@@ -36,8 +36,8 @@ public:
     // True only when a mark of the kind exists for the key and its data are exactly *length bytes
     // long; they are then copied into data. A version of 0 asks for the newest mark and receives its
     // version.
-    virtual bool GetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t* Version,
-                         void* data, std::uint32_t* length) = 0;
+    virtual bool GetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t* Version, void* data,
+                         std::uint32_t* length) = 0;
     // The keys with a mark of this kind; given empty.
     virtual bool ListMarks(MarkId kind, std::vector<IdUpdate>& list) = 0;
     virtual void DeleteMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version) = 0;
@@ -92,12 +92,11 @@ public:
     virtual void ServerTime(std::uint32_t TimeStamp) = 0;
 
     // The application's own check of a downloaded update whose signature matched; false with a code.
-    virtual bool VerifyIntegrity(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
-                                 std::uint32_t Version, std::uint32_t* code) = 0;
+    virtual bool VerifyIntegrity(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version,
+                                 std::uint32_t* code) = 0;
     // Applies the update; the outcome is reported through the public object's ApplyResult before it
     // returns.
-    virtual void ApplyUpdate(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
-                             std::uint32_t Version) = 0;
+    virtual void ApplyUpdate(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version) = 0;
     // True when the application applies the update itself later; ApplyUpdate is then not called.
     virtual bool NeedExternalApply(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,
                                    std::uint32_t Version) = 0;

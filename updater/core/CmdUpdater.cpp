@@ -9,20 +9,21 @@
 using LibUpdater::ProtocoloOrvan;
 using LibUpdater::ProtocoloUpdater;
 
-namespace {
+namespace
+{
 
 // What the getters of an accepted response made of it.
 enum class Reading
 {
     Accepted,
-    Dropped,  // a wrong offset: the frame is dropped and the wait goes on
-    Refused,  // a getter refused: the response cannot be read
+    Dropped, // a wrong offset: the frame is dropped and the wait goes on
+    Refused, // a getter refused: the response cannot be read
 };
 
 struct ReadResult
 {
     Reading reading;
-    const char* getter;  // the refusing getter
+    const char* getter; // the refusing getter
 };
 
 constexpr ReadResult accepted{Reading::Accepted, nullptr};
@@ -60,8 +61,8 @@ ReadResult readDescriptor(const ProtocoloUpdater& r, std::uint32_t& fileDescript
 // The fixed facts of one command operation.
 struct CmdUpdater::Command
 {
-    const char* operation;     // in the error lines, "CmdGetUpdate"
-    const char* name;          // in the frame dumps, "CHECKUPDATE"; null when the frames are not logged
+    const char* operation; // in the error lines, "CmdGetUpdate"
+    const char* name;      // in the frame dumps, "CHECKUPDATE"; null when the frames are not logged
     std::uint8_t code;
     std::uint16_t* resultCode; // null when the operation has no result-code output
 };
@@ -218,8 +219,8 @@ int CmdUpdater::collect(const Command& c)
     if (!ProtocoloOrvan::isFrameComplete(receiveBuffer, receivedCount, true)) {
         // A frame that cannot fit the buffer never completes: drop what came and what still waits.
         const bool full = receivedCount == RECEIVE_BUFFER;
-        const bool tooLong = receivedCount >= ProtocoloOrvan::LEN_RESPONSE_HEADER
-            && ProtocoloOrvan::announcedLength(receiveBuffer, true) > RECEIVE_BUFFER;
+        const bool tooLong = receivedCount >= ProtocoloOrvan::LEN_RESPONSE_HEADER &&
+                             ProtocoloOrvan::announcedLength(receiveBuffer, true) > RECEIVE_BUFFER;
         if (full || tooLong) {
             log(errorLine(c) << "Respuesta mayor que el buffer de recepcion. Bytes: " << unsigned(receivedCount), 0);
             dropFrame();
@@ -308,9 +309,8 @@ std::int8_t CmdUpdater::CmdGetUpdate(std::uint8_t IdDisp, std::uint16_t IdTipoUp
         c,
         [&](ProtocoloUpdater& r) {
             FirstRefusal f;
-            f(r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0), "setIdUpdate")
-                && f(r.setOffset(Offset), "setOffset")
-                && f(r.setLenFrag(length), "setLenFrag");
+            f(r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0), "setIdUpdate") && f(r.setOffset(Offset), "setOffset") &&
+                f(r.setLenFrag(length), "setLenFrag");
             return f.name;
         },
         [&](const ProtocoloUpdater& r) {
@@ -339,11 +339,9 @@ std::int8_t CmdUpdater::CmdUpdateResult(std::uint8_t IdDisp, std::uint16_t IdTip
         c,
         [&](ProtocoloUpdater& r) {
             FirstRefusal f;
-            f(r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0), "setIdUpdate")
-                && f(r.setResultCode(ResultCode), "setResultCode")
-                && f(r.setFormato(Formato), "setFormato")
-                && f(r.setLenFile(LenFile), "setLenFile")
-                && f(r.setFirmaFile(Firma), "setFirmaFile");
+            f(r.setIdUpdate(IdTipoUpd, IdDisp, Version, 0), "setIdUpdate") &&
+                f(r.setResultCode(ResultCode), "setResultCode") && f(r.setFormato(Formato), "setFormato") &&
+                f(r.setLenFile(LenFile), "setLenFile") && f(r.setFirmaFile(Firma), "setFirmaFile");
             return f.name;
         },
         [&](const ProtocoloUpdater& r) { return readDescriptor(r, FileDescriptor, Offset); });
@@ -372,11 +370,9 @@ std::int8_t CmdUpdater::CmdCheckUploadFile(std::uint8_t IdDisp, std::uint16_t Id
         c,
         [&](ProtocoloUpdater& r) {
             FirstRefusal f;
-            f(r.setIdUpload(IdTipoFile, IdDisp), "setIdUpload")
-                && f(r.setFormato(Formato), "setFormato")
-                && f(r.setLenFile(LenFile), "setLenFile")
-                && f(r.setFirmaFile(Firma), "setFirmaFile")
-                && f(r.setFileName(FileName), "setFileName");
+            f(r.setIdUpload(IdTipoFile, IdDisp), "setIdUpload") && f(r.setFormato(Formato), "setFormato") &&
+                f(r.setLenFile(LenFile), "setLenFile") && f(r.setFirmaFile(Firma), "setFirmaFile") &&
+                f(r.setFileName(FileName), "setFileName");
             return f.name;
         },
         [&](const ProtocoloUpdater& r) { return readDescriptor(r, FileDescriptor, Offset); });
@@ -390,9 +386,8 @@ std::int8_t CmdUpdater::CmdSendFile(std::uint32_t FileDescriptor, std::uint32_t&
         c,
         [&](ProtocoloUpdater& r) {
             FirstRefusal f;
-            f(r.setFileDescriptor(FileDescriptor), "setFileDescriptor")
-                && f(r.setOffset(Offset), "setOffset")
-                && f(r.setDatos(data, length), "setDatos");
+            f(r.setFileDescriptor(FileDescriptor), "setFileDescriptor") && f(r.setOffset(Offset), "setOffset") &&
+                f(r.setDatos(data, length), "setDatos");
             return f.name;
         },
         [&](const ProtocoloUpdater& r) {
@@ -405,7 +400,8 @@ std::int8_t CmdUpdater::CmdSendFile(std::uint32_t FileDescriptor, std::uint32_t&
             }
             // A server that goes back would have the same fragments sent again and again.
             if (next < Offset) {
-                log(errorLine(c) << "Offset proximo menor al enviado. Offset: " << Offset << ". OffsetResp: " << next, 0);
+                log(errorLine(c) << "Offset proximo menor al enviado. Offset: " << Offset << ". OffsetResp: " << next,
+                    0);
                 return dropped;
             }
             Offset = next;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "updater/core/IdUpdate.h"
 #include "updater/core/ProtocoloUpdater.h"
 #include "updater/core/UpdateDescriptor.h"
 #include "updater/core/UpdaterCoreConfig.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 class CLogStream;
 class CUpdaterInterfaz;
@@ -28,11 +28,11 @@ class CmdUpdater
 {
 public:
     // Results of a command operation.
-    static constexpr std::int8_t CMD_RUNNING = 0;       // call again at the next step
-    static constexpr std::int8_t CMD_DONE = 1;          // the outputs hold the response's values
-    static constexpr std::int8_t CMD_NO_ANSWER = -1;    // retries exhausted
-    static constexpr std::int8_t CMD_BAD_FRAME = -2;    // request not built, or response not readable
-    static constexpr std::int8_t CMD_SERVER_CODE = -3;  // a nonzero result code, in the result-code output
+    static constexpr std::int8_t CMD_RUNNING = 0;      // call again at the next step
+    static constexpr std::int8_t CMD_DONE = 1;         // the outputs hold the response's values
+    static constexpr std::int8_t CMD_NO_ANSWER = -1;   // retries exhausted
+    static constexpr std::int8_t CMD_BAD_FRAME = -2;   // request not built, or response not readable
+    static constexpr std::int8_t CMD_SERVER_CODE = -3; // a nonzero result code, in the result-code output
 
     static constexpr std::uint16_t RECEIVE_BUFFER = 2048;
 

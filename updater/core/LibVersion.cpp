@@ -9,7 +9,7 @@ LibVersion GetLibVersion()
     return v;
 }
 
-std::uint32_t GetLibVersionNumber(std::uint32_t *version)
+std::uint32_t GetLibVersionNumber(std::uint32_t* version)
 {
     const LibVersion v = GetLibVersion();
     const std::uint32_t number = (std::uint32_t(v.Major) << 24) | (std::uint32_t(v.Minor) << 16) | v.Patch;

@@ -17,4 +17,4 @@ static_assert(sizeof(LibVersion) == 4, "LibVersion is four bytes");
 LibVersion GetLibVersion();
 // The version as one number: first part in the top byte, second in the next, third in the low 16 bits
 // (0x03010002); also stored through version when it is not null.
-std::uint32_t GetLibVersionNumber(std::uint32_t *version);
+std::uint32_t GetLibVersionNumber(std::uint32_t* version);

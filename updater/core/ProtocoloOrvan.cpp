@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-namespace LibUpdater {
+namespace LibUpdater
+{
 
 ProtocoloOrvan::ProtocoloOrvan(std::uint32_t direction)
     : direction(direction)
@@ -142,8 +143,8 @@ bool ProtocoloOrvan::setCodigoRespuesta(std::uint16_t code)
 
 bool ProtocoloOrvan::sameHeader(const ProtocoloOrvan& other) const
 {
-    return command == other.command && IdSistema == other.IdSistema && IdJurisdiccion == other.IdJurisdiccion
-        && IdEmpresa == other.IdEmpresa && TipoTerminal == other.TipoTerminal && IdTerminal == other.IdTerminal;
+    return command == other.command && IdSistema == other.IdSistema && IdJurisdiccion == other.IdJurisdiccion &&
+           IdEmpresa == other.IdEmpresa && TipoTerminal == other.TipoTerminal && IdTerminal == other.IdTerminal;
 }
 
 bool ProtocoloOrvan::differentHeader(const ProtocoloOrvan& other) const

@@ -4,7 +4,8 @@
 #include <memory>
 #include <vector>
 
-namespace LibUpdater {
+namespace LibUpdater
+{
 
 // Frame codec of the update protocol: a fixed header with the terminal's identities and the command,
 // a payload that the derived class serialises or decodes, and a CRC-32 (least significant byte first)
@@ -50,8 +51,8 @@ public:
     // Releases the frame and forgets the payload; the header stays.
     void clearPayload();
     // Releases the frame, forgets the payload and stores the six header values.
-    void setHeader(std::uint8_t IdSistema, std::uint16_t IdJurisdiccion, std::uint16_t IdEmpresa,
-                   std::uint8_t command, std::uint8_t TipoTerminal, std::uint32_t IdTerminal);
+    void setHeader(std::uint8_t IdSistema, std::uint16_t IdJurisdiccion, std::uint16_t IdEmpresa, std::uint8_t command,
+                   std::uint8_t TipoTerminal, std::uint32_t IdTerminal);
     void getHeader(std::uint8_t& IdSistema, std::uint16_t& IdJurisdiccion, std::uint16_t& IdEmpresa,
                    std::uint32_t& command, std::uint8_t& TipoTerminal, std::uint32_t& IdTerminal) const;
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace LibUpdater {
+namespace LibUpdater
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t LEN_SEQUENCE = 4;
 constexpr std::uint16_t LEN_CHECKUPDATE_HEAD = 7;
@@ -192,10 +194,10 @@ bool ProtocoloUpdater::setIdUpdate(std::uint16_t IdTipoUpd, std::uint8_t IdDisp,
         return true;
     }
     return index == 0 && setIn<FragmentRequest, ResultReport>([&](auto& r) {
-        r.IdTipoUpd = IdTipoUpd;
-        r.IdDisp = IdDisp;
-        r.Version = Version;
-    });
+               r.IdTipoUpd = IdTipoUpd;
+               r.IdDisp = IdDisp;
+               r.Version = Version;
+           });
 }
 
 bool ProtocoloUpdater::setOffset(std::uint32_t value)

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "updater/core/ProtocoloOrvan.h"
+#include "updater/core/UpdateFiles.h"
+
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "updater/core/ProtocoloOrvan.h"
-#include "updater/core/UpdateFiles.h"
-
-namespace LibUpdater {
+namespace LibUpdater
+{
 
 // Command numbers of the update protocol.
 enum Comando : std::uint8_t
@@ -25,13 +26,13 @@ enum Comando : std::uint8_t
 constexpr std::uint32_t LEN_TOKEN = 11;
 
 // The records of one command's values; a record made by a setter starts zeroed.
-struct ModuleKey  // CHECKUPDATE request, one per installed module
+struct ModuleKey // CHECKUPDATE request, one per installed module
 {
     std::uint16_t IdTipoUpd = 0;
     std::uint8_t IdDisp = 0;
     std::uint32_t Version = 0;
 };
-struct FragmentRequest  // GETUPDATE request
+struct FragmentRequest // GETUPDATE request
 {
     std::uint16_t IdTipoUpd = 0;
     std::uint8_t IdDisp = 0;
@@ -39,7 +40,7 @@ struct FragmentRequest  // GETUPDATE request
     std::uint32_t Offset = 0;
     std::uint16_t LenFrag = 0;
 };
-struct ResultReport  // UPDATERESULT request
+struct ResultReport // UPDATERESULT request
 {
     std::uint16_t IdTipoUpd = 0;
     std::uint8_t IdDisp = 0;
@@ -49,11 +50,11 @@ struct ResultReport  // UPDATERESULT request
     std::uint32_t LenFile = 0;
     std::uint8_t Firma[LEN_FIRMA_FIELD] = {};
 };
-struct TokenRequest  // GETTOKEN request
+struct TokenRequest // GETTOKEN request
 {
     std::uint8_t TipoCiclo = 0;
 };
-struct UploadRequest  // CHECKUPLOADFILE request
+struct UploadRequest // CHECKUPLOADFILE request
 {
     std::uint16_t IdTipoFile = 0;
     std::uint8_t IdDisp = 0;
@@ -61,16 +62,16 @@ struct UploadRequest  // CHECKUPLOADFILE request
     std::uint32_t LenFile = 0;
     std::uint8_t Firma[LEN_FIRMA_FIELD] = {};
 };
-struct FragmentSend  // SENDFILE request
+struct FragmentSend // SENDFILE request
 {
     std::uint32_t FileDescriptor = 0;
     std::uint32_t Offset = 0;
 };
-struct UploadClose  // UPLOADRESULT request
+struct UploadClose // UPLOADRESULT request
 {
     std::uint32_t FileDescriptor = 0;
 };
-struct UpdateEntry  // CHECKUPDATE response, one per update on offer
+struct UpdateEntry // CHECKUPDATE response, one per update on offer
 {
     std::uint16_t IdTipoUpd = 0;
     std::uint8_t IdDisp = 0;
@@ -79,16 +80,16 @@ struct UpdateEntry  // CHECKUPDATE response, one per update on offer
     std::uint32_t LenFile = 0;
     std::uint8_t Firma[LEN_FIRMA_FIELD] = {};
 };
-struct OffsetAnswer  // GETUPDATE and SENDFILE responses
+struct OffsetAnswer // GETUPDATE and SENDFILE responses
 {
     std::uint32_t Offset = 0;
 };
-struct DescriptorAnswer  // UPDATERESULT and CHECKUPLOADFILE responses
+struct DescriptorAnswer // UPDATERESULT and CHECKUPLOADFILE responses
 {
     std::uint32_t FileDescriptor = 0;
     std::uint32_t Offset = 0;
 };
-struct TokenAnswer  // GETTOKEN response
+struct TokenAnswer // GETTOKEN response
 {
     std::uint8_t Token[LEN_TOKEN] = {};
 };
@@ -120,37 +121,36 @@ public:
     bool setNroSecFrame(std::uint32_t value);
     std::uint32_t getNroSecFrame() const { return NroSecFrame; }
 
-    bool setFragmentoFlags(std::uint8_t value);  // CHECKUPDATE
-    bool setLenFrag(std::uint16_t value);        // CHECKUPDATE (the list's), GETUPDATE (the fragment's)
+    bool setFragmentoFlags(std::uint8_t value); // CHECKUPDATE
+    bool setLenFrag(std::uint16_t value);       // CHECKUPDATE (the list's), GETUPDATE (the fragment's)
     // CHECKUPDATE: an index below the number of keys overwrites that key, any other appends one.
     // GETUPDATE, UPDATERESULT: the single record's key; the index must be 0.
     bool setIdUpdate(std::uint16_t IdTipoUpd, std::uint8_t IdDisp, std::uint32_t Version, std::uint16_t index);
-    bool setOffset(std::uint32_t value);             // GETUPDATE, SENDFILE
-    bool setResultCode(std::uint32_t value);         // UPDATERESULT
-    bool setFormato(std::uint16_t value);            // UPDATERESULT, CHECKUPLOADFILE
-    bool setLenFile(std::uint32_t value);            // UPDATERESULT, CHECKUPLOADFILE
+    bool setOffset(std::uint32_t value);     // GETUPDATE, SENDFILE
+    bool setResultCode(std::uint32_t value); // UPDATERESULT
+    bool setFormato(std::uint16_t value);    // UPDATERESULT, CHECKUPLOADFILE
+    bool setLenFile(std::uint32_t value);    // UPDATERESULT, CHECKUPLOADFILE
     // UPDATERESULT, CHECKUPLOADFILE, once the record exists: the first GetLenFirma() bytes travel.
     bool setFirmaFile(const std::uint8_t (&firma)[LEN_FIRMA_FIELD]);
-    bool setIdUpload(std::uint16_t IdTipoFile, std::uint8_t IdDisp);  // CHECKUPLOADFILE
+    bool setIdUpload(std::uint16_t IdTipoFile, std::uint8_t IdDisp); // CHECKUPLOADFILE
     bool setFileName(const std::string& name);                       // CHECKUPLOADFILE
-    bool setFileDescriptor(std::uint32_t value);                      // SENDFILE, UPLOADRESULT
-    bool setDatos(const std::uint8_t* bytes, std::uint16_t length);   // SENDFILE
-    bool setTipoCiclo(std::uint8_t value);                            // GETTOKEN
+    bool setFileDescriptor(std::uint32_t value);                     // SENDFILE, UPLOADRESULT
+    bool setDatos(const std::uint8_t* bytes, std::uint16_t length);  // SENDFILE
+    bool setTipoCiclo(std::uint8_t value);                           // GETTOKEN
 
-    bool getTimeStamp(std::uint32_t& value) const;      // CHECKUPDATE
-    bool getFragmentoFlags(std::uint8_t& value) const;  // CHECKUPDATE
+    bool getTimeStamp(std::uint32_t& value) const;     // CHECKUPDATE
+    bool getFragmentoFlags(std::uint8_t& value) const; // CHECKUPDATE
     // CHECKUPDATE: the entry number index; false past the last entry.
-    bool getIdUpdate(std::uint16_t& IdTipoUpd, std::uint8_t& IdDisp, std::uint32_t& Version,
-                     std::uint16_t index) const;
+    bool getIdUpdate(std::uint16_t& IdTipoUpd, std::uint8_t& IdDisp, std::uint32_t& Version, std::uint16_t index) const;
     bool getFormato(std::uint16_t& value, std::uint16_t index) const;
-    bool getLenFile(std::uint32_t& value, std::uint16_t index) const;  // value is 0 on a refusal
+    bool getLenFile(std::uint32_t& value, std::uint16_t index) const; // value is 0 on a refusal
     bool getFirmaFile(std::uint8_t (&firma)[LEN_FIRMA_FIELD], std::uint16_t index) const;
     // GETUPDATE, UPDATERESULT, CHECKUPLOADFILE, SENDFILE: from the single record.
     bool getOffset(std::uint32_t& value) const;
-    bool getFileDescriptor(std::uint32_t& value) const;  // UPDATERESULT, CHECKUPLOADFILE
+    bool getFileDescriptor(std::uint32_t& value) const; // UPDATERESULT, CHECKUPLOADFILE
     // GETUPDATE: copies at most length received bytes and sets length to the count copied.
     bool getDatos(std::uint8_t* destination, std::uint16_t& length) const;
-    bool getToken(std::uint8_t (&token)[LEN_TOKEN]) const;  // GETTOKEN
+    bool getToken(std::uint8_t (&token)[LEN_TOKEN]) const; // GETTOKEN
 
     // On a response: another header or another sequence number than the request's.
     bool differsFromRequest(const ProtocoloUpdater& request) const;

@@ -5,11 +5,12 @@
 #include "updater/core/CLogStream.h"
 #include "updater/core/CUpdaterInterfaz.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t FileBlock = 4096;
 
@@ -55,7 +56,8 @@ bool CalculateCrc32OfFile(CUpdaterInterfaz* interfaz, const char* path, std::uin
     std::uint32_t value = start;
     std::int32_t n;
     while ((n = interfaz->ReadFile(handle, block, FileBlock)) > 0)
-        value = CalculateCrc32OfBuffer(block, value, std::uint16_t(std::min<std::uint32_t>(std::uint32_t(n), FileBlock)));
+        value =
+            CalculateCrc32OfBuffer(block, value, std::uint16_t(std::min<std::uint32_t>(std::uint32_t(n), FileBlock)));
     interfaz->CloseFile(handle);
     if (n < 0) {
         logFailure(interfaz, "read", path);

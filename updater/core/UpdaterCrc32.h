@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include "updater/core/UpdateFiles.h"
+
+#include <cstdint>
 
 class CUpdaterInterfaz;
 

@@ -20,8 +20,8 @@ enum CycleResult : std::int32_t
     CYCLE_RUNNING = 0,
     CYCLE_DONE = -1,
     CYCLE_NOT_REQUESTED = -2,
-    CYCLE_NO_CONNECTION = -10,   // no connection, or a command gave up after its retries
-    CYCLE_BAD_FRAME = -11,       // a request could not be built or a response could not be read
+    CYCLE_NO_CONNECTION = -10, // no connection, or a command gave up after its retries
+    CYCLE_BAD_FRAME = -11,     // a request could not be built or a response could not be read
     CYCLE_BAD_SIGNATURE = -12,
     CYCLE_FILE_ERROR = -13,
     CYCLE_VERIFY_FAILED = -15,
@@ -37,14 +37,14 @@ struct UpdaterStatus
 {
     std::int32_t TipoCiclo = STATUS_IDLE;
     std::uint8_t IdDisp = 0;
-    std::uint16_t IdTipoUpd = 0;   // 0 in an UPLOAD cycle
-    std::uint16_t IdTipoFile = 0;  // 0 in an UPDATE cycle
+    std::uint16_t IdTipoUpd = 0;  // 0 in an UPLOAD cycle
+    std::uint16_t IdTipoFile = 0; // 0 in an UPDATE cycle
     std::uint32_t Version = 0;
-    std::string FileName;          // the current update file's name, or the upload file's
+    std::string FileName; // the current update file's name, or the upload file's
     std::uint32_t OffsetItem = 0;
     std::uint32_t LenItem = 0;
     std::int32_t ResultItem = CYCLE_RUNNING;
-    std::uint32_t NroItem = 0;     // counting from 1
+    std::uint32_t NroItem = 0; // counting from 1
     std::uint32_t CantItems = 0;
     std::uint32_t OffsetTotal = 0;
     std::uint32_t LenTotal = 0;

@@ -11,15 +11,16 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-void logLine(const QString &text, quint8 level)
+namespace
 {
-    if (Log *log = Log::instance())
+
+void logLine(const QString& text, quint8 level)
+{
+    if (Log* log = Log::instance())
         log->write(text.toUtf8(), level);
 }
 
-void logError(const QString &text)
+void logError(const QString& text)
 {
     logLine("CExec: **** Error " + text, 0);
 }
@@ -33,14 +34,14 @@ enum class EntrySet
     All,
 };
 
-bool isRealFolder(const QFileInfo &info)
+bool isRealFolder(const QFileInfo& info)
 {
     return info.isDir() && !info.isSymLink();
 }
 
 // The path without the separators that end it ("/" itself stays). The system resolves a path that ends
 // in "/" through a link at its end, so whether the path names a link is told on this form only.
-QString withoutTrailingSeparators(const QString &path)
+QString withoutTrailingSeparators(const QString& path)
 {
     int end = path.size();
     while (end > 1 && path.at(end - 1) == '/')
@@ -48,7 +49,7 @@ QString withoutTrailingSeparators(const QString &path)
     return path.left(end);
 }
 
-QFileInfoList entries(const QString &folder, EntrySet set, const QString &filter = QString(), bool byName = false)
+QFileInfoList entries(const QString& folder, EntrySet set, const QString& filter = QString(), bool byName = false)
 {
     QDir dir(folder);
     // Without QDir::CaseSensitive the wildcard ignores case.
@@ -60,7 +61,7 @@ QFileInfoList entries(const QString &folder, EntrySet set, const QString &filter
     if (set == EntrySet::All)
         return all;
     QFileInfoList chosen;
-    for (const QFileInfo &info : all) {
+    for (const QFileInfo& info : all) {
         const bool wanted = set == EntrySet::Files ? !info.isDir() : isRealFolder(info);
         if (wanted)
             chosen.append(info);
@@ -69,21 +70,17 @@ QFileInfoList entries(const QString &folder, EntrySet set, const QString &filter
 }
 
 // folder + "/" + name, with no doubled "/".
-QString joined(const QString &folder, const QString &name)
+QString joined(const QString& folder, const QString& name)
 {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-void listLevel(const QString &folder,
-               const QString &relative,
-               int depth,
-               QStringList &list,
-               int mode,
-               const QString &filter)
+void listLevel(const QString& folder, const QString& relative, int depth, QStringList& list, int mode,
+               const QString& filter)
 {
     if (depth > 200 || folder.isEmpty())
         return;
-    for (const QFileInfo &file : entries(folder, EntrySet::Files, filter)) {
+    for (const QFileInfo& file : entries(folder, EntrySet::Files, filter)) {
         const QString name = file.fileName();
         if (mode == 0)
             list.append(relative.isEmpty() ? name : relative + '/' + name);
@@ -95,7 +92,7 @@ void listLevel(const QString &folder,
     if (mode == 2)
         return;
     // An empty sub-folder is no failure: the later ones are read all the same.
-    for (const QFileInfo &sub : entries(folder, EntrySet::Folders)) {
+    for (const QFileInfo& sub : entries(folder, EntrySet::Folders)) {
         const QString name = sub.fileName();
         listLevel(joined(folder, name), relative.isEmpty() ? name : relative + '/' + name, depth + 1, list, mode,
                   filter);
@@ -103,24 +100,24 @@ void listLevel(const QString &folder,
 }
 
 // Copies a link as a link, pointing where the original points.
-bool copyLink(const QString &source, const QString &destination, QString &reason)
+bool copyLink(const QString& source, const QString& destination, QString& reason)
 {
     std::error_code error;
-    std::filesystem::copy_symlink(QFile::encodeName(source).toStdString(),
-                                  QFile::encodeName(destination).toStdString(), error);
+    std::filesystem::copy_symlink(QFile::encodeName(source).toStdString(), QFile::encodeName(destination).toStdString(),
+                                  error);
     reason = QString::fromLocal8Bit(error.message().c_str());
     return !error;
 }
 
 // name, cleaned of redundant separators and "." and ".." parts, joined to folder.
-bool joinCleaned(const QString &folder, const QString &name, QString &path)
+bool joinCleaned(const QString& folder, const QString& name, QString& path)
 {
     QString clean = QDir::cleanPath(name);
     return CExec::JoinPath(folder, clean, path);
 }
 
 // Removes a file (or link) met while emptying a folder; a failure is logged.
-bool removeFolderEntry(const QString &path)
+bool removeFolderEntry(const QString& path)
 {
     QFile file(path);
     if (file.remove())
@@ -130,7 +127,7 @@ bool removeFolderEntry(const QString &path)
 }
 
 // An existing folder is left as it is; otherwise create makes it, and a failure is logged.
-bool makeFolder(const QString &path, bool (QDir::*create)(const QString &) const, const QString &failure)
+bool makeFolder(const QString& path, bool (QDir::*create)(const QString&) const, const QString& failure)
 {
     if (path.isEmpty())
         return false;
@@ -148,22 +145,22 @@ CExec::CExec() = default;
 
 CExec::~CExec() = default;
 
-bool CExec::dirExists(const QString &path)
+bool CExec::dirExists(const QString& path)
 {
     return QDir(path).exists();
 }
 
-bool CExec::MKpath(const QString &path)
+bool CExec::MKpath(const QString& path)
 {
     return makeFolder(path, &QDir::mkpath, "en MKpath [" + path + "], al crear el path (mkpath)");
 }
 
-bool CExec::MKdir(const QString &path)
+bool CExec::MKdir(const QString& path)
 {
     return makeFolder(path, &QDir::mkdir, "en MKdir [" + path + "], al crear el dir ");
 }
 
-bool CExec::Rmdir(const QString &path)
+bool CExec::Rmdir(const QString& path)
 {
     if (path.isEmpty())
         return false;
@@ -174,7 +171,7 @@ bool CExec::Rmdir(const QString &path)
     }
     if (!dirExists(path))
         return false;
-    for (const QFileInfo &entry : entries(path, EntrySet::All, QString(), true)) {
+    for (const QFileInfo& entry : entries(path, EntrySet::All, QString(), true)) {
         const QString entryPath = entry.absoluteFilePath();
         if (isRealFolder(entry)) {
             if (!Rmdir(entryPath)) {
@@ -189,7 +186,7 @@ bool CExec::Rmdir(const QString &path)
     return QDir().rmdir(self.absoluteFilePath());
 }
 
-bool CExec::RmFile(const QString &path)
+bool CExec::RmFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
@@ -204,20 +201,20 @@ bool CExec::RmFile(const QString &path)
     return false;
 }
 
-bool CExec::RmFiles(const QString &folder)
+bool CExec::RmFiles(const QString& folder)
 {
     if (folder.isEmpty() || !dirExists(folder))
         return false;
-    for (const QFileInfo &entry : entries(folder, EntrySet::Files)) {
+    for (const QFileInfo& entry : entries(folder, EntrySet::Files)) {
         if (!removeFolderEntry(entry.absoluteFilePath()))
             return false;
     }
     return true;
 }
 
-bool CExec::RmFileList(const QStringList &names, const QString &folder)
+bool CExec::RmFileList(const QStringList& names, const QString& folder)
 {
-    for (const QString &name : names) {
+    for (const QString& name : names) {
         QString second = name;
         QString path;
         if (!JoinPath(folder, second, path))
@@ -228,7 +225,7 @@ bool CExec::RmFileList(const QStringList &names, const QString &folder)
     return true;
 }
 
-bool CExec::listFiles(const QString &folder, QStringList &list, int mode, const QString &filter)
+bool CExec::listFiles(const QString& folder, QStringList& list, int mode, const QString& filter)
 {
     list.clear();
     listLevel(folder, QString(), 0, list, mode, filter);
@@ -236,7 +233,7 @@ bool CExec::listFiles(const QString &folder, QStringList &list, int mode, const 
     return (list.size() % 65536) < 32768;
 }
 
-bool CExec::JoinPath(const QString &first, QString &second, QString &joinedPath)
+bool CExec::JoinPath(const QString& first, QString& second, QString& joinedPath)
 {
     if (first.isEmpty() || second.isEmpty())
         return false;
@@ -249,28 +246,28 @@ bool CExec::JoinPath(const QString &first, QString &second, QString &joinedPath)
     return true;
 }
 
-bool CExec::HasEntry(const QString &folder, const QString &name, bool folders)
+bool CExec::HasEntry(const QString& folder, const QString& name, bool folders)
 {
     if (folder.isEmpty() || name.isEmpty() || !dirExists(folder))
         return false;
-    for (const QFileInfo &entry : entries(folder, folders ? EntrySet::Folders : EntrySet::Files)) {
+    for (const QFileInfo& entry : entries(folder, folders ? EntrySet::Folders : EntrySet::Files)) {
         if (entry.fileName() == name)
             return true;
     }
     return false;
 }
 
-bool CExec::HasFile(const QString &folder, const QString &name)
+bool CExec::HasFile(const QString& folder, const QString& name)
 {
     return HasEntry(folder, name, false);
 }
 
-bool CExec::HasFolder(const QString &folder, const QString &name)
+bool CExec::HasFolder(const QString& folder, const QString& name)
 {
     return HasEntry(folder, name, true);
 }
 
-bool CExec::PathIsFile(const QString &path)
+bool CExec::PathIsFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
@@ -278,31 +275,31 @@ bool CExec::PathIsFile(const QString &path)
     return HasFile(info.path(), info.fileName());
 }
 
-int CExec::CountFiles(const QString &folder, const QString &text)
+int CExec::CountFiles(const QString& folder, const QString& text)
 {
     if (folder.isEmpty() || !dirExists(folder))
         return 0;
     int count = 0;
-    for (const QFileInfo &entry : entries(folder, EntrySet::Files)) {
+    for (const QFileInfo& entry : entries(folder, EntrySet::Files)) {
         if (entry.fileName().contains(text))
             ++count;
     }
     return count;
 }
 
-int CExec::FindEntries(const QString &folder, const QString &text, QStringList &list, bool folders)
+int CExec::FindEntries(const QString& folder, const QString& text, QStringList& list, bool folders)
 {
     if (folder.isEmpty() || text.isEmpty())
         return 0;
     list.clear();
-    for (const QFileInfo &entry : entries(folder, folders ? EntrySet::Folders : EntrySet::Files)) {
+    for (const QFileInfo& entry : entries(folder, folders ? EntrySet::Folders : EntrySet::Files)) {
         if (entry.fileName().contains(text))
             list.append(entry.fileName());
     }
     return list.size();
 }
 
-bool CExec::LastFile(const QString &folder, const QString &filter, QString &name)
+bool CExec::LastFile(const QString& folder, const QString& filter, QString& name)
 {
     name.clear();
     QStringList names;
@@ -314,7 +311,7 @@ bool CExec::LastFile(const QString &folder, const QString &filter, QString &name
     return listed;
 }
 
-bool CExec::CalculateCrc32OfFile(const QString &path, quint32 start, quint32 &checksum)
+bool CExec::CalculateCrc32OfFile(const QString& path, quint32 start, quint32& checksum)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -330,11 +327,11 @@ bool CExec::CalculateCrc32OfFile(const QString &path, quint32 start, quint32 &ch
         }
         if (got == 0)
             return true;
-        checksum = CalculateCrc32(reinterpret_cast<const quint8 *>(block), checksum, quint16(got));
+        checksum = CalculateCrc32(reinterpret_cast<const quint8*>(block), checksum, quint16(got));
     }
 }
 
-bool CExec::CpFile(const QString &source, const QString &destination)
+bool CExec::CpFile(const QString& source, const QString& destination)
 {
     RmFile(destination);
     QFile file(source);
@@ -344,7 +341,7 @@ bool CExec::CpFile(const QString &source, const QString &destination)
     return false;
 }
 
-bool CExec::CpFileIn(const QString &folder, const QString &sourceName, const QString &destinationName)
+bool CExec::CpFileIn(const QString& folder, const QString& sourceName, const QString& destinationName)
 {
     QString sourcePath;
     QString destinationPath;
@@ -353,7 +350,7 @@ bool CExec::CpFileIn(const QString &folder, const QString &sourceName, const QSt
     return CpFile(sourcePath, destinationPath);
 }
 
-bool CExec::CpFileTo(const QString &sourceFolder, const QString &destinationFolder, const QString &name)
+bool CExec::CpFileTo(const QString& sourceFolder, const QString& destinationFolder, const QString& name)
 {
     if (!dirExists(destinationFolder) && !MKpath(destinationFolder)) {
         logError("al copiar archivo, no se puede crear directorio " + destinationFolder);
@@ -366,11 +363,11 @@ bool CExec::CpFileTo(const QString &sourceFolder, const QString &destinationFold
     return CpFile(sourcePath, destinationPath);
 }
 
-bool CExec::CpDir(const QString &sourceFolder, const QString &destinationFolder)
+bool CExec::CpDir(const QString& sourceFolder, const QString& destinationFolder)
 {
     if (!dirExists(sourceFolder) || !MKpath(destinationFolder))
         return false;
-    for (const QFileInfo &entry : entries(sourceFolder, EntrySet::All, QString(), true)) {
+    for (const QFileInfo& entry : entries(sourceFolder, EntrySet::All, QString(), true)) {
         const QString sourcePath = entry.absoluteFilePath();
         QString name = entry.fileName();
         QString target;
@@ -401,10 +398,8 @@ bool CExec::CpDir(const QString &sourceFolder, const QString &destinationFolder)
     return true;
 }
 
-bool CExec::MvFile(const QString &sourceFolder,
-                   const QString &sourceName,
-                   const QString &destinationFolder,
-                   const QString &destinationName)
+bool CExec::MvFile(const QString& sourceFolder, const QString& sourceName, const QString& destinationFolder,
+                   const QString& destinationName)
 {
     if (!MKpath(destinationFolder)) {
         logError("al mover archivo, no se puede crear directorio " + destinationFolder);
@@ -423,7 +418,7 @@ bool CExec::MvFile(const QString &sourceFolder,
     return false;
 }
 
-bool CExec::FileContains(const QString &path, const QString &text)
+bool CExec::FileContains(const QString& path, const QString& text)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -438,7 +433,7 @@ bool CExec::FileContains(const QString &path, const QString &text)
     return false;
 }
 
-qint64 CExec::SizeOfFile(const QString &path)
+qint64 CExec::SizeOfFile(const QString& path)
 {
     if (path.isEmpty())
         return -1;
@@ -448,7 +443,7 @@ qint64 CExec::SizeOfFile(const QString &path)
     return file.size();
 }
 
-bool CExec::CanOpen(const QString &path)
+bool CExec::CanOpen(const QString& path)
 {
     QFile file(path);
     const bool opened = file.open(QIODevice::ReadOnly);

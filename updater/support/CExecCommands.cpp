@@ -10,14 +10,15 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 constexpr int folderArchiveTimeout = 3000000;
 constexpr int commandTimeout = 30000;
 const QString successText = QStringLiteral("Everything is Ok");
 
 // UTF-8 up to the first NUL byte.
-QString decoded(const QByteArray &bytes)
+QString decoded(const QByteArray& bytes)
 {
     const int nul = bytes.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
@@ -26,7 +27,7 @@ QString decoded(const QByteArray &bytes)
 // A 7za archiving command for the paths. A bare "-p" makes 7za read the password from its standard input,
 // where no other process can see it; the line goes twice, as older 7za versions ask for it again when
 // adding (a current one reads the first line only). "--" ends the switches, so that no path is read as one.
-ProcessCommand archiver(const QString &type, const QString &archive, const QStringList &paths, const QString &password)
+ProcessCommand archiver(const QString& type, const QString& archive, const QStringList& paths, const QString& password)
 {
     ProcessCommand command;
     command.program = QStringLiteral("7za");
@@ -43,7 +44,7 @@ ProcessCommand archiver(const QString &type, const QString &archive, const QStri
 }
 
 // The program and the arguments of a command line, split as CExec.h tells.
-ProcessCommand parsed(const QString &commandLine)
+ProcessCommand parsed(const QString& commandLine)
 {
     QStringList parts = QProcess::splitCommand(commandLine);
     ProcessCommand command;
@@ -55,12 +56,12 @@ ProcessCommand parsed(const QString &commandLine)
 
 } // namespace
 
-bool CExec::RunProcess(const QString &commandLine, QString &output, int timeout)
+bool CExec::RunProcess(const QString& commandLine, QString& output, int timeout)
 {
     return RunProcess(parsed(commandLine), output, timeout);
 }
 
-bool CExec::RunProcess(const ProcessCommand &command, QString &output, int timeout)
+bool CExec::RunProcess(const ProcessCommand& command, QString& output, int timeout)
 {
     const ProcessOutcome outcome = CommandRunner::current()->run(command, timeout);
     if (!outcome.finished)
@@ -69,12 +70,12 @@ bool CExec::RunProcess(const ProcessCommand &command, QString &output, int timeo
     return true;
 }
 
-bool CExec::Execute(const QString &commandLine, bool clear, int timeout)
+bool CExec::Execute(const QString& commandLine, bool clear, int timeout)
 {
     return Execute(parsed(commandLine), clear, timeout);
 }
 
-bool CExec::Execute(const ProcessCommand &command, bool clear, int timeout)
+bool CExec::Execute(const ProcessCommand& command, bool clear, int timeout)
 {
     if (clear)
         output.clear();
@@ -83,30 +84,27 @@ bool CExec::Execute(const ProcessCommand &command, bool clear, int timeout)
 
 // Whether the command ran or not does not enter the verdict: a command that did not run leaves an empty
 // output, in which nothing is found.
-bool CExec::ExecuteAndFind(const QString &commandLine, const QString &text, bool wanted, int timeout)
+bool CExec::ExecuteAndFind(const QString& commandLine, const QString& text, bool wanted, int timeout)
 {
     return ExecuteAndFind(parsed(commandLine), text, wanted, timeout);
 }
 
-bool CExec::ExecuteAndFind(const ProcessCommand &command, const QString &text, bool wanted, int timeout)
+bool CExec::ExecuteAndFind(const ProcessCommand& command, const QString& text, bool wanted, int timeout)
 {
     Execute(command, true, timeout);
     return output.contains(text) == wanted;
 }
 
-bool CExec::ExecuteAndFindAny(const QString &commandLine, const QStringList &texts, bool wanted, int timeout)
+bool CExec::ExecuteAndFindAny(const QString& commandLine, const QStringList& texts, bool wanted, int timeout)
 {
     Execute(commandLine, true, timeout);
     const bool found =
-        std::any_of(texts.cbegin(), texts.cend(), [this](const QString &text) { return output.contains(text); });
+        std::any_of(texts.cbegin(), texts.cend(), [this](const QString& text) { return output.contains(text); });
     return found == wanted;
 }
 
-bool CExec::CompressFolder(const QString &folder,
-                           const QString &archive,
-                           const QString &type,
-                           const QString &mask,
-                           const QString &password)
+bool CExec::CompressFolder(const QString& folder, const QString& archive, const QString& type, const QString& mask,
+                           const QString& password)
 {
     if (folder.isEmpty() || archive.isEmpty() || type.isEmpty() || CountFiles(folder, QString()) == 0)
         return false;
@@ -121,29 +119,23 @@ bool CExec::CompressFolder(const QString &folder,
         return false;
     const QString prefix = folder.endsWith('/') ? folder : folder + '/';
     QStringList paths;
-    for (const QString &name : names)
+    for (const QString& name : names)
         paths.append(prefix + name);
     return ExecuteAndFind(archiver(type, archive, paths, password), successText, true, folderArchiveTimeout);
 }
 
-bool CExec::ZipFolder(const QString &folder, const QString &archive, const QString &mask, const QString &password)
+bool CExec::ZipFolder(const QString& folder, const QString& archive, const QString& mask, const QString& password)
 {
     return CompressFolder(folder, archive, QStringLiteral("zip"), mask, password);
 }
 
-bool CExec::SevenZipFolder(const QString &folder,
-                           const QString &archive,
-                           const QString &mask,
-                           const QString &password)
+bool CExec::SevenZipFolder(const QString& folder, const QString& archive, const QString& mask, const QString& password)
 {
     return CompressFolder(folder, archive, QStringLiteral("7z"), mask, password);
 }
 
-bool CExec::CompressPath(const QString &source,
-                         const QString &archive,
-                         const QString &type,
-                         const QString &password,
-                         const QString &workFolder)
+bool CExec::CompressPath(const QString& source, const QString& archive, const QString& type, const QString& password,
+                         const QString& workFolder)
 {
     if (source.isEmpty() || archive.isEmpty() || type.isEmpty())
         return false;
@@ -152,17 +144,15 @@ bool CExec::CompressPath(const QString &source,
     return ExecuteAndFind(command, successText, true, commandTimeout);
 }
 
-bool CExec::SevenZipPath(const QString &source,
-                         const QString &archive,
-                         const QString &password,
-                         const QString &workFolder)
+bool CExec::SevenZipPath(const QString& source, const QString& archive, const QString& password,
+                         const QString& workFolder)
 {
     return CompressPath(source, archive, QStringLiteral("7z"), password, workFolder);
 }
 
-bool CExec::PackFiles(const QStringList &files, const QString &archive, const QString &password)
+bool CExec::PackFiles(const QStringList& files, const QString& archive, const QString& password)
 {
-    for (const QString &file : files) {
+    for (const QString& file : files) {
         if (!SevenZipPath(file, archive, password, QString()))
             return false;
         RmFile(file);
@@ -170,14 +160,14 @@ bool CExec::PackFiles(const QStringList &files, const QString &archive, const QS
     return true;
 }
 
-bool CExec::IsFileInUse(const QString &text)
+bool CExec::IsFileInUse(const QString& text)
 {
     // The folders /proc/*/fd, as the wildcard names them.
     ProcessCommand command;
     command.program = QStringLiteral("ls");
     command.arguments.append(QStringLiteral("-l"));
     const QDir proc(QStringLiteral("/proc"));
-    for (const QString &name : proc.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QString& name : proc.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString fd = "/proc/" + name + "/fd";
         if (QFileInfo::exists(fd))
             command.arguments.append(fd);
@@ -185,7 +175,7 @@ bool CExec::IsFileInUse(const QString &text)
     return ExecuteAndFind(command, text, true, commandTimeout);
 }
 
-bool CExec::LoadModule(const QString &modulePath, const QString &expected)
+bool CExec::LoadModule(const QString& modulePath, const QString& expected)
 {
     ProcessCommand insmod;
     insmod.program = QStringLiteral("insmod");
@@ -204,7 +194,7 @@ bool CExec::LoadModule(const QString &modulePath, const QString &expected)
     dmesg.arguments = QStringList{"-c"};
     Execute(dmesg, true, commandTimeout);
     QStringList picked;
-    for (const QString &line : output.split('\n')) {
+    for (const QString& line : output.split('\n')) {
         if (line.contains(pattern, Qt::CaseInsensitive))
             picked.append(line);
     }

@@ -13,7 +13,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 void serverComLog(const QString& text)
 {
@@ -31,7 +32,9 @@ bool datagramWaits(QUdpSocket* udp)
 
 } // namespace
 
-CUdpServerCom::CUdpServerCom(UpdaterRelayServices* owner) : socket(new QUdpSocket), owner(owner)
+CUdpServerCom::CUdpServerCom(UpdaterRelayServices* owner)
+    : socket(new QUdpSocket)
+    , owner(owner)
 {
     // Let go of the building thread, so that the updater thread can take the socket over.
     socket->moveToThread(nullptr);
@@ -227,4 +230,6 @@ void CUdpServerCom::setDeliveryListener(std::function<void()> listener)
     deliveryListener = std::move(listener);
 }
 
-void CUdpServerCom::webServiceFailed() {}
+void CUdpServerCom::webServiceFailed()
+{
+}

@@ -13,8 +13,9 @@
 
 #include <atomic>
 
-namespace {
-std::atomic<CUpdaterConfig *> configInstance{nullptr};
+namespace
+{
+std::atomic<CUpdaterConfig*> configInstance{nullptr};
 QMutex creationMutex;
 
 // The uptime clock's scale for tests: from the real uptime anchorRealMs on, the clock reads
@@ -24,7 +25,7 @@ unsigned clockScale = 1;
 qint64 anchorRealMs = 0;
 qint64 anchorScaledMs = 0;
 
-qint64 realUptimeMs(const QElapsedTimer &uptime)
+qint64 realUptimeMs(const QElapsedTimer& uptime)
 {
     return uptime.isValid() ? uptime.elapsed() : 0;
 }
@@ -36,19 +37,19 @@ qint64 scaledUptimeMs(qint64 realMs)
 }
 } // namespace
 
-CUpdaterConfig *CUpdaterConfig::existingInstance()
+CUpdaterConfig* CUpdaterConfig::existingInstance()
 {
     return configInstance.load(std::memory_order_acquire);
 }
 
-CUpdaterConfig *CUpdaterConfig::instance()
+CUpdaterConfig* CUpdaterConfig::instance()
 {
-    return onceInstance(configInstance, creationMutex, []() -> CUpdaterConfig * {
-        CUpdaterConfig *config = nullptr;
+    return onceInstance(configInstance, creationMutex, []() -> CUpdaterConfig* {
+        CUpdaterConfig* config = nullptr;
         try {
             config = new CUpdaterConfig();
         } catch (...) {
-            CUpdaterLog *log = CUpdaterLog::instance();
+            CUpdaterLog* log = CUpdaterLog::instance();
             if (log && log->isEnabled(0))
                 log->write(QStringLiteral("CONFIG: **** Error not enough memory"));
             return nullptr;
@@ -61,7 +62,7 @@ CUpdaterConfig *CUpdaterConfig::instance()
 
 CUpdaterConfig::CUpdaterConfig()
 {
-    Config *app = Config::instance();
+    Config* app = Config::instance();
     logFolder = app->getUpdaterLogsPath();
     logName = QStringLiteral("LogUpdater");
     uptime.start();
@@ -70,7 +71,7 @@ CUpdaterConfig::CUpdaterConfig()
     coreConfig.DirDownload = app->getTempPath().toUtf8().toStdString();
     coreConfig.DirUpdates = app->getDownloadedPath().toUtf8().toStdString();
     coreConfig.DirResults = app->getUpdateInstallerPath().toUtf8().toStdString();
-    CUpdaterLog *log = CUpdaterLog::instance();
+    CUpdaterLog* log = CUpdaterLog::instance();
     if (log)
         log->setLevel(logLevel);
 }
@@ -80,14 +81,14 @@ QString CUpdaterConfig::configurationBanner() const
     const QString stamp = CUpdaterLog::timestamp();
     const LibVersion lib = GetLibVersion();
     const QString stars = QStringLiteral(" CONFIG: ****************************************************************");
-    auto fromUtf8 = [](const std::string &s) { return QString::fromUtf8(s.data(), int(s.size())); };
+    auto fromUtf8 = [](const std::string& s) { return QString::fromUtf8(s.data(), int(s.size())); };
     const QString lines[] = {
         stars,
         QStringLiteral(" CONFIG: ******************CONFIGURATION*********************************"),
         stars,
         " CONFIG: Application Version " + getAppVersionString(),
-        " CONFIG: Updater Library Version " + QString::number(lib.Major) + "." + QString::number(lib.Minor) + "."
-            + QString::number(lib.Patch),
+        " CONFIG: Updater Library Version " + QString::number(lib.Major) + "." + QString::number(lib.Minor) + "." +
+            QString::number(lib.Patch),
         QStringLiteral(" CONFIG: ************** DATOS DE LOG **************"),
         " CONFIG: Log Folder = " + logFolder,
         " CONFIG: Log Name   = " + logName,
@@ -108,7 +109,7 @@ QString CUpdaterConfig::configurationBanner() const
         " CONFIG: path bajada completa = " + fromUtf8(coreConfig.DirUpdates),
     };
     QString banner;
-    for (const QString &line : lines)
+    for (const QString& line : lines)
         banner += stamp + line + "\n";
     return banner;
 }
@@ -148,7 +149,7 @@ void CUpdaterConfig::setUptimeScale(unsigned scale)
     if (scale < 1)
         scale = 1;
     // Before the object exists its clock has not started: it will start from 0.
-    const CUpdaterConfig *config = existingInstance();
+    const CUpdaterConfig* config = existingInstance();
     const qint64 real = config ? realUptimeMs(config->uptime) : 0;
     QMutexLocker lock(&scaleMutex);
     anchorScaledMs = scaledUptimeMs(real);
@@ -158,7 +159,7 @@ void CUpdaterConfig::setUptimeScale(unsigned scale)
 
 void CUpdaterConfig::advanceUptime(qint64 milliseconds)
 {
-    const CUpdaterConfig *config = existingInstance();
+    const CUpdaterConfig* config = existingInstance();
     const qint64 real = config ? realUptimeMs(config->uptime) : 0;
     QMutexLocker lock(&scaleMutex);
     anchorScaledMs = scaledUptimeMs(real) + qMax<qint64>(0, milliseconds);

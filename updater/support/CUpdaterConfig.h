@@ -13,9 +13,9 @@ class CUpdaterConfig
 {
 public:
     // The single object, built on first use; null when building it failed (the next call tries again).
-    static CUpdaterConfig *instance();
+    static CUpdaterConfig* instance();
     // The object when it has been built, without building it.
-    static CUpdaterConfig *existingInstance();
+    static CUpdaterConfig* existingInstance();
 
     // The 23 lines that head every update-library log file, each behind one time stamp.
     QString configurationBanner() const;
@@ -38,10 +38,10 @@ public:
     // 32-bit wrap), and runs on from there. Any thread.
     static void advanceUptime(qint64 milliseconds);
 
-    QElapsedTimer uptime;         // started at construction; monotonic
-    QString logFolder;            // ends in a path separator
-    QString logName;              // "LogUpdater"
-    quint8 logLevel;              // 6
+    QElapsedTimer uptime; // started at construction; monotonic
+    QString logFolder;    // ends in a path separator
+    QString logName;      // "LogUpdater"
+    quint8 logLevel;      // 6
     UpdaterCoreConfig coreConfig;
 
 private:

@@ -9,9 +9,10 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 
-std::atomic<CUpdaterLog *> logInstance{nullptr};
+std::atomic<CUpdaterLog*> logInstance{nullptr};
 QMutex creationMutex;
 
 // Hands the database layer's marks messages to the update library's log.
@@ -20,12 +21,12 @@ class SinkAdapter : public UpdaterLogSink
 public:
     bool isEnabled(quint8 level) const override
     {
-        CUpdaterLog *log = CUpdaterLog::instance();
+        CUpdaterLog* log = CUpdaterLog::instance();
         return log && log->isEnabled(level);
     }
-    bool write(const QString &text) override
+    bool write(const QString& text) override
     {
-        CUpdaterLog *log = CUpdaterLog::instance();
+        CUpdaterLog* log = CUpdaterLog::instance();
         return log && log->write(text);
     }
 };
@@ -34,10 +35,10 @@ SinkAdapter sinkAdapter;
 
 } // namespace
 
-CUpdaterLog *CUpdaterLog::instance()
+CUpdaterLog* CUpdaterLog::instance()
 {
-    return onceInstance(logInstance, creationMutex, []() -> CUpdaterLog * {
-        CUpdaterLog *log = nullptr;
+    return onceInstance(logInstance, creationMutex, []() -> CUpdaterLog* {
+        CUpdaterLog* log = nullptr;
         try {
             log = new CUpdaterLog();
         } catch (...) {
@@ -49,7 +50,10 @@ CUpdaterLog *CUpdaterLog::instance()
     });
 }
 
-CUpdaterLog::CUpdaterLog() : currentLevel(-1) {}
+CUpdaterLog::CUpdaterLog()
+    : currentLevel(-1)
+{
+}
 
 bool CUpdaterLog::isEnabled(quint8 level) const
 {
@@ -74,7 +78,7 @@ QString CUpdaterLog::timestamp()
     return LDateTime::now().format(QStringLiteral("dd-MM-yy hh:mm:ss"));
 }
 
-bool CUpdaterLog::linePrefix(QString &prefix) const
+bool CUpdaterLog::linePrefix(QString& prefix) const
 {
     const LDateTime now = LDateTime::now();
     prefix = now.format(QStringLiteral("dd-MM-yy hh:mm:ss "));
@@ -92,7 +96,7 @@ bool CUpdaterLog::openNewFileLocked()
     if (file.isOpen())
         file.close();
     // Not built here: building the configuration may write to this log, whose mutex is held.
-    CUpdaterConfig *config = CUpdaterConfig::existingInstance();
+    CUpdaterConfig* config = CUpdaterConfig::existingInstance();
     if (!config)
         return false;
     const LDateTime now = LDateTime::now();
@@ -104,7 +108,7 @@ bool CUpdaterLog::openNewFileLocked()
     return true;
 }
 
-bool CUpdaterLog::write(const QString &text)
+bool CUpdaterLog::write(const QString& text)
 {
     QMutexLocker lock(&mutex);
     if (currentLevel.loadAcquire() < 0)
@@ -121,7 +125,7 @@ bool CUpdaterLog::write(const QString &text)
     return true;
 }
 
-void CUpdaterLog::log(const QString &text, quint8 level)
+void CUpdaterLog::log(const QString& text, quint8 level)
 {
     if (isEnabled(level))
         write(text);

@@ -16,7 +16,7 @@ class CUpdaterLog
 {
 public:
     // The single log, or null when it could not be created (the next call tries again).
-    static CUpdaterLog *instance();
+    static CUpdaterLog* instance();
 
     // True when the configured level is at least level (level -1 admits nothing).
     bool isEnabled(quint8 level) const;
@@ -26,15 +26,15 @@ public:
 
     // One line "dd-MM-yy hh:mm:ss " + text + "\n"; opens a file first when none is open. False when the
     // level is negative or no file could be opened.
-    bool write(const QString &text);
+    bool write(const QString& text);
     // write() when isEnabled(level).
-    void log(const QString &text, quint8 level);
+    void log(const QString& text, quint8 level);
 
     // Opens a new file and writes the banner at its head; whether the file opened.
     bool openNewFile();
     // The current local time "dd-MM-yy hh:mm:ss " into prefix; true when today differs from the day of
     // the open file.
-    bool linePrefix(QString &prefix) const;
+    bool linePrefix(QString& prefix) const;
     // The current local time "dd-MM-yy hh:mm:ss".
     static QString timestamp();
 

@@ -5,7 +5,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // How long a child ended at its time-out is waited for; a child that the system cannot end at once
 // (one stuck in a device) does not hold the caller beyond it.
@@ -21,7 +22,7 @@ protected:
 
 } // namespace
 
-ProcessOutcome ChildProcessRunner::run(const ProcessCommand &command, int timeoutMs)
+ProcessOutcome ChildProcessRunner::run(const ProcessCommand& command, int timeoutMs)
 {
     ProcessOutcome outcome;
     if (command.program.isEmpty())

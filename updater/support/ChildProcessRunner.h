@@ -9,5 +9,5 @@
 class ChildProcessRunner : public CommandRunner
 {
 public:
-    ProcessOutcome run(const ProcessCommand &command, int timeoutMs) override;
+    ProcessOutcome run(const ProcessCommand& command, int timeoutMs) override;
 };

@@ -10,14 +10,14 @@ struct ProcessCommand
 {
     QString program;
     QStringList arguments;
-    QString workingFolder;      // empty: the caller's current folder
-    QByteArray input;           // written to the child's standard input, which is then closed
+    QString workingFolder; // empty: the caller's current folder
+    QByteArray input;      // written to the child's standard input, which is then closed
 };
 
 // What a started program left behind.
 struct ProcessOutcome
 {
-    bool finished = false;      // started and ended within the time-out
+    bool finished = false; // started and ended within the time-out
     QByteArray standardOutput;
     QByteArray standardError;
 };
@@ -31,11 +31,11 @@ public:
     virtual ~CommandRunner();
 
     // Runs the command and waits at most timeoutMs for it to end; a child still running then is ended.
-    virtual ProcessOutcome run(const ProcessCommand &command, int timeoutMs) = 0;
+    virtual ProcessOutcome run(const ProcessCommand& command, int timeoutMs) = 0;
 
     // The runner in use: the installed one, else the one that starts child processes.
-    static CommandRunner *current();
+    static CommandRunner* current();
     // Installs runner (null restores the child-process runner); returns the one it replaces (null for the
     // child-process runner).
-    static CommandRunner *install(CommandRunner *runner);
+    static CommandRunner* install(CommandRunner* runner);
 };

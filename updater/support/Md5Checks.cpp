@@ -9,19 +9,20 @@
 #include <cctype>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr int digestSize = 16;
 constexpr int digestTextSize = 2 * digestSize;
 
-void logError(const QString &text)
+void logError(const QString& text)
 {
-    if (Log *log = Log::instance())
+    if (Log* log = Log::instance())
         log->write(("MD5: **** Error " + text).toUtf8(), 0);
 }
 
 // The 16 bytes a 32-digit hexadecimal text stands for, either case; empty for any other text.
-QByteArray digestOfText(const QString &text)
+QByteArray digestOfText(const QString& text)
 {
     if (text.size() != digestTextSize)
         return QByteArray();
@@ -36,18 +37,18 @@ QByteArray digestOfText(const QString &text)
 
 } // namespace
 
-bool Md5Matches(const QByteArray &data, const QByteArray &expected, QByteArray &digest)
+bool Md5Matches(const QByteArray& data, const QByteArray& expected, QByteArray& digest)
 {
     digest = QCryptographicHash::hash(data, QCryptographicHash::Md5);
     return expected == digest;
 }
 
-bool CheckMd5OfBuffer(const quint8 *buffer, quint32 length, bool flag, quint8 *digestBuffer, quint8 digestLength)
+bool CheckMd5OfBuffer(const quint8* buffer, quint32 length, bool flag, quint8* digestBuffer, quint8 digestLength)
 {
     if (!buffer || !flag || !digestBuffer || length > quint32(std::numeric_limits<int>::max()))
         return false;
-    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(buffer), int(length));
-    const QByteArray expected(reinterpret_cast<const char *>(digestBuffer), digestLength);
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(buffer), int(length));
+    const QByteArray expected(reinterpret_cast<const char*>(digestBuffer), digestLength);
     QByteArray digest;
     const bool matches = Md5Matches(data, expected, digest);
     if (digestLength >= digestSize)
@@ -55,7 +56,7 @@ bool CheckMd5OfBuffer(const quint8 *buffer, quint32 length, bool flag, quint8 *d
     return matches;
 }
 
-int CalculateMd5OfFile(const QString &path, QByteArray &digest)
+int CalculateMd5OfFile(const QString& path, QByteArray& digest)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -72,11 +73,11 @@ int CalculateMd5OfFile(const QString &path, QByteArray &digest)
     return digest.size();
 }
 
-bool CalculateMd5OfFiles(const QStringList &paths, QList<QByteArray> &digests)
+bool CalculateMd5OfFiles(const QStringList& paths, QList<QByteArray>& digests)
 {
     if (paths.isEmpty())
         return false;
-    for (const QString &path : paths) {
+    for (const QString& path : paths) {
         QByteArray digest;
         if (CalculateMd5OfFile(path, digest) <= 0)
             return false;
@@ -85,13 +86,13 @@ bool CalculateMd5OfFiles(const QStringList &paths, QList<QByteArray> &digests)
     return true;
 }
 
-bool ExtractMd5OfString(QStringList &names, const QStringList &lines, QList<QByteArray> &digests)
+bool ExtractMd5OfString(QStringList& names, const QStringList& lines, QList<QByteArray>& digests)
 {
-    for (const QString &line : lines) {
+    for (const QString& line : lines) {
         const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
         if (fields.size() < 2)
             continue;
-        const QString &digestText = fields.at(0);
+        const QString& digestText = fields.at(0);
         if (digestText.size() < digestTextSize) {
             logError("en ExtractMd5OfString, Valor de md5 incorrecto: " + digestText);
             return false;
@@ -105,7 +106,7 @@ bool ExtractMd5OfString(QStringList &names, const QStringList &lines, QList<QByt
     return true;
 }
 
-bool ReadMd5File(const QString &path, QStringList &names, QList<QByteArray> &digests)
+bool ReadMd5File(const QString& path, QStringList& names, QList<QByteArray>& digests)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -119,7 +120,7 @@ bool ReadMd5File(const QString &path, QStringList &names, QList<QByteArray> &dig
     return ExtractMd5OfString(names, QString::fromUtf8(content).split('\n'), digests);
 }
 
-bool CheckMD5OfFiles(const QStringList &files, const QList<QByteArray> &expected)
+bool CheckMD5OfFiles(const QStringList& files, const QList<QByteArray>& expected)
 {
     QList<QByteArray> computed;
     if (!CalculateMd5OfFiles(files, computed))
@@ -138,7 +139,7 @@ bool CheckMD5OfFiles(const QStringList &files, const QList<QByteArray> &expected
     return true;
 }
 
-bool CheckMD5OfList(const QString &path)
+bool CheckMD5OfList(const QString& path)
 {
     QStringList names;
     QList<QByteArray> digests;

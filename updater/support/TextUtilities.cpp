@@ -5,20 +5,21 @@
 
 #include <initializer_list>
 
-namespace {
+namespace
+{
 
-QStringList words(const QString &text)
+QStringList words(const QString& text)
 {
     return text.split(' ', Qt::SkipEmptyParts);
 }
 
-QStringList lines(const QString &text)
+QStringList lines(const QString& text)
 {
     return text.split('\n');
 }
 
 // The first position of any of the characters, -1 when none occurs.
-int firstOf(const QString &text, std::initializer_list<QChar> characters)
+int firstOf(const QString& text, std::initializer_list<QChar> characters)
 {
     int first = -1;
     for (const QChar c : characters) {
@@ -29,7 +30,7 @@ int firstOf(const QString &text, std::initializer_list<QChar> characters)
     return first;
 }
 
-bool takeAt(const QStringList &parts, int index, QString &out)
+bool takeAt(const QStringList& parts, int index, QString& out)
 {
     if (index >= parts.size())
         return false;
@@ -37,30 +38,30 @@ bool takeAt(const QStringList &parts, int index, QString &out)
     return true;
 }
 
-void writeToUpdaterLog(const QString &text, quint8 level)
+void writeToUpdaterLog(const QString& text, quint8 level)
 {
-    if (CUpdaterLog *log = CUpdaterLog::instance())
+    if (CUpdaterLog* log = CUpdaterLog::instance())
         log->log(text, level);
 }
 
 } // namespace
 
-int LastIndexOf(const QString &text, const QString &part)
+int LastIndexOf(const QString& text, const QString& part)
 {
     return text.lastIndexOf(part);
 }
 
-int FirstBlank(const QString &text)
+int FirstBlank(const QString& text)
 {
     return firstOf(text, {' ', '\t'});
 }
 
-int FirstWhitespace(const QString &text, bool lineFeed)
+int FirstWhitespace(const QString& text, bool lineFeed)
 {
     return lineFeed ? firstOf(text, {' ', '\t', '\n'}) : FirstBlank(text);
 }
 
-bool StripExtension(QString &text)
+bool StripExtension(QString& text)
 {
     const int dot = text.lastIndexOf('.');
     if (dot < 0)
@@ -69,12 +70,12 @@ bool StripExtension(QString &text)
     return true;
 }
 
-bool FilterByExtension(QStringList &names, const QString &extension)
+bool FilterByExtension(QStringList& names, const QString& extension)
 {
     if (extension.isEmpty())
         return false;
     for (int i = names.size() - 1; i >= 0; --i) {
-        const QString &name = names.at(i);
+        const QString& name = names.at(i);
         const int dot = name.lastIndexOf('.');
         if (dot < 0 || !name.mid(dot).contains(extension))
             names.removeAt(i);
@@ -82,7 +83,7 @@ bool FilterByExtension(QStringList &names, const QString &extension)
     return true;
 }
 
-bool TextBetween(const QString &text, QString &result, const QString &start, const QString &end)
+bool TextBetween(const QString& text, QString& result, const QString& start, const QString& end)
 {
     const int at = text.indexOf(start);
     if (at < 0)
@@ -101,7 +102,7 @@ bool TextBetween(const QString &text, QString &result, const QString &start, con
     return true;
 }
 
-bool ValueAfter(const QString &text, QString &value, const QString &key, char separator)
+bool ValueAfter(const QString& text, QString& value, const QString& key, char separator)
 {
     const QString simple = text.simplified();
     const int at = simple.indexOf(key);
@@ -121,25 +122,25 @@ bool ValueAfter(const QString &text, QString &value, const QString &key, char se
     return true;
 }
 
-bool TrimTrailingBlanks(QString &text)
+bool TrimTrailingBlanks(QString& text)
 {
     while (text.endsWith(' '))
         text.chop(1);
     return false;
 }
 
-bool PrependDate(const LDateTime &value, QString &text, const QString &pattern)
+bool PrependDate(const LDateTime& value, QString& text, const QString& pattern)
 {
     text.prepend(value.format(pattern));
     return true;
 }
 
-bool PrependTimestamp(QString &text)
+bool PrependTimestamp(QString& text)
 {
     return PrependDate(LDateTime::now(), text, QStringLiteral("YYYY/MM/dd hh:mm:ss"));
 }
 
-int OverwriteStart(QString &text, const QString &replacement)
+int OverwriteStart(QString& text, const QString& replacement)
 {
     if (replacement.isEmpty())
         return -1;
@@ -147,20 +148,20 @@ int OverwriteStart(QString &text, const QString &replacement)
     return replacement.size();
 }
 
-bool PrependFolder(QString &text, const QString &folder)
+bool PrependFolder(QString& text, const QString& folder)
 {
     text.prepend(folder.endsWith('/') ? folder : folder + '/');
     return true;
 }
 
-void LogHexBuffer(const quint8 *bytes, quint16 length, QString &text, quint8 level)
+void LogHexBuffer(const quint8* bytes, quint16 length, QString& text, quint8 level)
 {
     if (!bytes || length == 0)
         return;
-    LogHexArray(QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), length), text, level);
+    LogHexArray(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), length), text, level);
 }
 
-void LogHexArray(const QByteArray &bytes, QString &text, quint8 level)
+void LogHexArray(const QByteArray& bytes, QString& text, quint8 level)
 {
     if (bytes.isEmpty())
         return;
@@ -168,47 +169,47 @@ void LogHexArray(const QByteArray &bytes, QString &text, quint8 level)
     writeToUpdaterLog(text, level);
 }
 
-void LogStringList(QString &text, const QStringList &list, quint8 level)
+void LogStringList(QString& text, const QStringList& list, quint8 level)
 {
     text += list.join(QStringLiteral("\n\t"));
     writeToUpdaterLog(text, level);
 }
 
-bool WordAt(const QString &text, QString &word, quint8 index)
+bool WordAt(const QString& text, QString& word, quint8 index)
 {
     return takeAt(words(text), index, word);
 }
 
-bool FieldAt(const QString &text, QString &field, quint8 index)
+bool FieldAt(const QString& text, QString& field, quint8 index)
 {
     return takeAt(text.split('_', Qt::SkipEmptyParts), index, field);
 }
 
-bool SplitText(const QString &text, const QString &separator, QStringList &list)
+bool SplitText(const QString& text, const QString& separator, QStringList& list)
 {
     list = text.split(separator, Qt::SkipEmptyParts);
     return !list.isEmpty();
 }
 
-bool LineAt(const QString &text, QString &line, quint16 index)
+bool LineAt(const QString& text, QString& line, quint16 index)
 {
     line.clear();
     return takeAt(lines(text), index, line);
 }
 
-void SplitLines(const QString &text, QStringList &list, const QString &prefix)
+void SplitLines(const QString& text, QStringList& list, const QString& prefix)
 {
     list.clear();
-    for (const QString &line : lines(text))
+    for (const QString& line : lines(text))
         list.append(prefix + line);
 }
 
-bool ColumnsFrom(const QString &text, QString &result, quint8 firstColumn)
+bool ColumnsFrom(const QString& text, QString& result, quint8 firstColumn)
 {
     if (firstColumn == 0 || text.isEmpty())
         return false;
     result.clear();
-    for (const QString &line : lines(text)) {
+    for (const QString& line : lines(text)) {
         const QStringList lineWords = words(line);
         for (int i = firstColumn; i < lineWords.size(); ++i)
             result += lineWords.at(i) + '\n';
@@ -216,13 +217,13 @@ bool ColumnsFrom(const QString &text, QString &result, quint8 firstColumn)
     return true;
 }
 
-bool ColumnOf(const QString &text, QString &result, quint8 column)
+bool ColumnOf(const QString& text, QString& result, quint8 column)
 {
     if (column == 0 || text.isEmpty())
         return false;
     result.clear();
     bool found = false;
-    for (const QString &line : text.split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
         const QStringList lineWords = words(line);
         if (column <= lineWords.size()) {
             result += lineWords.at(column - 1) + '\n';
@@ -232,7 +233,7 @@ bool ColumnOf(const QString &text, QString &result, quint8 column)
     return found;
 }
 
-bool ColumnLines(const QString &text, QStringList &list, quint8 column)
+bool ColumnLines(const QString& text, QStringList& list, quint8 column)
 {
     QString columnText;
     if (!ColumnOf(text, columnText, column))
@@ -241,13 +242,13 @@ bool ColumnLines(const QString &text, QStringList &list, quint8 column)
     return true;
 }
 
-bool FindLineColumn(const QString &text, const QString &key, QString &result, quint8 column)
+bool FindLineColumn(const QString& text, const QString& key, QString& result, quint8 column)
 {
     const QStringList all = lines(text);
     for (int index = 1; index <= 254; ++index) {
         if (index >= all.size() || all.at(index).isEmpty())
             return false;
-        const QString &line = all.at(index);
+        const QString& line = all.at(index);
         if (line.contains(key)) {
             ColumnOf(line, result, column);
             return true;
@@ -256,12 +257,12 @@ bool FindLineColumn(const QString &text, const QString &key, QString &result, qu
     return false;
 }
 
-bool FindAllLineColumns(const QString &text, const QString &key, QStringList &list, quint8 column)
+bool FindAllLineColumns(const QString& text, const QString& key, QStringList& list, quint8 column)
 {
     const QStringList all = lines(text);
     const int last = qMin(499, all.size() - 1);
     for (int index = 1; index <= last; ++index) {
-        const QString &line = all.at(index);
+        const QString& line = all.at(index);
         if (line.isEmpty() || !line.contains(key))
             continue;
         QString value;
@@ -272,15 +273,15 @@ bool FindAllLineColumns(const QString &text, const QString &key, QStringList &li
     return all.size() <= 498;
 }
 
-void RebuildLines(QString &text, const QString &addition)
+void RebuildLines(QString& text, const QString& addition)
 {
     const QStringList all = lines(text);
     text.clear();
-    for (const QString &line : all)
+    for (const QString& line : all)
         text += line + addition;
 }
 
-void RemoveWhitespace(QString &text, bool blanks)
+void RemoveWhitespace(QString& text, bool blanks)
 {
     if (blanks)
         text.remove(' ');
@@ -289,14 +290,14 @@ void RemoveWhitespace(QString &text, bool blanks)
     text.remove('\t');
 }
 
-bool ParseVersion(const QString &text, quint32 &version)
+bool ParseVersion(const QString& text, quint32& version)
 {
     const QStringList parts = text.split('.');
     if (parts.size() != 4)
         return false;
     quint32 value = 0;
     int shift = 24;
-    for (const QString &part : parts) {
+    for (const QString& part : parts) {
         // A part that is no number counts 0; one above 255 spills into the byte above.
         value |= part.toUInt() << shift;
         shift -= 8;
@@ -305,12 +306,12 @@ bool ParseVersion(const QString &text, quint32 &version)
     return true;
 }
 
-int NumberField(const QString &text, quint32 &number, quint8 index)
+int NumberField(const QString& text, quint32& number, quint8 index)
 {
     const QStringList fields = text.split('_', Qt::SkipEmptyParts);
     if (index >= fields.size())
         return 0;
-    const QString &field = fields.at(index);
+    const QString& field = fields.at(index);
     quint32 value = 0;
     int digits = 0;
     while (digits < field.size() && field.at(digits) >= '0' && field.at(digits) <= '9') {

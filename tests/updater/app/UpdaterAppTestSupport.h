@@ -5,7 +5,6 @@
 // update, and a folder's entries.
 
 #include "LogLines.h"
-
 #include "engine/UpdateApplyServices.h"
 #include "foundation/Config.h"
 #include "support/SimUpdater.h"
@@ -59,7 +58,7 @@ public:
         return connected.hardwareMajor != 0;
     }
 
-    int succeedOnAttempt = 1; // 0: never
+    int succeedOnAttempt = 1;                  // 0: never
     FirmwareEnd failure = FirmwareEnd::Failed; // how a failed flash ends
     FirmwareTarget connected;                  // the reader it heard from last; none while hardware 0
     QList<QByteArray> images;

@@ -2,7 +2,6 @@
 // move of a verified installer download into the installer folder.
 
 #include "UpdaterAppTestSupport.h"
-
 #include "foundation/Sqlite.h"
 #include "foundation/Version.h"
 #include "updater/app/Actualizador.h"
@@ -51,8 +50,8 @@ bool refuseDigestStores(bool refuse)
 
 void emptyUpdateFolders()
 {
-    for (const QString& folder : {Config::instance()->getTempPath(), Config::instance()->getDownloadedPath(),
-                                  installerFolder()}) {
+    for (const QString& folder :
+         {Config::instance()->getTempPath(), Config::instance()->getDownloadedPath(), installerFolder()}) {
         QDir(folder).removeRecursively();
         QFile::remove(QDir::cleanPath(folder));
         QDir().mkpath(folder);
@@ -109,11 +108,16 @@ private slots:
     {
         QTest::addColumn<QString>("hex");
         QTest::addColumn<QString>("name");
-        QTest::newRow("without leading zeros") << "1060600" << "KiroInstallerV1.6.6.0.exe";
-        QTest::newRow("with leading zeros") << "01060600" << "KiroInstallerV1.6.6.0.exe";
-        QTest::newRow("letters beyond f") << "1g6" << "KiroInstallerV0.0.0.0.exe";
-        QTest::newRow("empty") << "" << "KiroInstallerV0.0.0.0.exe";
-        QTest::newRow("more than 32 bits") << "101060600" << "KiroInstallerV0.0.0.0.exe";
+        QTest::newRow("without leading zeros") << "1060600"
+                                               << "KiroInstallerV1.6.6.0.exe";
+        QTest::newRow("with leading zeros") << "01060600"
+                                            << "KiroInstallerV1.6.6.0.exe";
+        QTest::newRow("letters beyond f") << "1g6"
+                                          << "KiroInstallerV0.0.0.0.exe";
+        QTest::newRow("empty") << ""
+                               << "KiroInstallerV0.0.0.0.exe";
+        QTest::newRow("more than 32 bits") << "101060600"
+                                           << "KiroInstallerV0.0.0.0.exe";
     }
 
     void installerName()

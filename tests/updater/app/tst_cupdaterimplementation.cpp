@@ -4,25 +4,23 @@
 // and the thread against the simulated update server.
 
 #include "UpdaterAppTestSupport.h"
-
 #include "foundation/Sqlite.h"
 #include "updater/app/Actualizador.h"
 #include "updater/app/CUpdaterFileTable.h"
 #include "updater/app/CUpdaterImplementation.h"
 #include "updater/core/CUpdater.h"
-#include "updater/support/UpdaterRelayServices.h"
 #include "updater/support/CUpdaterConfig.h"
+#include "updater/support/UpdaterRelayServices.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
-
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -411,9 +409,8 @@ void TestCUpdaterImplementation::rebuildLeavesNoFileOpen()
     auto interfaz = std::make_unique<CUpdaterInterfazImplementation>(nullptr, nullptr, nullptr);
     auto core = std::make_unique<CUpdater>(config, interfaz.get());
     interfaz->setUpdater(core.get());
-    QVERIFY(stepUntil(*core, [](const UpdaterStatus& s) {
-        return s.TipoCiclo == STATUS_UPDATING && s.OffsetItem == 2048;
-    }));
+    QVERIFY(stepUntil(*core,
+                      [](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPDATING && s.OffsetItem == 2048; }));
     QCOMPARE(table->openCount(), openBefore + 1);
 
     // The rebuild, as the loop makes it.
@@ -661,11 +658,11 @@ void TestCUpdaterImplementation::statusProcessing_data()
     const QString idle = "UPDATER APP: Pasa a estado: STATUS_IDLE";
     const QString noConnection = "UPDATER APP: Update Result Codigo: -10";
 
-    QTest::newRow("a pass")
-        << QList<UpdaterStatus>{st(4, 0), st(2, 0), st(2, 0, -2, 0, 2), st(2, 0, -2, 512, 2), st(6, 0), st(0, 0)}
-        << 0 << false
-        << QStringList{starting, updating, "UPDATER APP: Archivos totalses: 2", uploading, idle}
-        << QList<bool>{false, true, true, true, false, false} << 0 << false << true;
+    QTest::newRow("a pass") << QList<UpdaterStatus>{st(4, 0), st(2, 0), st(2, 0, -2, 0, 2), st(2, 0, -2, 512, 2),
+                                                    st(6, 0), st(0, 0)}
+                            << 0 << false
+                            << QStringList{starting, updating, "UPDATER APP: Archivos totalses: 2", uploading, idle}
+                            << QList<bool>{false, true, true, true, false, false} << 0 << false << true;
     QTest::newRow("-10 on the first server")
         << QList<UpdaterStatus>{st(2, 0), st(2, -10)} << 0 << false << QStringList{updating, noConnection}
         << QList<bool>{true, true} << 1 << true << true;
@@ -687,15 +684,13 @@ void TestCUpdaterImplementation::statusProcessing_data()
         << QList<bool>{true, true} << 0 << false << false;
     QTest::newRow("-1 with an installer pending keeps it")
         << QList<UpdaterStatus>{st(2, 0), st(2, -1), st(5, -1)} << 0 << true
-        << QStringList{updating, "UPDATER APP: Update Result Codigo: -1", uploading}
-        << QList<bool>{true, true, false} << 0 << false << true;
-    QTest::newRow("cycle kinds 7 and 1")
-        << QList<UpdaterStatus>{st(7, 0, -2, 0, 3), st(1, 0, -2, 0, 3)} << 0 << false << QStringList{}
-        << QList<bool>{false, false} << 0 << false << true;
-    QTest::newRow("an upload result")
-        << QList<UpdaterStatus>{st(3, -2, 0), st(3, -2, -17)} << 0 << false
-        << QStringList{uploading, "UPDATER APP: Upload Result Codigo: -17"} << QList<bool>{false, false} << 0
-        << false << true;
+        << QStringList{updating, "UPDATER APP: Update Result Codigo: -1", uploading} << QList<bool>{true, true, false}
+        << 0 << false << true;
+    QTest::newRow("cycle kinds 7 and 1") << QList<UpdaterStatus>{st(7, 0, -2, 0, 3), st(1, 0, -2, 0, 3)} << 0 << false
+                                         << QStringList{} << QList<bool>{false, false} << 0 << false << true;
+    QTest::newRow("an upload result") << QList<UpdaterStatus>{st(3, -2, 0), st(3, -2, -17)} << 0 << false
+                                      << QStringList{uploading, "UPDATER APP: Upload Result Codigo: -17"}
+                                      << QList<bool>{false, false} << 0 << false << true;
 }
 
 void TestCUpdaterImplementation::statusProcessing()

@@ -2,7 +2,6 @@
 // in-memory reader firmware, and the interface's other file, folder, log and clock operations.
 
 #include "UpdaterAppTestSupport.h"
-
 #include "foundation/LDateTime.h"
 #include "updater/app/CUpdaterFileTable.h"
 #include "updater/app/CUpdaterInterfazImplementation.h"
@@ -12,11 +11,11 @@
 #include <QFile>
 #include <QtTest>
 
-#include <memory>
-#include <vector>
+#include <sys/resource.h>
 
 #include <csignal>
-#include <sys/resource.h>
+#include <memory>
+#include <vector>
 
 using namespace UpdaterAppTest;
 
@@ -121,8 +120,10 @@ private slots:
         QTest::addColumn<bool>("append");
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("after"); // the file once "xy" was written through the number
-        QTest::newRow("create and truncate: mode 11, empty") << false << true << false << QByteArray("old") << QByteArray("xy");
-        QTest::newRow("append: mode 7, at the end") << false << false << true << QByteArray("old") << QByteArray("oldxy");
+        QTest::newRow("create and truncate: mode 11, empty")
+            << false << true << false << QByteArray("old") << QByteArray("xy");
+        QTest::newRow("append: mode 7, at the end")
+            << false << false << true << QByteArray("old") << QByteArray("oldxy");
         QTest::newRow("read only: nothing written") << true << false << false << QByteArray("old") << QByteArray("old");
     }
 
@@ -213,11 +214,21 @@ private slots:
         char buffer[4];
         const QByteArray before = updaterLogText();
         switch (operation) {
-        case 0: QCOMPARE(table->read(number, buffer, 4), -1); break;
-        case 1: QCOMPARE(table->write(number, "abcd", 4), -1); break;
-        case 2: QCOMPARE(table->size(number), -1); break;
-        case 3: QCOMPARE(table->seek(number, 0, 0), -1); break;
-        default: QVERIFY(!table->close(number)); break;
+        case 0:
+            QCOMPARE(table->read(number, buffer, 4), -1);
+            break;
+        case 1:
+            QCOMPARE(table->write(number, "abcd", 4), -1);
+            break;
+        case 2:
+            QCOMPARE(table->size(number), -1);
+            break;
+        case 3:
+            QCOMPARE(table->seek(number, 0, 0), -1);
+            break;
+        default:
+            QVERIFY(!table->close(number));
+            break;
         }
         QCOMPARE(newUpdaterLogLines(before, kTableError), QStringList{line});
     }
@@ -424,8 +435,7 @@ private slots:
         QCOMPARE(readFile(path("to/01_0002_01070000")), QByteArray("new"));
         const QByteArray before = updaterLogText();
         QVERIFY(!interfaz->RenameFile(utf8("from/01_0002_01070000"), utf8("to/01_0002_01070000")));
-        QCOMPARE(newUpdaterLogLines(before, kTableError),
-                 QStringList{"UPDATER_INTERFAZ: **** Error EN QFile::rename"});
+        QCOMPARE(newUpdaterLogLines(before, kTableError), QStringList{"UPDATER_INTERFAZ: **** Error EN QFile::rename"});
     }
 
     void folders()
@@ -487,7 +497,7 @@ private slots:
     // unsigned differences carry on: a running time-out neither ends at once nor runs for ever.
     void uptimeJumps_data()
     {
-        QTest::addColumn<qint64>("target");  // where the clock stands before the test's 5 s
+        QTest::addColumn<qint64>("target"); // where the clock stands before the test's 5 s
         QTest::addColumn<bool>("msWrap");
         QTest::newRow("one day") << qint64(86400000) - 2000 << false;
         QTest::newRow("three days") << qint64(3) * 86400000 << false;
@@ -548,7 +558,8 @@ private slots:
         real.start();
         QTest::qWait(200);
         const quint32 scaled = interfaz->ElapsedMs() - startMs;
-        QVERIFY2(scaled >= 100 * 150 && scaled <= 100 * (quint32(real.elapsed()) + 50), qPrintable(QString::number(scaled)));
+        QVERIFY2(scaled >= 100 * 150 && scaled <= 100 * (quint32(real.elapsed()) + 50),
+                 qPrintable(QString::number(scaled)));
         CUpdaterConfig::setUptimeScale(1);
         const quint32 afterMs = interfaz->ElapsedMs();
         QTest::qWait(100);

@@ -3,7 +3,6 @@
 
 #include "ChildRun.h"
 #include "UpdaterAppTestSupport.h"
-
 #include "updater/app/CUpdaterInterfazImplementation.h"
 
 #include <QtTest>
@@ -114,8 +113,7 @@ private slots:
         QByteArray buffer(expected, '\x5a');
         std::uint32_t version = 7;
         std::uint32_t length = std::uint32_t(expected);
-        QCOMPARE(interfaz->GetMark(MarkId::APPLY2, 4, 1, &version, expected ? buffer.data() : nullptr, &length),
-                 found);
+        QCOMPARE(interfaz->GetMark(MarkId::APPLY2, 4, 1, &version, expected ? buffer.data() : nullptr, &length), found);
         QCOMPARE(length, std::uint32_t(expected));
         QCOMPARE(buffer, found ? data : QByteArray(expected, '\x5a'));
     }

@@ -3,7 +3,6 @@
 // anything else left alone.
 
 #include "UpdaterAppTestSupport.h"
-
 #include "foundation/Version.h"
 #include "updater/app/Actualizador.h"
 #include "updater/app/CUpdaterInterfazImplementation.h"
@@ -23,8 +22,8 @@ class CountingInterfaz : public CUpdaterInterfazImplementation
 {
 public:
     using CUpdaterInterfazImplementation::CUpdaterInterfazImplementation;
-    bool SetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version,
-                 const void* data, std::uint32_t length) override
+    bool SetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version, const void* data,
+                 std::uint32_t length) override
     {
         if (kind == MarkId::APPLY3 && length == sizeof(MarkApply3)) {
             reports.append(static_cast<const MarkApply3*>(data)->Code);
@@ -152,10 +151,10 @@ private slots:
 
     void firmwareFlash_data()
     {
-        QTest::addColumn<quint8>("readerHw");  // first hardware byte of the connected reader
-        QTest::addColumn<quint8>("disp");      // device of the update
-        QTest::addColumn<int>("succeedOn");    // attempt that succeeds, 0 never
-        QTest::addColumn<int>("failure");      // how a failed flash ends
+        QTest::addColumn<quint8>("readerHw"); // first hardware byte of the connected reader
+        QTest::addColumn<quint8>("disp");     // device of the update
+        QTest::addColumn<int>("succeedOn");   // attempt that succeeds, 0 never
+        QTest::addColumn<int>("failure");     // how a failed flash ends
         QTest::addColumn<int>("calls");
         QTest::addColumn<bool>("reported");
         const int failed = int(FirmwareEnd::Failed);
@@ -203,8 +202,7 @@ private slots:
             QCOMPARE(interfaz->reportKeys[0].Version, version);
         }
         // The five lines come after the attempts.
-        QCOMPARE(newUpdaterLogLines(before, "UPDATER_INTERFAZ: "),
-                 arrivalLines("ApplyUpdate", path, disp, 1, version));
+        QCOMPARE(newUpdaterLogLines(before, "UPDATER_INTERFAZ: "), arrivalLines("ApplyUpdate", path, disp, 1, version));
         // The image stays for a later attempt.
         QVERIFY(interfaz->FileExists(path.toUtf8()));
     }

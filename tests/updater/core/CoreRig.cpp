@@ -5,9 +5,11 @@
 
 #include <QElapsedTimer>
 
-namespace coretest {
+namespace coretest
+{
 
-namespace {
+namespace
+{
 
 // The update-server transport of the application, in datagram mode to one server.
 class DatagramTransport : public TestTransport
@@ -44,13 +46,13 @@ private:
 
 bool sameStatus(const UpdaterStatus& a, const UpdaterStatus& b)
 {
-    return a.TipoCiclo == b.TipoCiclo && a.IdDisp == b.IdDisp && a.IdTipoUpd == b.IdTipoUpd
-        && a.IdTipoFile == b.IdTipoFile && a.Version == b.Version && a.FileName == b.FileName
-        && a.OffsetItem == b.OffsetItem && a.LenItem == b.LenItem && a.ResultItem == b.ResultItem
-        && a.NroItem == b.NroItem && a.CantItems == b.CantItems && a.OffsetTotal == b.OffsetTotal
-        && a.LenTotal == b.LenTotal && a.UpdateResult == b.UpdateResult && a.UploadResult == b.UploadResult
-        && a.SendResultAppliedResult == b.SendResultAppliedResult
-        && a.SendResultPendingResult == b.SendResultPendingResult;
+    return a.TipoCiclo == b.TipoCiclo && a.IdDisp == b.IdDisp && a.IdTipoUpd == b.IdTipoUpd &&
+           a.IdTipoFile == b.IdTipoFile && a.Version == b.Version && a.FileName == b.FileName &&
+           a.OffsetItem == b.OffsetItem && a.LenItem == b.LenItem && a.ResultItem == b.ResultItem &&
+           a.NroItem == b.NroItem && a.CantItems == b.CantItems && a.OffsetTotal == b.OffsetTotal &&
+           a.LenTotal == b.LenTotal && a.UpdateResult == b.UpdateResult && a.UploadResult == b.UploadResult &&
+           a.SendResultAppliedResult == b.SendResultAppliedResult &&
+           a.SendResultPendingResult == b.SendResultPendingResult;
 }
 
 } // namespace

@@ -20,7 +20,8 @@
 #include <mutex>
 #include <vector>
 
-namespace coretest {
+namespace coretest
+{
 
 // A thread that runs the jobs it is handed, one at a time, and nothing else.
 class JobThread : public QThread

@@ -5,12 +5,11 @@
 // marks of a key written as one text.
 
 #include "UpdaterTestInterfaz.h"
+#include "support/FrameCrc.h"
+#include "support/TestEnvironment.h"
 #include "updater/core/UpdateFiles.h"
 #include "updater/core/UpdateMarks.h"
 #include "updater/core/UpdaterCoreConfig.h"
-
-#include "support/FrameCrc.h"
-#include "support/TestEnvironment.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -21,7 +20,8 @@
 
 #include <cstring>
 
-namespace coretest {
+namespace coretest
+{
 
 inline UpdaterCoreConfig testConfig()
 {
@@ -29,7 +29,7 @@ inline UpdaterCoreConfig testConfig()
     c.IdTerminal = 77;
     c.CicloUpdate_Tout = 60;
     c.Cmd_Reint = 2;
-    c.Cmd_Tout = 800;  // short, yet far above a loaded machine's round trip
+    c.Cmd_Tout = 800; // short, yet far above a loaded machine's round trip
     c.DirDownload = UpdaterTestInterfaz::downloadDir();
     c.DirUpdates = UpdaterTestInterfaz::updatesDir();
     c.DirResults = UpdaterTestInterfaz::resultsDir();

@@ -11,7 +11,8 @@
 #include <deque>
 #include <functional>
 
-namespace coretest {
+namespace coretest
+{
 
 class ScriptedTransport : public StubInterfaz
 {
@@ -31,7 +32,7 @@ public:
 
     std::uint32_t now = 0;
     std::deque<Piece> inbox;
-    std::deque<bool> sendResults;  // the next sends' outcomes; true once used up
+    std::deque<bool> sendResults; // the next sends' outcomes; true once used up
     std::vector<Sent> sends;
     int discards = 0;
     // Called after every successful send with its number among the successful ones.
@@ -96,9 +97,9 @@ private:
     // Pieces arrive in time order; one of the same time as another comes after it.
     void arrive(Piece p)
     {
-        inbox.insert(std::upper_bound(inbox.begin(), inbox.end(), p,
-                                      [](const Piece& a, const Piece& b) { return a.at < b.at; }),
-                     std::move(p));
+        inbox.insert(
+            std::upper_bound(inbox.begin(), inbox.end(), p, [](const Piece& a, const Piece& b) { return a.at < b.at; }),
+            std::move(p));
     }
 };
 

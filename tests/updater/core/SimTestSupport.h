@@ -12,7 +12,8 @@
 #include <QJsonValue>
 #include <QList>
 
-namespace coretest {
+namespace coretest
+{
 
 inline QJsonObject fault(const char* kind, const char* command = nullptr, QJsonObject parameters = {})
 {

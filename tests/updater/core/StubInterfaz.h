@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-namespace coretest {
+namespace coretest
+{
 
 struct LogLine
 {
     std::string text;
     std::uint8_t level;
-    std::vector<std::uint8_t> data;  // the bytes of a LogData line
+    std::vector<std::uint8_t> data; // the bytes of a LogData line
 };
 
 class StubInterfaz : public CUpdaterInterfaz

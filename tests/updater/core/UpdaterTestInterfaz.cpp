@@ -11,9 +11,11 @@
 
 #include <algorithm>
 
-namespace coretest {
+namespace coretest
+{
 
-namespace {
+namespace
+{
 
 QString fromUtf8(const char* path)
 {
@@ -91,7 +93,8 @@ bool UpdaterTestInterfaz::logHas(const std::string& text) const
 
 bool UpdaterTestInterfaz::endsWith(const std::string& text, const std::string& tail)
 {
-    return !tail.empty() && text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return !tail.empty() && text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // ---- marks ----
@@ -104,8 +107,8 @@ bool UpdaterTestInterfaz::readMarkData(MarkId kind, const Key& key, void* data, 
 
 bool UpdaterTestInterfaz::storeMarkData(MarkId kind, const Key& key, const void* data, std::uint32_t size)
 {
-    return Sqlite().setMark(quint32(kind), key.IdDisp, key.IdTipoUpd, key.Version,
-                            static_cast<const quint8*>(data), size);
+    return Sqlite().setMark(quint32(kind), key.IdDisp, key.IdTipoUpd, key.Version, static_cast<const quint8*>(data),
+                            size);
 }
 
 std::vector<Key> UpdaterTestInterfaz::keysWith(MarkId kind)

@@ -25,7 +25,8 @@ class CUpdater;
 class CUpdaterCore;
 class QFile;
 
-namespace coretest {
+namespace coretest
+{
 
 // What the interface's transport operations reach.
 class TestTransport
@@ -79,33 +80,33 @@ public:
     ~UpdaterTestInterfaz() override;
 
     // ---- what the test sets ----
-    std::vector<IdUpdate> modules;                        // GetUpdateVersionList
+    std::vector<IdUpdate> modules;                               // GetUpdateVersionList
     std::function<void(std::vector<UpdateDescriptor>&)> filter;  // FilterUpdateList, after recording
-    std::deque<bool> registerAnswers;                     // RegisterApply; true once used up
-    std::function<bool(const Key&, std::uint32_t* code)> verify;  // VerifyIntegrity; default true, code 0
-    std::set<Key> external;                               // NeedExternalApply answers true for these
+    std::deque<bool> registerAnswers;                            // RegisterApply; true once used up
+    std::function<bool(const Key&, std::uint32_t* code)> verify; // VerifyIntegrity; default true, code 0
+    std::set<Key> external;                                      // NeedExternalApply answers true for these
     // ApplyUpdate reports this code through updater (re-entrantly); none when not set.
     std::map<Key, std::uint32_t> applyCodes;
     CUpdater* updater = nullptr;
-    CUpdaterCore* core = nullptr;                         // used instead of updater when set
-    std::function<void(const Key&)> onApply;              // runs inside ApplyUpdate, after the report
+    CUpdaterCore* core = nullptr;            // used instead of updater when set
+    std::function<void(const Key&)> onApply; // runs inside ApplyUpdate, after the report
     std::vector<UploadDir> uploadDirs;
-    std::function<bool(const std::string& path)> acceptUpload;  // default true
+    std::function<bool(const std::string& path)> acceptUpload; // default true
 
     // Failure switches.
-    std::set<MarkId> refusedMarks;         // SetMark of these kinds fails and stores nothing
+    std::set<MarkId> refusedMarks; // SetMark of these kinds fails and stores nothing
     bool makeDirFails = false;
     bool renameFails = false;
-    std::string unreadable;                // reads of files whose path ends so fail
-    std::string unopenable;                // opens of files whose path ends so fail
-    bool fileSizeFails = false;            // FileSize of an open file answers -1
-    bool writeWritesNothing = false;       // WriteFile answers 0
+    std::string unreadable;          // reads of files whose path ends so fail
+    std::string unopenable;          // opens of files whose path ends so fail
+    bool fileSizeFails = false;      // FileSize of an open file answers -1
+    bool writeWritesNothing = false; // WriteFile answers 0
     // A disk with room for this many bytes in a file (none when negative), seen through a buffered file
     // that does not tell: the bytes past it are reported as written but never reach the file, and the
     // file's size then reads 0.
     std::int64_t fileCap = -1;
-    std::string undeletable;               // DeleteFile of files whose path ends so fails
-    std::function<void(const std::string& path, bool readOnly)> onOpen;  // runs before each open
+    std::string undeletable;                                            // DeleteFile of files whose path ends so fails
+    std::function<void(const std::string& path, bool readOnly)> onOpen; // runs before each open
 
     // The transport; none: connecting fails.
     std::unique_ptr<TestTransport> transport;
@@ -121,7 +122,7 @@ public:
         std::string name;
         Key key;
         std::string path;
-        std::vector<std::uint8_t> data;  // the data of a SetMark
+        std::vector<std::uint8_t> data; // the data of a SetMark
     };
     std::vector<Call> calls;
     std::vector<std::string> log;
@@ -129,7 +130,7 @@ public:
     std::vector<UpdateDescriptor> lastServerList;
     int connects = 0;
     int disconnects = 0;
-    int frames = 0;  // SendFrame calls
+    int frames = 0; // SendFrame calls
 
     int count(const std::string& name) const;
     // The SetMark calls of a kind, oldest first.
@@ -195,12 +196,12 @@ private:
     static bool endsWith(const std::string& text, const std::string& tail);
 
     std::map<std::int32_t, std::unique_ptr<QFile>> files;
-    std::map<std::int32_t, std::int64_t> heldBack;  // bytes of a file that did not fit under fileCap
+    std::map<std::int32_t, std::int64_t> heldBack; // bytes of a file that did not fit under fileCap
     std::int32_t nextHandle = 2;
-    std::uint32_t baseMs = 1000;  // a pass start of 0 means "no pass yet" to the core
+    std::uint32_t baseMs = 1000; // a pass start of 0 means "no pass yet" to the core
     std::uint32_t manualMs = 0;
     double speed = 0;
-    double scaledMs = 0;          // real time already scaled, up to the last change of speed
+    double scaledMs = 0; // real time already scaled, up to the last change of speed
     QElapsedTimer real;
 };
 

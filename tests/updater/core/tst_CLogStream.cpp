@@ -29,7 +29,8 @@ void TestCLogStream::textAndNumbers()
     QCOMPARE(QByteArray(s.c_str()), QByteArray());
     s << "UPDATERCORE: IdSistema: " << std::uint8_t(255);
     QCOMPARE(QByteArray(s.c_str()), QByteArray("UPDATERCORE: IdSistema: 255"));
-    s << ". Len: " << std::uint32_t(4096) << "" << ", fin";
+    s << ". Len: " << std::uint32_t(4096) << ""
+      << ", fin";
     QCOMPARE(QByteArray(s.c_str()), QByteArray("UPDATERCORE: IdSistema: 255. Len: 4096, fin"));
 
     // The buffer grows past any first guess and stays terminated.
@@ -67,15 +68,14 @@ void TestCLogStream::numberFormats_data()
         << Append([](CLogStream& s) { s.setWidth(3).setFill('0') << 1u << "-" << 2u; }) << QByteArray("001-002");
     QTest::newRow("width above 31 counts as 31")
         << Append([](CLogStream& s) { s.setWidth(40).setFill('0') << 7u; }) << QByteArray(30, '0') + "7";
-    QTest::newRow("int64 minimum")
-        << Append([](CLogStream& s) { s << std::numeric_limits<long long>::min(); })
-        << QByteArray("-9223372036854775808");
+    QTest::newRow("int64 minimum") << Append([](CLogStream& s) { s << std::numeric_limits<long long>::min(); })
+                                   << QByteArray("-9223372036854775808");
     QTest::newRow("int64 minimum hexadecimal")
         << Append([](CLogStream& s) { s.setBase(2) << std::numeric_limits<long long>::min(); })
         << QByteArray("8000000000000000");
-    QTest::newRow("uint64 maximum")
-        << Append([](CLogStream& s) { s << std::numeric_limits<unsigned long long>::max(); })
-        << QByteArray("18446744073709551615");
+    QTest::newRow("uint64 maximum") << Append([](CLogStream& s) {
+        s << std::numeric_limits<unsigned long long>::max();
+    }) << QByteArray("18446744073709551615");
     QTest::newRow("uint64 maximum in a width of 31")
         << Append([](CLogStream& s) { s.setWidth(31) << std::numeric_limits<unsigned long long>::max(); })
         << QByteArray(11, ' ') + "18446744073709551615";
@@ -92,16 +92,15 @@ void TestCLogStream::numberFormats()
 
 void TestCLogStream::numberTexts_data()
 {
-    QTest::addColumn<int>("function");  // 0 UInt64ToHex, 1 UInt64ToDec, 2 Int64ToDec
+    QTest::addColumn<int>("function"); // 0 UInt64ToHex, 1 UInt64ToDec, 2 Int64ToDec
     QTest::addColumn<qint64>("value");
     QTest::addColumn<int>("size");
-    QTest::addColumn<QByteArray>("expected");  // the whole buffer afterwards
+    QTest::addColumn<QByteArray>("expected"); // the whole buffer afterwards
 
     const QByteArray z1(1, '\0');
     QTest::newRow("hex 0x1A into 8") << 0 << qint64(0x1A) << 8 << QByteArray("1A") + QByteArray(6, '\0');
     QTest::newRow("hex zero") << 0 << qint64(0) << 2 << QByteArray("0") + z1;
-    QTest::newRow("hex of all ones fills 16")
-        << 0 << qint64(-1) << 16 << QByteArray("FFFFFFFFFFFFFFFF");
+    QTest::newRow("hex of all ones fills 16") << 0 << qint64(-1) << 16 << QByteArray("FFFFFFFFFFFFFFFF");
     QTest::newRow("dec keeps the most significant digits") << 1 << qint64(123456) << 3 << QByteArray("123");
     QTest::newRow("dec exact size, no NUL") << 1 << qint64(4096) << 4 << QByteArray("4096");
     QTest::newRow("signed -5 into 2, no NUL") << 2 << qint64(-5) << 2 << QByteArray("-5");

@@ -11,7 +11,8 @@
 
 using namespace coretest;
 
-namespace {
+namespace
+{
 
 const Key key{4, 1, 0x00020001};
 
@@ -83,10 +84,10 @@ void TestCUpdaterCore::verification_data()
 {
     QTest::addColumn<QByteArray>("downloaded");
     QTest::addColumn<bool>("serverFirmaZero");
-    QTest::addColumn<QString>("failure");  // "", "unreadable", "makedir", "rename", "app5", "verify2"
+    QTest::addColumn<QString>("failure"); // "", "unreadable", "makedir", "rename", "app5", "verify2"
     QTest::addColumn<uint>("code");
     QTest::addColumn<int>("working");
-    QTest::addColumn<bool>("moved");       // the file is in its update folder afterwards
+    QTest::addColumn<bool>("moved"); // the file is in its update folder afterwards
 
     const QByteArray good = content(300);
     QTest::newRow("passes") << good << false << "" << 0u << -1 << true;
@@ -138,8 +139,8 @@ void TestCUpdaterCore::verification()
         QCOMPARE(call->path, updateFile(key).toStdString());
     }
     QVERIFY(app.logHas("UPDATERCORE: Termino verificacion de actualizacion. IdDisp: 4. IdTipoUpd: 1. Ver: "
-                       "0x00020001. VerifyIntegrityCode: "
-                       + std::to_string(code)));
+                       "0x00020001. VerifyIntegrityCode: " +
+                       std::to_string(code)));
 
     // A VERIFY2 mark that cannot be stored is told to the caller.
     freshState();
@@ -151,7 +152,7 @@ void TestCUpdaterCore::verification()
 void TestCUpdaterCore::applying_data()
 {
     QTest::addColumn<bool>("external");
-    QTest::addColumn<int>("reported");  // code the application reports from inside ApplyUpdate; -1 none
+    QTest::addColumn<int>("reported"); // code the application reports from inside ApplyUpdate; -1 none
     QTest::addColumn<bool>("refuseApply3");
     QTest::addColumn<QString>("marks");
     QTest::addColumn<bool>("stored");
@@ -206,7 +207,7 @@ void TestCUpdaterCore::recordWithoutTerminator()
 
 void TestCUpdaterCore::resultForms_data()
 {
-    QTest::addColumn<QString>("form");  // "code", "file", "data", "no data", "data unopenable"
+    QTest::addColumn<QString>("form"); // "code", "file", "data", "no data", "data unopenable"
     QTest::addColumn<bool>("stored");
 
     QTest::newRow("code only") << "code" << true;
@@ -286,29 +287,43 @@ void TestCUpdaterCore::startUp_data()
     QTest::addColumn<QString>("files");
     QTest::addColumn<bool>("external");
     QTest::addColumn<QString>("after");
-    QTest::addColumn<int>("applied");      // ApplyUpdate calls
-    QTest::addColumn<QString>("filesAfter");  // "download", "updates" or ""
-    QTest::addColumn<QString>("dropped");  // what the line that drops the download marks says; "" none
+    QTest::addColumn<int>("applied");        // ApplyUpdate calls
+    QTest::addColumn<QString>("filesAfter"); // "download", "updates" or ""
+    QTest::addColumn<QString>("dropped");    // what the line that drops the download marks says; "" none
 
-    QTest::newRow("APPLY2 of one byte") << "APPLYSTART APPLY2:9" << "" << false << "APPLYSTART APPLY2 APPLY3=9" << 0
-                                        << "" << "";
-    QTest::newRow("APPLY2 of a record") << "APPLYSTART APPLY2:r" << "" << false << "APPLYSTART APPLY2 APPLY3=40" << 0
-                                        << "" << "";
-    QTest::newRow("APPLY") << "APPLYSTART APPLY" << "" << false << "APPLYSTART APPLY APPLY3=0" << 0 << "" << "";
-    QTest::newRow("APPLY3 already there") << "APPLYSTART APPLY APPLY3=5" << "" << false << "APPLYSTART APPLY APPLY3=5"
-                                          << 0 << "" << "";
-    QTest::newRow("nothing older") << "APPLYSTART" << "" << false << "APPLYSTART" << 0 << "" << "";
-    QTest::newRow("DWLD2 alone is verified and applied") << "DWLD2" << "download" << false
-                                                         << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1 << "updates"
-                                                         << "";
-    QTest::newRow("VERIFY2 0 is applied") << "DWLD2 VERIFY2=0" << "updates" << false
-                                          << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1 << "updates" << "";
-    QTest::newRow("applied by the application") << "DWLD2 VERIFY2=0" << "updates" << true
-                                                << "APPLYSTART EXTAPPLY DWLD2 VERIFY2=0" << 0 << "updates" << "";
-    QTest::newRow("another code becomes APPLY3") << "DWLD2 VERIFY2=6" << "" << false << "DWLD2 VERIFY2=6 APPLY3=6"
-                                                 << 0 << "" << "";
-    QTest::newRow("waiting result left alone") << "DWLD2 VERIFY2=0 APPLY3=37" << "" << false
-                                               << "DWLD2 VERIFY2=0 APPLY3=37" << 0 << "" << "";
+    QTest::newRow("APPLY2 of one byte") << "APPLYSTART APPLY2:9"
+                                        << "" << false << "APPLYSTART APPLY2 APPLY3=9" << 0 << ""
+                                        << "";
+    QTest::newRow("APPLY2 of a record") << "APPLYSTART APPLY2:r"
+                                        << "" << false << "APPLYSTART APPLY2 APPLY3=40" << 0 << ""
+                                        << "";
+    QTest::newRow("APPLY") << "APPLYSTART APPLY"
+                           << "" << false << "APPLYSTART APPLY APPLY3=0" << 0 << ""
+                           << "";
+    QTest::newRow("APPLY3 already there") << "APPLYSTART APPLY APPLY3=5"
+                                          << "" << false << "APPLYSTART APPLY APPLY3=5" << 0 << ""
+                                          << "";
+    QTest::newRow("nothing older") << "APPLYSTART"
+                                   << "" << false << "APPLYSTART" << 0 << ""
+                                   << "";
+    QTest::newRow("DWLD2 alone is verified and applied")
+        << "DWLD2"
+        << "download" << false << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1 << "updates"
+        << "";
+    QTest::newRow("VERIFY2 0 is applied")
+        << "DWLD2 VERIFY2=0"
+        << "updates" << false << "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0" << 1 << "updates"
+        << "";
+    QTest::newRow("applied by the application")
+        << "DWLD2 VERIFY2=0"
+        << "updates" << true << "APPLYSTART EXTAPPLY DWLD2 VERIFY2=0" << 0 << "updates"
+        << "";
+    QTest::newRow("another code becomes APPLY3") << "DWLD2 VERIFY2=6"
+                                                 << "" << false << "DWLD2 VERIFY2=6 APPLY3=6" << 0 << ""
+                                                 << "";
+    QTest::newRow("waiting result left alone") << "DWLD2 VERIFY2=0 APPLY3=37"
+                                               << "" << false << "DWLD2 VERIFY2=0 APPLY3=37" << 0 << ""
+                                               << "";
     // Marks that speak of a file no longer there as recorded are dropped with the file; the update is
     // fetched again.
     const QString drop = "UPDATERCORE: **** Error archivo de marca DWLD2 ";
@@ -317,21 +332,26 @@ void TestCUpdaterCore::startUp_data()
     const QString gone = ". Se borran las marcas y se baja nuevamente. IdDisp: 4. IdTipoUpd: 1. Ver: 0x00020001";
     const QString download = downloadFile(key);
     const QString verified = updateFile(key);
-    QTest::newRow("DWLD2 without its file") << "DWLD2" << "" << false << "" << 0 << ""
-                                            << drop + "ausente: " + download + gone;
-    QTest::newRow("DWLD2 with a short file") << "DWLD2" << "short" << false << "" << 0 << ""
-                                             << drop + "de largo distinto: " + download
-            + ". Largo: 1500. LenFile: 2000" + again;
-    QTest::newRow("DWLD2 with a changed file") << "DWLD2" << "changed" << false << "" << 0 << ""
-                                               << drop + "con firma distinta: " + download + ". Firma calculada: "
-            + firmaText(content(2000, 'c')) + ". Firma esperada: " + firmaText(content(2000)) + again;
+    QTest::newRow("DWLD2 without its file") << "DWLD2"
+                                            << "" << false << "" << 0 << "" << drop + "ausente: " + download + gone;
+    QTest::newRow("DWLD2 with a short file")
+        << "DWLD2"
+        << "short" << false << "" << 0 << ""
+        << drop + "de largo distinto: " + download + ". Largo: 1500. LenFile: 2000" + again;
+    QTest::newRow("DWLD2 with a changed file")
+        << "DWLD2"
+        << "changed" << false << "" << 0 << ""
+        << drop + "con firma distinta: " + download + ". Firma calculada: " + firmaText(content(2000, 'c')) +
+               ". Firma esperada: " + firmaText(content(2000)) + again;
     QTest::newRow("DWLD2 with a changed file that cannot be deleted")
-        << "DWLD2" << "changed undeletable" << false << "" << 0 << "download"
-        << drop + "con firma distinta: " + download;
-    QTest::newRow("VERIFY2 0 without its file") << "APPLYSTART DWLD2 VERIFY2=0" << "download" << false << "" << 0
-                                                << "download" << drop + "ausente: " + verified + gone;
-    QTest::newRow("VERIFY2 0 with a changed file") << "APPLYSTART DWLD2 VERIFY2=0" << "changed updates" << false
-                                                   << "" << 0 << "" << drop + "con firma distinta: " + verified;
+        << "DWLD2"
+        << "changed undeletable" << false << "" << 0 << "download" << drop + "con firma distinta: " + download;
+    QTest::newRow("VERIFY2 0 without its file")
+        << "APPLYSTART DWLD2 VERIFY2=0"
+        << "download" << false << "" << 0 << "download" << drop + "ausente: " + verified + gone;
+    QTest::newRow("VERIFY2 0 with a changed file")
+        << "APPLYSTART DWLD2 VERIFY2=0"
+        << "changed updates" << false << "" << 0 << "" << drop + "con firma distinta: " + verified;
 }
 
 void TestCUpdaterCore::startUp()
@@ -402,8 +422,8 @@ void TestCUpdaterCore::startUp()
     else
         QVERIFY(!app.logHas("archivo de marca DWLD2"));
     if (files == "changed undeletable")
-        QVERIFY(app.logHas("UPDATERCORE: **** Error borrando archivo: " + downloadFile(key).toStdString()
-                           + ". Se baja nuevamente desde el inicio"));
+        QVERIFY(app.logHas("UPDATERCORE: **** Error borrando archivo: " + downloadFile(key).toStdString() +
+                           ". Se baja nuevamente desde el inicio"));
 }
 
 QTEST_GUILESS_MAIN(TestCUpdaterCore)

@@ -14,17 +14,18 @@ using coretest::ScriptedTransport;
 using KiroTest::hexBytes;
 using KiroTest::sealFrame;
 
-namespace {
+namespace
+{
 
 enum class Kind
 {
     Good,
-    Pieces,         // the good answer in three pieces, 100 ms apart
+    Pieces, // the good answer in three pieces, 100 ms apart
     BadCrc,
-    StaleNumber,    // the sequence number of the request before
+    StaleNumber, // the sequence number of the request before
     WrongTerminal,
-    WrongOffset,    // GETUPDATE: another offset than asked; SENDFILE: the offset sent, unchanged
-    BackOffset,     // SENDFILE: a next offset before the one sent
+    WrongOffset, // GETUPDATE: another offset than asked; SENDFILE: the offset sent, unchanged
+    BackOffset,  // SENDFILE: a next offset before the one sent
     Code7,
     ReadFailure,
 };
@@ -42,7 +43,8 @@ struct Reply
 Q_DECLARE_METATYPE(Reply)
 Q_DECLARE_METATYPE(QVector<Reply>)
 
-namespace {
+namespace
+{
 
 QByteArray toBytes(const std::vector<std::uint8_t>& v)
 {
@@ -56,8 +58,8 @@ std::vector<std::uint8_t> toVector(const QByteArray& b)
 
 quint32 be32(const QByteArray& b, int at)
 {
-    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8
-        | quint8(b[at + 3]);
+    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8 |
+           quint8(b[at + 3]);
 }
 
 QByteArray be32Bytes(quint32 v)
@@ -99,9 +101,9 @@ QByteArray answer(const QByteArray& request, Kind kind)
             break;
         case 17: {
             const quint32 offset = be32(payload, 8);
-            body += be32Bytes(kind == Kind::WrongOffset ? offset
-                                  : kind == Kind::BackOffset ? offset - 1
-                                                             : offset + quint32(payload.size() - 12));
+            body += be32Bytes(kind == Kind::WrongOffset  ? offset
+                              : kind == Kind::BackOffset ? offset - 1
+                                                         : offset + quint32(payload.size() - 12));
             break;
         }
         default:
@@ -233,16 +235,22 @@ private slots:
 void TestCmdUpdater::retries_data()
 {
     QTest::addColumn<int>("reint");
-    QTest::addColumn<int>("failingSends");  // the first n sends fail
+    QTest::addColumn<int>("failingSends"); // the first n sends fail
     QTest::addColumn<QVector<Reply>>("replies");
     QTest::addColumn<int>("result");
-    QTest::addColumn<QList<int>>("attempts");  // times of the send attempts
+    QTest::addColumn<QList<int>>("attempts"); // times of the send attempts
     QTest::addColumn<int>("end");
     QTest::addColumn<QStringList>("lines");
 
-    const auto tout = [](int n) { return errorIn("CmdUploadResult", qPrintable(QString("Tout esperando respuesta. Reintentos: %1").arg(n))); };
-    const auto write = [](int n) { return errorIn("CmdUploadResult", qPrintable(QString("Fallo Write. Reintentos: %1").arg(n))); };
-    const auto read = [](int n) { return errorIn("CmdUploadResult", qPrintable(QString("Fallo Read. Reintentos: %1").arg(n))); };
+    const auto tout = [](int n) {
+        return errorIn("CmdUploadResult", qPrintable(QString("Tout esperando respuesta. Reintentos: %1").arg(n)));
+    };
+    const auto write = [](int n) {
+        return errorIn("CmdUploadResult", qPrintable(QString("Fallo Write. Reintentos: %1").arg(n)));
+    };
+    const auto read = [](int n) {
+        return errorIn("CmdUploadResult", qPrintable(QString("Fallo Read. Reintentos: %1").arg(n)));
+    };
     const QList<int> six{0, 5010, 10020, 15030, 20040, 25050};
     QVector<Reply> readFailures;
     for (int i = 0; i < 6; ++i)
@@ -267,11 +275,9 @@ void TestCmdUpdater::retries_data()
         << (QStringList() << read(5) << read(4) << read(3) << read(2) << read(1)
                           << errorIn("CmdUploadResult", "Fallo Read. Se agotaron los reintentos"));
     QTest::newRow("first send fails, second answered")
-        << 5 << 1 << QVector<Reply>{{0, 100, Kind::Good}} << 1 << QList<int>{0, 5010} << 5110
-        << QStringList{write(5)};
+        << 5 << 1 << QVector<Reply>{{0, 100, Kind::Good}} << 1 << QList<int>{0, 5010} << 5110 << QStringList{write(5)};
     QTest::newRow("first answer lost, second taken")
-        << 1 << 0 << QVector<Reply>{{1, 100, Kind::Good}} << 1 << QList<int>{0, 5010} << 5110
-        << QStringList{tout(1)};
+        << 1 << 0 << QVector<Reply>{{1, 100, Kind::Good}} << 1 << QList<int>{0, 5010} << 5110 << QStringList{tout(1)};
 }
 
 void TestCmdUpdater::retries()
@@ -324,17 +330,17 @@ void TestCmdUpdater::acceptance_data()
 
     QTest::newRow("an answer in pieces") << 3 << 0 << QVector<Reply>{{0, 100, Kind::Pieces}} << 1 << 1 << 0
                                          << QStringList();
-    QTest::newRow("garbled, then good") << 3 << 0 << QVector<Reply>{{0, 100, Kind::BadCrc}, {0, 200, Kind::Good}}
-                                        << 1 << 1 << 0 << QStringList{errorIn("CmdGetUpdate", "Fallo Buffer2Object")};
+    QTest::newRow("garbled, then good") << 3 << 0 << QVector<Reply>{{0, 100, Kind::BadCrc}, {0, 200, Kind::Good}} << 1
+                                        << 1 << 0 << QStringList{errorIn("CmdGetUpdate", "Fallo Buffer2Object")};
     QTest::newRow("stale number, nothing after")
         << 18 << 0 << QVector<Reply>{{0, 100, Kind::StaleNumber}} << -1 << 1 << 0
         << QStringList{errorIn("CmdUploadResult", qPrintable(header)), errorIn("CmdUploadResult", qPrintable(giveUp))};
     QTest::newRow("late answer to the first send, taken after the resend")
         << 18 << 1 << QVector<Reply>{{0, 5500, Kind::Good}} << 1 << 2 << 0
         << QStringList{errorIn("CmdUploadResult", "Tout esperando respuesta. Reintentos: 1")};
-    QTest::newRow("wrong IdTerminal")
-        << 4 << 0 << QVector<Reply>{{0, 100, Kind::WrongTerminal}} << -1 << 1 << 0
-        << QStringList{errorIn("CmdUpdateResult", qPrintable(header)), errorIn("CmdUpdateResult", qPrintable(giveUp))};
+    QTest::newRow("wrong IdTerminal") << 4 << 0 << QVector<Reply>{{0, 100, Kind::WrongTerminal}} << -1 << 1 << 0
+                                      << QStringList{errorIn("CmdUpdateResult", qPrintable(header)),
+                                                     errorIn("CmdUpdateResult", qPrintable(giveUp))};
     QTest::newRow("GETUPDATE, another offset")
         << 3 << 0 << QVector<Reply>{{0, 100, Kind::WrongOffset}} << -1 << 1 << 0
         << QStringList{errorIn("CmdGetUpdate",
@@ -363,11 +369,9 @@ void TestCmdUpdater::acceptance_data()
         << QStringList{"5:CmdUpdater: Servidor indica codigo: 7"};
     QTest::newRow("UPLOADRESULT code 0") << 18 << 5 << QVector<Reply>{{0, 100, Kind::Good}} << 1 << 1 << 0
                                          << QStringList();
-    QTest::newRow("GETTOKEN taken") << 5 << 0 << QVector<Reply>{{0, 100, Kind::Good}} << 1 << 1 << 0
-                                    << QStringList();
-    QTest::newRow("GETTOKEN with a code has no token")
-        << 5 << 0 << QVector<Reply>{{0, 100, Kind::Code7}} << -2 << 1 << 0
-        << QStringList{errorIn("CmdGetToken", "Fallo getToken")};
+    QTest::newRow("GETTOKEN taken") << 5 << 0 << QVector<Reply>{{0, 100, Kind::Good}} << 1 << 1 << 0 << QStringList();
+    QTest::newRow("GETTOKEN with a code has no token") << 5 << 0 << QVector<Reply>{{0, 100, Kind::Code7}} << -2 << 1
+                                                       << 0 << QStringList{errorIn("CmdGetToken", "Fallo getToken")};
 }
 
 void TestCmdUpdater::acceptance()
@@ -396,8 +400,13 @@ void TestCmdUpdater::acceptance()
 void TestCmdUpdater::outputsAndDumps()
 {
     ScriptedTransport t;
-    answerWith(t, {{0, 50, Kind::Good}, {1, 50, Kind::Good}, {2, 50, Kind::Good}, {3, 50, Kind::Good},
-                   {4, 50, Kind::Good}, {5, 50, Kind::Good}, {6, 50, Kind::Good}});
+    answerWith(t, {{0, 50, Kind::Good},
+                   {1, 50, Kind::Good},
+                   {2, 50, Kind::Good},
+                   {3, 50, Kind::Good},
+                   {4, 50, Kind::Good},
+                   {5, 50, Kind::Good},
+                   {6, 50, Kind::Good}});
     const UpdaterCoreConfig config = testConfig(0);
     CmdUpdater cmd(&config, &t);
     std::uint16_t code = 99;
@@ -407,10 +416,13 @@ void TestCmdUpdater::outputsAndDumps()
     std::uint32_t stamp = 1;
     std::uint8_t flags = 3;
     cmd.NextCmd();
-    QCOMPARE(int(drive(t, [&] {
-                 return cmd.CmdCheckUpdate({{3, 1, 0x00010203}, {1, 2, 0x01060700}}, 1024, flags, list, stamp, code);
-             })),
-             1);
+    QCOMPARE(
+        int(drive(
+            t,
+            [&] {
+                return cmd.CmdCheckUpdate({{3, 1, 0x00010203}, {1, 2, 0x01060700}}, 1024, flags, list, stamp, code);
+            })),
+        1);
     const QByteArray checkRequest = sealFrame(hexBytes("01 08 0203 0405 01 06 0708090A 0015"
                                                        "00000065 03 0400 0001 03 00010203 0002 01 01060700"));
     QCOMPARE(toBytes(t.sends.back().frame), checkRequest);
@@ -468,12 +480,13 @@ void TestCmdUpdater::outputsAndDumps()
         QCOMPARE(int(l.level), 5);
         dumps << QString::fromStdString(l.text);
     }
-    QCOMPARE(dumps, QStringList({"CmdUpdater: TX [CHECKUPDATE]. Data (39): ", "CmdUpdater: RX [CHECKUPDATE]. Data (46): ",
-                                 "CmdUpdater: TX [UPDATERESULT]. Data (43): ", "CmdUpdater: RX [UPDATERESULT]. Data (32): ",
-                                 "CmdUpdater: TX [GETTOKEN]. Data (23): ", "CmdUpdater: RX [GETTOKEN]. Data (35): ",
-                                 "CmdUpdater: TX [CHECKUPLOADFILE]. Data (40): ",
-                                 "CmdUpdater: RX [CHECKUPLOADFILE]. Data (32): ",
-                                 "CmdUpdater: TX [UPLOADRESULT]. Data (26): ", "CmdUpdater: RX [UPLOADRESULT]. Data (24): "}));
+    QCOMPARE(
+        dumps,
+        QStringList({"CmdUpdater: TX [CHECKUPDATE]. Data (39): ", "CmdUpdater: RX [CHECKUPDATE]. Data (46): ",
+                     "CmdUpdater: TX [UPDATERESULT]. Data (43): ", "CmdUpdater: RX [UPDATERESULT]. Data (32): ",
+                     "CmdUpdater: TX [GETTOKEN]. Data (23): ", "CmdUpdater: RX [GETTOKEN]. Data (35): ",
+                     "CmdUpdater: TX [CHECKUPLOADFILE]. Data (40): ", "CmdUpdater: RX [CHECKUPLOADFILE]. Data (32): ",
+                     "CmdUpdater: TX [UPLOADRESULT]. Data (26): ", "CmdUpdater: RX [UPLOADRESULT]. Data (24): "}));
     QCOMPARE(toBytes(t.log.front().data), checkRequest);
     QCOMPARE(textLines(t), QStringList());
 }
@@ -538,14 +551,15 @@ void TestCmdUpdater::clockWraps()
 
 void TestCmdUpdater::junkDoesNotHoldTheWait_data()
 {
-    QTest::addColumn<QByteArray>("chunk");  // what every read gives, for ever
-    QTest::addColumn<QString>("line");      // the line each drop writes
+    QTest::addColumn<QByteArray>("chunk"); // what every read gives, for ever
+    QTest::addColumn<QString>("line");     // the line each drop writes
 
-    QTest::newRow("a length no buffer holds") << QByteArray(64, char(0xFF))
-                                              << "Respuesta mayor que el buffer de recepcion. Bytes: 64";
+    QTest::newRow("a length no buffer holds")
+        << QByteArray(64, char(0xFF)) << "Respuesta mayor que el buffer de recepcion. Bytes: 64";
     QTest::newRow("frames that never check out") << QByteArray(20, '\0') << "Fallo Buffer2Object";
     QTest::newRow("a header that grows towards a long frame")
-        << hexBytes("01 08 0203 0405 12 0000 06 0708090A 07F0") << "Respuesta mayor que el buffer de recepcion. Bytes: 16";
+        << hexBytes("01 08 0203 0405 12 0000 06 0708090A 07F0")
+        << "Respuesta mayor que el buffer de recepcion. Bytes: 16";
 }
 
 void TestCmdUpdater::junkDoesNotHoldTheWait()

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-namespace {
+namespace
+{
 
 // The slot of a virtual operation: its member pointer holds 1 + the slot's byte offset in the table;
 // -1 for an operation that is not virtual.
@@ -22,7 +23,7 @@ int slotOf(Member member)
     std::memcpy(words, &member, sizeof words);
     if ((words[0] & 1) == 0)
         return -1;
-    return int((words[0] - 1) / sizeof(void *));
+    return int((words[0] - 1) / sizeof(void*));
 }
 
 // One more operation declared after the interface's own: it takes the first slot behind them.

@@ -23,7 +23,7 @@ void TestLibVersion::recordBytes()
     QCOMPARE(int(v.Patch), 2);
     unsigned char bytes[4];
     std::memcpy(bytes, &v, 4);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), 4), QByteArray::fromHex("03010200"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes), 4), QByteArray::fromHex("03010200"));
 }
 
 void TestLibVersion::packedNumber()

@@ -14,7 +14,8 @@ using KiroTest::hexBytes;
 using KiroTest::sealFrame;
 using LibUpdater::ProtocoloOrvan;
 
-namespace {
+namespace
+{
 
 // Builds its payload from given bytes and records what the parser hands it.
 class FixedPayload : public ProtocoloOrvan
@@ -25,7 +26,7 @@ public:
     QByteArray payload;
     bool refuseBuild = false;
     bool refuseDecode = false;
-    int decoded = -1;  // the length the decoder was given, -1 when not called
+    int decoded = -1; // the length the decoder was given, -1 when not called
     QByteArray decodedBytes;
     int cleared = 0;
 
@@ -62,8 +63,8 @@ struct HeaderValues
 
     bool operator==(const HeaderValues& o) const
     {
-        return sistema == o.sistema && jurisdiccion == o.jurisdiccion && empresa == o.empresa && command == o.command
-            && tipo == o.tipo && terminal == o.terminal && code == o.code && len == o.len;
+        return sistema == o.sistema && jurisdiccion == o.jurisdiccion && empresa == o.empresa && command == o.command &&
+               tipo == o.tipo && terminal == o.terminal && code == o.code && len == o.len;
     }
 };
 
@@ -188,8 +189,7 @@ void TestProtocoloOrvan::buildRefusals()
     p.payload = QByteArray(65517, 'p');
     QVERIFY(p.Object2Buffer(frame, length));
     QCOMPARE(length, std::uint16_t(65535));
-    QCOMPARE(KiroTest::frameCrc(QByteArray(reinterpret_cast<const char*>(frame), 65531)),
-             readU32LE(frame + 65531));
+    QCOMPARE(KiroTest::frameCrc(QByteArray(reinterpret_cast<const char*>(frame), 65531)), readU32LE(frame + 65531));
     p.payload.append('p');
     QVERIFY(!p.Object2Buffer(frame, length));
     QVERIFY(!frame);
@@ -202,7 +202,7 @@ void TestProtocoloOrvan::parse_data()
     QTest::addColumn<bool>("refuseDecode");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<bool>("headerTaken");
-    QTest::addColumn<int>("decoded");  // what the decoder was given, -1 not called
+    QTest::addColumn<int>("decoded"); // what the decoder was given, -1 not called
 
     const QByteArray good = sealFrame(hexBytes(GoldenResponseHeader) + hexBytes("0004 DEADBEEF"));
     QByteArray badCrc = good;
@@ -352,9 +352,9 @@ void TestProtocoloOrvan::clearKeepsDirection()
 void TestProtocoloOrvan::byteOrder_data()
 {
     QTest::addColumn<ByteOrder>("order");
-    QTest::addColumn<QByteArray>("u16");  // 0x0102
-    QTest::addColumn<QByteArray>("u32");  // 0x8182FEFF
-    QTest::addColumn<QByteArray>("u64");  // high 0x81020304, low 0x05060708
+    QTest::addColumn<QByteArray>("u16"); // 0x0102
+    QTest::addColumn<QByteArray>("u32"); // 0x8182FEFF
+    QTest::addColumn<QByteArray>("u64"); // high 0x81020304, low 0x05060708
 
     QTest::newRow("big-endian") << ByteOrder{writeU16BE, readU16BE, writeU32BE, readU32BE, writeU64BE, readU64BE}
                                 << hexBytes("0102") << hexBytes("8182FEFF") << hexBytes("8102030405060708");

@@ -18,7 +18,8 @@ using LibUpdater::ProtocoloUpdater;
 using Fill = std::function<void(ProtocoloUpdater&)>;
 Q_DECLARE_METATYPE(Fill)
 
-namespace {
+namespace
+{
 
 std::unique_ptr<ProtocoloUpdater> requestFor(std::uint8_t command)
 {
@@ -94,7 +95,7 @@ void TestProtocoloUpdater::requestBytes_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<Fill>("fill");
-    QTest::addColumn<QByteArray>("payload");  // null: the build is refused
+    QTest::addColumn<QByteArray>("payload"); // null: the build is refused
 
     QTest::newRow("CHECKUPDATE without keys") << 1 << Fill([](ProtocoloUpdater& p) {
         p.setNroSecFrame(0x01020304);
@@ -150,17 +151,17 @@ void TestProtocoloUpdater::requestBytes_data()
         p.setOffset(0x200);
         p.setDatos(reinterpret_cast<const std::uint8_t*>("xyz"), 3);
     }) << hexBytes("0000000B 0000ABCD 00000200") + "xyz";
-    QTest::newRow("SENDFILE without data") << 17 << Fill([](ProtocoloUpdater& p) { p.setFileDescriptor(1); })
-                                           << hexBytes("00000000 00000001 00000000");
+    QTest::newRow("SENDFILE without data")
+        << 17 << Fill([](ProtocoloUpdater& p) { p.setFileDescriptor(1); }) << hexBytes("00000000 00000001 00000000");
     QTest::newRow("UPLOADRESULT") << 18 << Fill([](ProtocoloUpdater& p) {
         p.setNroSecFrame(12);
         p.setFileDescriptor(0xABCD);
     }) << hexBytes("0000000C 0000ABCD");
 
     QTest::newRow("GETUPDATE without its record") << 3 << Fill([](ProtocoloUpdater&) {}) << QByteArray();
-    QTest::newRow("SENDFILE with data only") << 17 << Fill([](ProtocoloUpdater& p) {
-        p.setDatos(reinterpret_cast<const std::uint8_t*>("x"), 1);
-    }) << QByteArray();
+    QTest::newRow("SENDFILE with data only")
+        << 17 << Fill([](ProtocoloUpdater& p) { p.setDatos(reinterpret_cast<const std::uint8_t*>("x"), 1); })
+        << QByteArray();
     QTest::newRow("CHECKUPLOADFILE with a name only")
         << 16 << Fill([](ProtocoloUpdater& p) { p.setFileName("a"); }) << QByteArray();
     QTest::newRow("unknown command") << 2 << Fill([](ProtocoloUpdater& p) { p.setNroSecFrame(1); }) << QByteArray();
@@ -250,14 +251,10 @@ void TestProtocoloUpdater::responseSizes_data()
         int command, length;
         bool accepted;
     } sizes[] = {
-        {1, 9, true}, {1, 26, true}, {1, 43, true}, {1, 8, false}, {1, 25, false}, {1, 27, false},
-        {3, 8, true}, {3, 1032, true}, {3, 7, false},
-        {4, 12, true}, {4, 8, false}, {4, 13, false},
-        {5, 15, true}, {5, 14, false}, {5, 16, false},
-        {16, 12, true}, {16, 11, false},
-        {17, 8, true}, {17, 12, false},
-        {18, 4, true}, {18, 5, false}, {18, 8, false},
-        {2, 4, false}, {0, 4, false},
+        {1, 9, true},    {1, 26, true},   {1, 43, true},  {1, 8, false},  {1, 25, false},  {1, 27, false},
+        {3, 8, true},    {3, 1032, true}, {3, 7, false},  {4, 12, true},  {4, 8, false},   {4, 13, false},
+        {5, 15, true},   {5, 14, false},  {5, 16, false}, {16, 12, true}, {16, 11, false}, {17, 8, true},
+        {17, 12, false}, {18, 4, true},   {18, 5, false}, {18, 8, false}, {2, 4, false},   {0, 4, false},
     };
     for (const auto& s : sizes)
         QTest::newRow(qPrintable(QString("command %1, %2 bytes").arg(s.command).arg(s.length)))
@@ -317,8 +314,9 @@ void TestProtocoloUpdater::responseGetters()
     QVERIFY(!p.getOffset(offset));
 
     // Never half a list: a trailing partial entry refuses the whole, and nothing of it stays.
-    QVERIFY(!parse(p, responseFrame(1, 0, hexBytes("00000002 5F000002 00 0001 03 00010203 0007 00001000 A1A2A3A4")
-                                              + QByteArray(10, 'x'))));
+    QVERIFY(!parse(p, responseFrame(1, 0,
+                                    hexBytes("00000002 5F000002 00 0001 03 00010203 0007 00001000 A1A2A3A4") +
+                                        QByteArray(10, 'x'))));
     QVERIFY(!p.getIdUpdate(tipo, disp, version, 0));
 
     // A fragment: the smaller of the asked and the received count.

@@ -16,7 +16,8 @@
 using namespace coretest;
 using KiroTest::SimUpdater;
 
-namespace {
+namespace
+{
 
 const Key firmware{4, 1, 0x00020000};
 const Key installer{1, 2, 0x01070000};
@@ -121,7 +122,7 @@ void TestUpdateCycle::passTiming()
     rig->app.advance(2000);
     QVERIFY(rig->runPass());
     QCOMPARE(rig->passesStarted(), 2);
-    QCOMPARE(rig->status().UpdateResult, -2);  // 60 s since the UPDATE began, of 120
+    QCOMPARE(rig->status().UpdateResult, -2); // 60 s since the UPDATE began, of 120
     QCOMPARE(requestsOf(sim, "CHECKUPDATE").size(), 1);
 
     rig->app.advance(60000);
@@ -135,7 +136,7 @@ void TestUpdateCycle::passTiming()
         rig->app.advance(120000);
         QVERIFY(rig->runPass());
         QCOMPARE(rig->status().UpdateResult, -10);
-        QCOMPARE(rig->app.frames - before, 3);  // the first send and Cmd_Reint retries
+        QCOMPARE(rig->app.frames - before, 3); // the first send and Cmd_Reint retries
     }
     QVERIFY(sim.clearFaults());
     rig->app.advance(120000);
@@ -176,8 +177,8 @@ void TestUpdateCycle::batching_data()
     QTest::newRow("300 modules") << 300 << QJsonObject() << QStringList{"3/128", "2/128", "0/44"};
     QTest::newRow("server has more") << 128 << fault("more_forever", "CHECKUPDATE", {{"times", 1}})
                                      << QStringList{"1/128", "0/0"};
-    QTest::newRow("server has more, no modules") << 0 << fault("more_forever", "CHECKUPDATE", {{"times", 1}})
-                                                 << QStringList{"1/0", "0/0"};
+    QTest::newRow("server has more, no modules")
+        << 0 << fault("more_forever", "CHECKUPDATE", {{"times", 1}}) << QStringList{"1/0", "0/0"};
 }
 
 void TestUpdateCycle::batching()
@@ -228,14 +229,14 @@ void TestUpdateCycle::boundedQueries()
         QJsonObject{{"IdDisp", 4}, {"IdTipoUpd", 1}, {"Version", 2}, {"LenFile", 10}, {"Firma", "01020304"}},
         QJsonObject{{"IdDisp", 4}, {"IdTipoUpd", 1}, {"Version", 3}, {"LenFile", 10}, {"Firma", "01020304"}}}));
     UpdaterCoreConfig c = config();
-    c.FragMaxSize = 26;  // one entry per answer
+    c.FragMaxSize = 26; // one entry per answer
     auto rig = std::make_unique<CoreRig>();
     rig->build(c);
     QVERIFY(rig->runPass(60000));
 
     QCOMPARE(rig->status().UpdateResult, -127);
     QCOMPARE(requestsOf(sim, "CHECKUPDATE").size(), 256);
-    QVERIFY(rig->app.lastServerList.empty());  // the list never reached the application
+    QVERIFY(rig->app.lastServerList.empty()); // the list never reached the application
 }
 
 // An answer with bit 0 in the middle of a list starts the server's list again.
@@ -243,8 +244,8 @@ void TestUpdateCycle::listStartsAgain()
 {
     QJsonArray offers;
     for (int v = 2; v <= 4; ++v)
-        offers.append(QJsonObject{{"IdDisp", 4}, {"IdTipoUpd", 1}, {"Version", v}, {"LenFile", 10},
-                                  {"Firma", "01020304"}});
+        offers.append(
+            QJsonObject{{"IdDisp", 4}, {"IdTipoUpd", 1}, {"Version", v}, {"LenFile", 10}, {"Firma", "01020304"}});
     QVERIFY(sim.setOffers(offers));
     QVERIFY(sim.setFault(fault("list_restart", "CHECKUPDATE", {{"times", 1}})));
     UpdaterCoreConfig c = config();
@@ -344,9 +345,8 @@ void TestUpdateCycle::destroyedMidDownload()
     rig->app.modules = {firmwareModule};
     rig->build(config());
     // Right after the step that wrote the second fragment.
-    QVERIFY(rig->runUntil([](const UpdaterStatus& s) {
-        return s.TipoCiclo == STATUS_UPDATING && s.OffsetItem == 2048;
-    }));
+    QVERIFY(
+        rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPDATING && s.OffsetItem == 2048; }));
     QCOMPARE(rig->app.openFiles(), 1);
     const int disconnects = rig->app.disconnects;
     rig->destroy();
@@ -386,7 +386,7 @@ void TestUpdateCycle::longerThanOffered()
 void TestUpdateCycle::downloadMarkNotMatching_data()
 {
     QTest::addColumn<bool>("atStartUp");
-    QTest::addColumn<QString>("file");  // "missing", "changed", "changed undeletable", "changed verified"
+    QTest::addColumn<QString>("file"); // "missing", "changed", "changed undeletable", "changed verified"
     QTest::addColumn<QString>("line");
 
     const QString download = downloadFile(firmware);
@@ -394,7 +394,8 @@ void TestUpdateCycle::downloadMarkNotMatching_data()
     const QString drop = "UPDATERCORE: **** Error archivo de marca DWLD2 ";
     for (const bool atStartUp : {true, false}) {
         const char* when = atStartUp ? ", at start-up" : ", in a cycle";
-        QTest::newRow(qPrintable(QString("file gone") + when)) << atStartUp << "missing" << drop + "ausente: " + download;
+        QTest::newRow(qPrintable(QString("file gone") + when))
+            << atStartUp << "missing" << drop + "ausente: " + download;
         QTest::newRow(qPrintable(QString("file changed") + when))
             << atStartUp << "changed" << drop + "con firma distinta: " + download;
         QTest::newRow(qPrintable(QString("file changed, cannot be deleted") + when))
@@ -459,11 +460,11 @@ void TestUpdateCycle::failureRouting_data()
 {
     QTest::addColumn<QJsonObject>("serverFault");
     QTest::addColumn<QString>("appFault");
-    QTest::addColumn<QList<int>>("items");     // ResultItem of each item reached
+    QTest::addColumn<QList<int>>("items"); // ResultItem of each item reached
     QTest::addColumn<int>("updateResult");
-    QTest::addColumn<int>("getUpdates");       // GETUPDATE requests the server read
-    QTest::addColumn<QList<int>>("reported");  // ResultCode of each UPDATERESULT taken
-    QTest::addColumn<int>("partial");          // bytes of the firmware's download left; -1 none
+    QTest::addColumn<int>("getUpdates");      // GETUPDATE requests the server read
+    QTest::addColumn<QList<int>>("reported"); // ResultCode of each UPDATERESULT taken
+    QTest::addColumn<int>("partial");         // bytes of the firmware's download left; -1 none
 
     const QJsonObject once{{"times", 1}};
     QTest::newRow("lost reply") << fault("drop_reply", "GETUPDATE", once) << "" << QList<int>{-1, -1} << -1 << 9
@@ -477,12 +478,12 @@ void TestUpdateCycle::failureRouting_data()
     QTest::newRow("split reply") << fault("split", "GETUPDATE", once) << "" << QList<int>{-1, -1} << -1 << 8
                                  << QList<int>{0, 0} << -1;
     // A server gone quiet ends the cycle; what was downloaded stays for the next attempt.
-    QTest::newRow("silence at 3072") << fault("silent_from", "GETUPDATE", {{"offset", 3072}}) << ""
-                                     << QList<int>{-10} << -10 << 6 << QList<int>{} << 3072;
+    QTest::newRow("silence at 3072") << fault("silent_from", "GETUPDATE", {{"offset", 3072}}) << "" << QList<int>{-10}
+                                     << -10 << 6 << QList<int>{} << 3072;
     QTest::newRow("refusal") << fault("refuse") << "" << QList<int>{} << -10 << 0 << QList<int>{} << -1;
     // A server code ends one item; the next one goes on.
-    QTest::newRow("server code") << fault("code", "GETUPDATE", {{"times", 1}, {"code", 9}}) << ""
-                                 << QList<int>{9, -1} << 9 << 4 << QList<int>{0} << 0;
+    QTest::newRow("server code") << fault("code", "GETUPDATE", {{"times", 1}, {"code", 9}}) << "" << QList<int>{9, -1}
+                                 << 9 << 4 << QList<int>{0} << 0;
     QTest::newRow("answers without data") << fault("no_data", "GETUPDATE", {{"skip", 2}, {"times", 3}}) << ""
                                           << QList<int>{-127, -1} << -127 << 8 << QList<int>{0} << 2048;
     // The application's side.
@@ -492,10 +493,10 @@ void TestUpdateCycle::failureRouting_data()
                                      << QList<int>{} << -1;
     QTest::newRow("APPLY3 refused") << QJsonObject() << "refuse APPLY3" << QList<int>{-13, -13} << -13 << 8
                                     << QList<int>{} << -1;
-    QTest::newRow("open refused") << QJsonObject() << "unopenable" << QList<int>{-13, -1} << -13 << 3
-                                  << QList<int>{0} << -1;
-    QTest::newRow("size unknown") << QJsonObject() << "size fails" << QList<int>{-13, -13} << -13 << 0
-                                  << QList<int>{} << 0;
+    QTest::newRow("open refused") << QJsonObject() << "unopenable" << QList<int>{-13, -1} << -13 << 3 << QList<int>{0}
+                                  << -1;
+    QTest::newRow("size unknown") << QJsonObject() << "size fails" << QList<int>{-13, -13} << -13 << 0 << QList<int>{}
+                                  << 0;
     QTest::newRow("nothing written") << QJsonObject() << "writes nothing" << QList<int>{-13, -13} << -13 << 2
                                      << QList<int>{} << 0;
     // Room for 4000 bytes behind writes that report buffered bytes as written: the file's size no longer
@@ -556,7 +557,7 @@ void TestUpdateCycle::failureRouting()
     if (!reported.isEmpty())
         QCOMPARE(marksOf(installer), QString());
     QCOMPARE(rig->app.openFiles(), 0);
-    QVERIFY(rig->app.count("ApplyUpdate") <= items.size());  // each update applied once at most
+    QVERIFY(rig->app.count("ApplyUpdate") <= items.size()); // each update applied once at most
 }
 
 // An UPDATERESULT that failed leaves the result in its mark; the next pass reports it.
@@ -631,7 +632,7 @@ void TestUpdateCycle::refusedConnectPaced()
     QVERIFY(UpdaterTestInterfaz::storeMarkData(MarkId::APPLY3, firmware, &record, sizeof record));
     auto rig = std::make_unique<CoreRig>();
     rig->build(config(60));
-    rig->withCore([&](CUpdater&) { rig->app.transport.reset(); });  // no connection from now on
+    rig->withCore([&](CUpdater&) { rig->app.transport.reset(); }); // no connection from now on
     rig->runSteps(20);
     QCOMPARE(rig->app.connects, 1);
     QCOMPARE(rig->status().SendResultAppliedResult, -10);
@@ -742,10 +743,10 @@ void TestUpdateCycle::startCiclo_data()
 {
     QTest::addColumn<int>("flags");
     QTest::addColumn<bool>("duringUpdate");
-    QTest::addColumn<int>("tipoCiclo");  // right after the call
+    QTest::addColumn<int>("tipoCiclo"); // right after the call
     QTest::addColumn<int>("updateResult");
     QTest::addColumn<int>("uploadResult");
-    QTest::addColumn<int>("queries");    // CHECKUPDATE requests after the call; -1 no pass runs
+    QTest::addColumn<int>("queries"); // CHECKUPDATE requests after the call; -1 no pass runs
 
     QTest::newRow("UPDATE") << 1 << false << 4 << -1 << -2 << 1;
     QTest::newRow("UPLOAD") << 2 << false << 4 << -2 << -1 << 0;

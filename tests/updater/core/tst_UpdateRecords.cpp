@@ -11,7 +11,8 @@
 
 using KiroTest::hexBytes;
 
-namespace {
+namespace
+{
 
 template <typename T>
 QByteArray bytesOf(const T& record)

@@ -12,7 +12,8 @@
 #include <map>
 #include <random>
 
-namespace {
+namespace
+{
 
 QByteArray asBytes(const std::vector<std::uint8_t>& bytes)
 {
@@ -33,7 +34,7 @@ class MemoryFiles : public coretest::StubInterfaz
 {
 public:
     std::map<std::string, std::vector<std::uint8_t>> files;
-    int failReadAt = -1;  // the read number (from 0) that fails
+    int failReadAt = -1; // the read number (from 0) that fails
     std::vector<std::uint32_t> readCounts;
     int opened = 0;
     int closed = 0;

@@ -13,7 +13,8 @@
 using namespace coretest;
 using KiroTest::SimUpdater;
 
-namespace {
+namespace
+{
 
 std::uint32_t nextTerminal = 2000;
 
@@ -195,9 +196,8 @@ void TestUploadCycle::destroyedMidUpload()
     auto rig = std::make_unique<CoreRig>();
     rig->app.uploadDirs = {dir("a", 5, 7)};
     rig->build(uploadConfig());
-    QVERIFY(rig->runUntil([](const UpdaterStatus& s) {
-        return s.TipoCiclo == STATUS_UPLOADING && s.OffsetItem == 2048;
-    }));
+    QVERIFY(
+        rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPLOADING && s.OffsetItem == 2048; }));
     QCOMPARE(rig->app.openFiles(), 1);
     const int disconnects = rig->app.disconnects;
     rig->destroy();
@@ -215,7 +215,7 @@ void TestUploadCycle::fileShrank()
     rig->app.uploadDirs = {dir("a", 5, 7)};
     int opens = 0;
     rig->app.onOpen = [&](const std::string& p, bool) {
-        if (p == path.toStdString() && ++opens == 2)  // after the listing's signature
+        if (p == path.toStdString() && ++opens == 2) // after the listing's signature
             writeFile(path, content(1024, 't'));
     };
     rig->build(uploadConfig());
@@ -232,10 +232,10 @@ void TestUploadCycle::fileShrank()
 // before each SENDFILE; each ends the cycle with -18 where it is.
 void TestUploadCycle::cancel_data()
 {
-    QTest::addColumn<QString>("when");  // "listing", "asking", "sending"
-    QTest::addColumn<int>("listed");     // files on the upload list
-    QTest::addColumn<int>("asked");      // CHECKUPLOADFILE requests
-    QTest::addColumn<int>("sent");       // SENDFILE requests
+    QTest::addColumn<QString>("when"); // "listing", "asking", "sending"
+    QTest::addColumn<int>("listed");   // files on the upload list
+    QTest::addColumn<int>("asked");    // CHECKUPLOADFILE requests
+    QTest::addColumn<int>("sent");     // SENDFILE requests
     QTest::addColumn<int>("resultItem");
 
     QTest::newRow("while the files are listed") << "listing" << 1 << 0 << 0 << 0;
@@ -258,12 +258,13 @@ void TestUploadCycle::cancel()
     CoreRig* r = rig.get();
     if (when == "listing")
         rig->app.acceptUpload = [r](const std::string&) {
-            r->app.updater->StopCiclo();  // on the core's own thread, before the next file
+            r->app.updater->StopCiclo(); // on the core's own thread, before the next file
             return true;
         };
     rig->build(uploadConfig());
     if (when == "asking")
-        QVERIFY(rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPLOADING && s.NroItem == 1; }));
+        QVERIFY(
+            rig->runUntil([](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPLOADING && s.NroItem == 1; }));
     if (when == "sending")
         QVERIFY(rig->runUntil(
             [](const UpdaterStatus& s) { return s.TipoCiclo == STATUS_UPLOADING && s.OffsetItem >= 1024; }));
@@ -330,16 +331,17 @@ void TestUploadCycle::resultFile()
 void TestUploadCycle::storedResultFile_data()
 {
     QTest::addColumn<QJsonObject>("serverFault");
-    QTest::addColumn<QList<int>>("offsets");  // SENDFILE requests
-    QTest::addColumn<QString>("verdict");     // of the server's upload
+    QTest::addColumn<QList<int>>("offsets"); // SENDFILE requests
+    QTest::addColumn<QString>("verdict");    // of the server's upload
     QTest::addColumn<QString>("marks");
 
     const QString kept = "APPLYSTART DWLD2 VERIFY2=0 APPLY3=0";
-    QTest::newRow("taken") << QJsonObject() << QList<int>{0, 1024} << "accepted" << "";
+    QTest::newRow("taken") << QJsonObject() << QList<int>{0, 1024} << "accepted"
+                           << "";
     QTest::newRow("fragment refused") << fault("code", "SENDFILE", {{"skip", 1}, {"times", 1}, {"code", 9}})
                                       << QList<int>{0, 1024} << "" << kept;
-    QTest::newRow("server gone") << fault("silent_from", "SENDFILE", {{"offset", 1024}}) << QList<int>{0, 1024, 1024, 1024}
-                                 << "" << kept;
+    QTest::newRow("server gone") << fault("silent_from", "SENDFILE", {{"offset", 1024}})
+                                 << QList<int>{0, 1024, 1024, 1024} << "" << kept;
 }
 
 void TestUploadCycle::storedResultFile()

@@ -5,7 +5,7 @@
 
 // The update library's configuration banner as it must read for a home
 // folder, one text per line, without the time stamp in front of each.
-inline QStringList expectedBannerLines(const QString &home)
+inline QStringList expectedBannerLines(const QString& home)
 {
     return {
         " CONFIG: ****************************************************************",

@@ -8,10 +8,10 @@
 
 // The application log's lines written since before that hold tag, each from the tag on (the time stamp
 // cut off).
-inline QStringList newLogLines(const QByteArray &before, const QByteArray &tag)
+inline QStringList newLogLines(const QByteArray& before, const QByteArray& tag)
 {
     QStringList lines;
-    for (const QByteArray &line : KiroTest::logText().mid(before.size()).split('\n')) {
+    for (const QByteArray& line : KiroTest::logText().mid(before.size()).split('\n')) {
         const int at = line.indexOf(tag);
         if (at >= 0)
             lines.append(QString::fromUtf8(line.mid(at)));
@@ -26,11 +26,11 @@ inline QByteArray updaterLogText()
 }
 
 // The update library's log lines written since before that hold needle, without their time stamps.
-inline QStringList newUpdaterLogLines(const QByteArray &before, const QByteArray &needle)
+inline QStringList newUpdaterLogLines(const QByteArray& before, const QByteArray& needle)
 {
     static const int stampLength = int(sizeof "dd-MM-yy hh:mm:ss ") - 1;
     QStringList lines;
-    for (const QByteArray &line : updaterLogText().mid(before.size()).split('\n')) {
+    for (const QByteArray& line : updaterLogText().mid(before.size()).split('\n')) {
         if (line.contains(needle))
             lines.append(QString::fromUtf8(line.mid(stampLength)));
     }

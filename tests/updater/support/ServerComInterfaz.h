@@ -5,7 +5,6 @@
 // answer, and the log lines are kept (StubInterfaz). For the command exchange on a thread of its own.
 
 #include "StubInterfaz.h"
-
 #include "updater/support/CUdpServerCom.h"
 
 #include <QByteArray>
@@ -14,7 +13,11 @@
 class ServerComInterfaz : public coretest::StubInterfaz
 {
 public:
-    explicit ServerComInterfaz(CUdpServerCom& com) : com(com) { clock.start(); }
+    explicit ServerComInterfaz(CUdpServerCom& com)
+        : com(com)
+    {
+        clock.start();
+    }
 
     bool ConnectUpdate() override { return com.connectToServer(); }
     void DisconnectUpdate() override { com.disconnectFromServer(); }

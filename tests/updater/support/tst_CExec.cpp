@@ -11,9 +11,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-void writeFile(const QString &path, const QByteArray &data = "x")
+void writeFile(const QString& path, const QByteArray& data = "x")
 {
     QVERIFY2(KiroTest::writeFile(path, data), qPrintable(path));
 }
@@ -52,13 +53,10 @@ class TestCExec : public QObject
 
 private:
     QString root;
-    QTemporaryDir *dir = nullptr;
+    QTemporaryDir* dir = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(QDir().mkpath(QDir::homePath() + "/KIRO/logs"));
-    }
+    void initTestCase() { QVERIFY(QDir().mkpath(QDir::homePath() + "/KIRO/logs")); }
 
     void init()
     {
@@ -85,12 +83,10 @@ private slots:
         QTest::newRow("existing folder") << QStringList{"a"} << QStringList{} << "a" << true << QString();
         QTest::newRow("missing parents") << QStringList{"a"} << QStringList{} << "a/b/c" << true << QString();
         QTest::newRow("trailing slash") << QStringList{} << QStringList{} << "n/m/" << true << QString();
-        QTest::newRow("file in the way")
-            << QStringList{} << QStringList{"f"} << "f" << false
-            << "CExec: **** Error en MKpath [@/f], al crear el path (mkpath)";
-        QTest::newRow("file as a parent")
-            << QStringList{} << QStringList{"f"} << "f/sub" << false
-            << "CExec: **** Error en MKpath [@/f/sub], al crear el path (mkpath)";
+        QTest::newRow("file in the way") << QStringList{} << QStringList{"f"} << "f" << false
+                                         << "CExec: **** Error en MKpath [@/f], al crear el path (mkpath)";
+        QTest::newRow("file as a parent") << QStringList{} << QStringList{"f"} << "f/sub" << false
+                                          << "CExec: **** Error en MKpath [@/f/sub], al crear el path (mkpath)";
     }
 
     void mkpath()
@@ -100,9 +96,9 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, result);
         QFETCH(QString, line);
-        for (const QString &f : folders)
+        for (const QString& f : folders)
             QVERIFY(QDir().mkpath(root + "/" + f));
-        for (const QString &f : files)
+        for (const QString& f : files)
             writeFile(root + "/" + f);
         const QString full = path.isEmpty() ? path : root + "/" + path;
         const QByteArray before = KiroTest::logText();
@@ -117,7 +113,8 @@ private slots:
     {
         const QByteArray before = KiroTest::logText();
         QVERIFY(!CExec::MKdir(root + "/a/b"));
-        QCOMPARE(newLogLines(before, "CExec: "), QStringList{"CExec: **** Error en MKdir [" + root + "/a/b], al crear el dir "});
+        QCOMPARE(newLogLines(before, "CExec: "),
+                 QStringList{"CExec: **** Error en MKdir [" + root + "/a/b], al crear el dir "});
         QVERIFY(CExec::MKdir(root + "/a"));
         QVERIFY(CExec::dirExists(root + "/a"));
     }
@@ -217,8 +214,7 @@ private slots:
         QVERIFY(QFileInfo::exists(root + "/t/file"));
         const QStringList lines = newLogLines(before, "CExec: ");
         QCOMPARE(lines.size(), 3);
-        QVERIFY2(lines[0].startsWith("CExec: **** Error en Rmdir al borrar archivo " + root +
-                                     "/t/m/n/locked. Error :"),
+        QVERIFY2(lines[0].startsWith("CExec: **** Error en Rmdir al borrar archivo " + root + "/t/m/n/locked. Error :"),
                  qPrintable(lines[0]));
         QVERIFY(lines[0].size() > lines[0].indexOf("Error :") + 7);
         QCOMPARE(lines[1], "CExec: **** Error al borrar directorio " + root + "/t/m/n");
@@ -231,8 +227,10 @@ private slots:
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("line");
         QTest::newRow("file") << "file" << true << QString();
-        QTest::newRow("folder") << "folder" << false << "CExec: **** Error en RmFile al borrar archivo @/folder. No es un archivo";
-        QTest::newRow("nothing") << "none" << false << "CExec: **** Error en RmFile al borrar archivo @/none. No es un archivo";
+        QTest::newRow("folder") << "folder" << false
+                                << "CExec: **** Error en RmFile al borrar archivo @/folder. No es un archivo";
+        QTest::newRow("nothing") << "none" << false
+                                 << "CExec: **** Error en RmFile al borrar archivo @/none. No es un archivo";
         QTest::newRow("empty") << QString() << false << QString();
     }
 
@@ -260,14 +258,18 @@ private slots:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("names");
 
-        QTest::newRow("mode 0, relative") << "" << 0 << "" << QStringList{"x.bin", "a/b/y.bin", "old.txt/z.bin", "old.txt/readme.TXT"};
+        QTest::newRow("mode 0, relative")
+            << "" << 0 << "" << QStringList{"x.bin", "a/b/y.bin", "old.txt/z.bin", "old.txt/readme.TXT"};
         QTest::newRow("mode 1, full") << "" << 1 << ""
-                                      << QStringList{"@/x.bin", "@/a/b/y.bin", "@/old.txt/z.bin", "@/old.txt/readme.TXT"};
+                                      << QStringList{"@/x.bin", "@/a/b/y.bin", "@/old.txt/z.bin",
+                                                     "@/old.txt/readme.TXT"};
         QTest::newRow("mode 1, folder ending in /")
             << "/" << 1 << "" << QStringList{"@/x.bin", "@/a/b/y.bin", "@/old.txt/z.bin", "@/old.txt/readme.TXT"};
         QTest::newRow("mode 2, own files only") << "" << 2 << "" << QStringList{"x.bin"};
-        QTest::newRow("other mode, bare names") << "" << 7 << "" << QStringList{"x.bin", "y.bin", "z.bin", "readme.TXT"};
-        QTest::newRow("filter skips files, not folders") << "" << 0 << "*.BIN" << QStringList{"x.bin", "a/b/y.bin", "old.txt/z.bin"};
+        QTest::newRow("other mode, bare names")
+            << "" << 7 << "" << QStringList{"x.bin", "y.bin", "z.bin", "readme.TXT"};
+        QTest::newRow("filter skips files, not folders")
+            << "" << 0 << "*.BIN" << QStringList{"x.bin", "a/b/y.bin", "old.txt/z.bin"};
         QTest::newRow("filter ignores case") << "" << 0 << "*.txt" << QStringList{"old.txt/readme.TXT"};
         QTest::newRow("missing folder") << "/none" << 0 << "" << QStringList{};
     }
@@ -293,7 +295,7 @@ private slots:
 
         QVERIFY(listed);
         QStringList expected;
-        for (const QString &name : names)
+        for (const QString& name : names)
             expected.append(QString(name).replace("@", root));
         list.sort();
         expected.sort();
@@ -303,7 +305,7 @@ private slots:
     // An empty sub-folder read before a full one hides nothing.
     void listFilesGoesOnAfterAnEmptyFolder()
     {
-        for (const char *name : {"s1", "s2", "s3", "s4"})
+        for (const char* name : {"s1", "s2", "s3", "s4"})
             QVERIFY(QDir().mkpath(root + "/" + QString(name)));
         const QStringList order = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
         QCOMPARE(order.size(), 4);
@@ -328,7 +330,7 @@ private slots:
         // The plain spelling and the program's own, with its folders ending in "/".
         QVERIFY(CExec::CpDir(root + "/src", root + "/dst/copy"));
         QVERIFY(CExec::CpDir(root + "/src/", root + "/dst/copy2/"));
-        for (const QString &copy : {root + "/dst/copy", root + "/dst/copy2"}) {
+        for (const QString& copy : {root + "/dst/copy", root + "/dst/copy2"}) {
             QCOMPARE(QFileInfo(copy + "/sub/b.bin").size(), 4);
             QVERIFY(QFileInfo(copy + "/sub/link").isSymLink());
             QCOMPARE(QFileInfo(copy + "/sub/link").symLinkTarget(), root + "/outside");
@@ -350,11 +352,21 @@ private slots:
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("joined");
         QTest::addColumn<QString>("secondAfter");
-        QTest::newRow("plain") << "a" << "b" << true << "a/b" << "b";
-        QTest::newRow("blanks trimmed") << " a/ " << " b " << true << "a/b" << "b";
-        QTest::newRow("second from /") << "a" << "/b" << true << "a/b" << "/b";
-        QTest::newRow("empty first") << "" << "b" << false << "" << "b";
-        QTest::newRow("empty second") << "a" << "" << false << "" << "";
+        QTest::newRow("plain") << "a"
+                               << "b" << true << "a/b"
+                               << "b";
+        QTest::newRow("blanks trimmed") << " a/ "
+                                        << " b " << true << "a/b"
+                                        << "b";
+        QTest::newRow("second from /") << "a"
+                                       << "/b" << true << "a/b"
+                                       << "/b";
+        QTest::newRow("empty first") << ""
+                                     << "b" << false << ""
+                                     << "b";
+        QTest::newRow("empty second") << "a"
+                                      << "" << false << ""
+                                      << "";
     }
 
     void joinPath()

@@ -1,7 +1,6 @@
+#include "support/TestEnvironment.h"
 #include "updater/support/CExec.h"
 #include "updater/support/CommandRunner.h"
-
-#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +12,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 struct Recorded
 {
@@ -32,7 +32,7 @@ public:
     // Whether the command operations reach this runner: checked before any of them is handed a command.
     bool installed() const { return CommandRunner::current() == this; }
 
-    ProcessOutcome run(const ProcessCommand &command, int timeoutMs) override
+    ProcessOutcome run(const ProcessCommand& command, int timeoutMs) override
     {
         seen.append({command, timeoutMs});
         return answers.isEmpty() ? ProcessOutcome{true, {}, {}} : answers.takeFirst();
@@ -42,31 +42,29 @@ public:
     QList<Recorded> seen;
 
 private:
-    CommandRunner *previous;
+    CommandRunner* previous;
 };
 
-ProcessOutcome printed(const QByteArray &standardOutput)
+ProcessOutcome printed(const QByteArray& standardOutput)
 {
     return ProcessOutcome{true, standardOutput, {}};
 }
 
 const ProcessOutcome notRun{false, {}, {}};
 
-void writeFile(const QString &path, const QByteArray &data = "data")
+void writeFile(const QString& path, const QByteArray& data = "data")
 {
     QVERIFY2(KiroTest::writeFile(path, data), qPrintable(path));
 }
 
-ProcessCommand command(const QString &program,
-                       const QStringList &arguments,
-                       const QString &workingFolder = QString(),
-                       const QByteArray &input = QByteArray())
+ProcessCommand command(const QString& program, const QStringList& arguments, const QString& workingFolder = QString(),
+                       const QByteArray& input = QByteArray())
 {
     return ProcessCommand{program, arguments, workingFolder, input};
 }
 
 // 7za run by the test itself, with the password typed on its standard input when it asks.
-QByteArray sevenZip(const QStringList &arguments, const QByteArray &typed)
+QByteArray sevenZip(const QStringList& arguments, const QByteArray& typed)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -78,7 +76,7 @@ QByteArray sevenZip(const QStringList &arguments, const QByteArray &typed)
 }
 
 // Writes an executable shell script.
-void writeScript(const QString &path, const QByteArray &body)
+void writeScript(const QString& path, const QByteArray& body)
 {
     QVERIFY2(KiroTest::writeFile(path, "#!/bin/sh\n" + body), qPrintable(path));
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -89,7 +87,8 @@ void writeScript(const QString &path, const QByteArray &body)
 class SearchPathFirst
 {
 public:
-    explicit SearchPathFirst(const QString &folder) : saved(qgetenv("PATH"))
+    explicit SearchPathFirst(const QString& folder)
+        : saved(qgetenv("PATH"))
     {
         qputenv("PATH", QFile::encodeName(folder) + ':' + saved);
     }
@@ -99,7 +98,7 @@ private:
     QByteArray saved;
 };
 
-using Operation = std::function<bool(CExec &, const QString &root)>;
+using Operation = std::function<bool(CExec&, const QString& root)>;
 
 } // namespace
 
@@ -112,7 +111,7 @@ class TestCExecCommands : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir *dir = nullptr;
+    QTemporaryDir* dir = nullptr;
     QString root;
     // The system programs that the fixed operations name, as stubs that leave a line in ranLog and fail
     // loudly: should a command reach the child-process runner after all, none of them runs for real.
@@ -125,13 +124,14 @@ private slots:
     {
         QVERIFY(stubs.isValid());
         ranLog = stubs.filePath("ran.log");
-        for (const char *program : {"shutdown", "insmod", "dmesg"}) {
-            writeScript(stubs.filePath(program), "echo \"$0 $*\" >> '" + QFile::encodeName(ranLog) +
-                                                     "'\necho \"test stub $0 ran: the command runner seam is broken\" >&2\n"
-                                                     "exit 97\n");
+        for (const char* program : {"shutdown", "insmod", "dmesg"}) {
+            writeScript(stubs.filePath(program),
+                        "echo \"$0 $*\" >> '" + QFile::encodeName(ranLog) +
+                            "'\necho \"test stub $0 ran: the command runner seam is broken\" >&2\n"
+                            "exit 97\n");
         }
         stubsFirst.reset(new SearchPathFirst(stubs.path()));
-        for (const char *program : {"shutdown", "insmod", "dmesg"})
+        for (const char* program : {"shutdown", "insmod", "dmesg"})
             QCOMPARE(QStandardPaths::findExecutable(program), stubs.filePath(program));
     }
 
@@ -170,49 +170,56 @@ private slots:
         // As a shell's "*" names them: in name order, without the dot-file.
         const QStringList all{"@/in/a.bin", "@/in/b.txt", "@/in/sub"};
 
-        QTest::newRow("7z folder")
-            << Operation([](CExec &e, const QString &r) { return e.SevenZipFolder(r + "/in", r + "/o.7z", "", ""); })
-            << ok << QList<ProcessCommand>{command("7za", QStringList{"a", "-t7z", "-w/tmp", "--", "@/o.7z"} + all)}
-            << QList<int>{3000000} << true;
+        QTest::newRow("7z folder") << Operation([](CExec& e, const QString& r) {
+            return e.SevenZipFolder(r + "/in", r + "/o.7z", "", "");
+        }) << ok << QList<ProcessCommand>{command("7za", QStringList{"a", "-t7z", "-w/tmp", "--", "@/o.7z"} + all)}
+                                   << QList<int>{3000000} << true;
         QTest::newRow("zip folder ending in /, mask, password")
-            << Operation([](CExec &e, const QString &r) { return e.ZipFolder(r + "/in/", r + "/o.zip", ".bin", "s3 cr;et"); })
+            << Operation(
+                   [](CExec& e, const QString& r) { return e.ZipFolder(r + "/in/", r + "/o.zip", ".bin", "s3 cr;et"); })
             << ok
             << QList<ProcessCommand>{command("7za", {"a", "-tzip", "-w/tmp", "-p", "--", "@/o.zip", "@/in/a.bin"}, {},
                                              "s3 cr;et\ns3 cr;et\n")}
             << QList<int>{3000000} << true;
         QTest::newRow("folder, archiver fails")
-            << Operation([](CExec &e, const QString &r) { return e.CompressFolder(r + "/in", r + "/o.x", "x", "*.txt", ""); })
+            << Operation(
+                   [](CExec& e, const QString& r) { return e.CompressFolder(r + "/in", r + "/o.x", "x", "*.txt", ""); })
             << QList<ProcessOutcome>{printed("ERROR: unsupported type")}
             << QList<ProcessCommand>{command("7za", {"a", "-tx", "-w/tmp", "--", "@/o.x", "@/in/b.txt"})}
             << QList<int>{3000000} << false;
         QTest::newRow("path in a work folder, password")
-            << Operation([](CExec &e, const QString &r) { return e.CompressPath("in/a.bin", r + "/o.zip", "zip", "pw", r); })
-            << ok << QList<ProcessCommand>{command("7za", {"a", "-tzip", "-w/tmp", "-p", "--", "@/o.zip", "in/a.bin"}, "@", "pw\npw\n")}
+            << Operation(
+                   [](CExec& e, const QString& r) { return e.CompressPath("in/a.bin", r + "/o.zip", "zip", "pw", r); })
+            << ok
+            << QList<ProcessCommand>{command("7za", {"a", "-tzip", "-w/tmp", "-p", "--", "@/o.zip", "in/a.bin"}, "@",
+                                             "pw\npw\n")}
             << QList<int>{30000} << true;
         QTest::newRow("7z path, archiver not started")
-            << Operation([](CExec &e, const QString &r) { return e.SevenZipPath(r + "/in/a.bin", r + "/o.7z", "", ""); })
+            << Operation(
+                   [](CExec& e, const QString& r) { return e.SevenZipPath(r + "/in/a.bin", r + "/o.7z", "", ""); })
             << QList<ProcessOutcome>{notRun}
-            << QList<ProcessCommand>{command("7za", {"a", "-t7z", "-w/tmp", "--", "@/o.7z", "@/in/a.bin"})} << QList<int>{30000}
-            << false;
-        QTest::newRow("module, no text")
-            << Operation([](CExec &e, const QString &) { return e.LoadModule("/lib/m dir/kiro.ko", ""); })
-            << QList<ProcessOutcome>{printed("insmod: ERROR: could not insert module")}
-            << QList<ProcessCommand>{command("insmod", {"/lib/m dir/kiro.ko"})} << QList<int>{30000} << true;
+            << QList<ProcessCommand>{command("7za", {"a", "-t7z", "-w/tmp", "--", "@/o.7z", "@/in/a.bin"})}
+            << QList<int>{30000} << false;
+        QTest::newRow("module, no text") << Operation([](CExec& e, const QString&) {
+            return e.LoadModule("/lib/m dir/kiro.ko", "");
+        }) << QList<ProcessOutcome>{printed("insmod: ERROR: could not insert module")}
+                                         << QList<ProcessCommand>{command("insmod", {"/lib/m dir/kiro.ko"})}
+                                         << QList<int>{30000} << true;
         QTest::newRow("module, insmod not started")
-            << Operation([](CExec &e, const QString &) { return e.LoadModule("/lib/kiro.ko", "kiro: loaded"); })
+            << Operation([](CExec& e, const QString&) { return e.LoadModule("/lib/kiro.ko", "kiro: loaded"); })
             << QList<ProcessOutcome>{notRun} << QList<ProcessCommand>{command("insmod", {"/lib/kiro.ko"})}
             << QList<int>{30000} << false;
         QTest::newRow("module, kernel log names it")
-            << Operation([](CExec &e, const QString &) { return e.LoadModule("/lib/kiro.ko", "kiro: module loaded"); })
+            << Operation([](CExec& e, const QString&) { return e.LoadModule("/lib/kiro.ko", "kiro: module loaded"); })
             << QList<ProcessOutcome>{printed(""), printed("[ 1.0] usb 1-1: new\n[ 1.2] kiro: module loaded\n")}
             << QList<ProcessCommand>{command("insmod", {"/lib/kiro.ko"}), command("dmesg", {"-c"})}
             << QList<int>{30000, 30000} << true;
         QTest::newRow("module, kernel log in another case")
-            << Operation([](CExec &e, const QString &) { return e.LoadModule("/lib/kiro.ko", "kiro: module loaded"); })
+            << Operation([](CExec& e, const QString&) { return e.LoadModule("/lib/kiro.ko", "kiro: module loaded"); })
             << QList<ProcessOutcome>{printed(""), printed("[ 1.2] KIRO: MODULE LOADED\n")}
             << QList<ProcessCommand>{command("insmod", {"/lib/kiro.ko"}), command("dmesg", {"-c"})}
             << QList<int>{30000, 30000} << false;
-        QTest::newRow("reboot") << Operation([](CExec &e, const QString &) {
+        QTest::newRow("reboot") << Operation([](CExec& e, const QString&) {
             e.Reboot();
             return true;
         }) << QList<ProcessOutcome>{notRun}
@@ -238,13 +245,13 @@ private slots:
             ProcessCommand expected = commands[i];
             expected.arguments.replaceInStrings(QRegularExpression("^@"), root);
             expected.workingFolder.replace("@", root);
-            const ProcessCommand &seen = runner.seen[i].command;
+            const ProcessCommand& seen = runner.seen[i].command;
             QCOMPARE(seen.program, expected.program);
             QCOMPARE(seen.arguments, expected.arguments);
             QCOMPARE(seen.workingFolder, expected.workingFolder);
             QCOMPARE(seen.input, expected.input);
             QCOMPARE(runner.seen[i].timeout, timeouts[i]);
-            for (const QString &argument : seen.arguments)
+            for (const QString& argument : seen.arguments)
                 QVERIFY2(!argument.contains("s3") && argument != "-ppw", qPrintable(argument));
         }
     }
@@ -252,22 +259,22 @@ private slots:
     void refusedWithoutRunning_data()
     {
         QTest::addColumn<Operation>("operation");
-        QTest::newRow("folder of sub-folders only")
-            << Operation([](CExec &e, const QString &r) { return e.SevenZipFolder(r + "/only-folders", r + "/o.7z", "", ""); });
-        QTest::newRow("missing folder")
-            << Operation([](CExec &e, const QString &r) { return e.SevenZipFolder(r + "/none", r + "/o.7z", "", ""); });
+        QTest::newRow("folder of sub-folders only") << Operation(
+            [](CExec& e, const QString& r) { return e.SevenZipFolder(r + "/only-folders", r + "/o.7z", "", ""); });
+        QTest::newRow("missing folder") << Operation(
+            [](CExec& e, const QString& r) { return e.SevenZipFolder(r + "/none", r + "/o.7z", "", ""); });
         QTest::newRow("mask that names nothing")
-            << Operation([](CExec &e, const QString &r) { return e.ZipFolder(r + "/in", r + "/o.zip", ".none", ""); });
+            << Operation([](CExec& e, const QString& r) { return e.ZipFolder(r + "/in", r + "/o.zip", ".none", ""); });
         QTest::newRow("mask that names a dot-file only")
-            << Operation([](CExec &e, const QString &r) { return e.ZipFolder(r + "/in", r + "/o.zip", ".c.bin", ""); });
+            << Operation([](CExec& e, const QString& r) { return e.ZipFolder(r + "/in", r + "/o.zip", ".c.bin", ""); });
         QTest::newRow("folder without type")
-            << Operation([](CExec &e, const QString &r) { return e.CompressFolder(r + "/in", r + "/o", "", "", ""); });
+            << Operation([](CExec& e, const QString& r) { return e.CompressFolder(r + "/in", r + "/o", "", "", ""); });
         QTest::newRow("folder without archive")
-            << Operation([](CExec &e, const QString &r) { return e.SevenZipFolder(r + "/in", "", "", ""); });
+            << Operation([](CExec& e, const QString& r) { return e.SevenZipFolder(r + "/in", "", "", ""); });
         QTest::newRow("path without source")
-            << Operation([](CExec &e, const QString &r) { return e.SevenZipPath("", r + "/o.7z", "", ""); });
-        QTest::newRow("path without type")
-            << Operation([](CExec &e, const QString &r) { return e.CompressPath(r + "/in/a.bin", r + "/o", "", "", ""); });
+            << Operation([](CExec& e, const QString& r) { return e.SevenZipPath("", r + "/o.7z", "", ""); });
+        QTest::newRow("path without type") << Operation(
+            [](CExec& e, const QString& r) { return e.CompressPath(r + "/in/a.bin", r + "/o", "", "", ""); });
     }
 
     void refusedWithoutRunning()
@@ -290,13 +297,13 @@ private slots:
         QVERIFY(exec.IsFileInUse("/tmp/kiro.lock"));
         QVERIFY(!exec.IsFileInUse("/tmp/kiro.lock"));
         QCOMPARE(runner.seen.size(), 2);
-        const ProcessCommand &ls = runner.seen[0].command;
+        const ProcessCommand& ls = runner.seen[0].command;
         QCOMPARE(ls.program, "ls");
         QCOMPARE(runner.seen[0].timeout, 30000);
         QCOMPARE(ls.arguments.value(0), "-l");
         QVERIFY(ls.arguments.contains("/proc/" + QString::number(QCoreApplication::applicationPid()) + "/fd"));
         const QRegularExpression folder("^/proc/[^/]+/fd$");
-        for (const QString &argument : ls.arguments.mid(1))
+        for (const QString& argument : ls.arguments.mid(1))
             QVERIFY2(folder.match(argument).hasMatch(), qPrintable(argument));
     }
 
@@ -329,16 +336,19 @@ private slots:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("archive");
         QTest::addColumn<QString>("member");
-        QTest::newRow("7z folder") << Operation([](CExec &e, const QString &r) {
+        QTest::newRow("7z folder") << Operation([](CExec& e, const QString& r) {
             return e.SevenZipFolder(r + "/in", r + "/o.7z", ".bin", "pa ss;word");
-        }) << "o.7z" << "a.bin";
-        QTest::newRow("zip path from a work folder") << Operation([](CExec &e, const QString &r) {
+        }) << "o.7z"
+                                   << "a.bin";
+        QTest::newRow("zip path from a work folder") << Operation([](CExec& e, const QString& r) {
             return e.CompressPath("in/b.txt", r + "/o.zip", "zip", "pa ss;word", r);
-        }) << "o.zip" << "in/b.txt";
-        QTest::newRow("paths that start with -") << Operation([](CExec &e, const QString &r) {
+        }) << "o.zip"
+                                                     << "in/b.txt";
+        QTest::newRow("paths that start with -") << Operation([](CExec& e, const QString& r) {
             writeFile(r + "/-p.bin");
             return e.SevenZipPath("-p.bin", "-o.7z", "pa ss;word", r);
-        }) << "-o.7z" << "-p.bin";
+        }) << "-o.7z"
+                                                 << "-p.bin";
     }
 
     void archivesForReal()
@@ -382,12 +392,17 @@ private slots:
         QVERIFY(bin.isValid());
         const QByteArray typed = QFile::encodeName(bin.filePath("typed"));
         writeScript(bin.filePath("7za"),
-                    "if (: </dev/tty) 2>/dev/null; then echo 'read the terminal' >> '" + typed + "'; exit 2; fi\n"
-                    "IFS= read -r first || exit 2\n"
-                    "IFS= read -r again || { echo 'no verification' >> '" + typed + "'; exit 2; }\n"
-                    "echo \"[$first] [$again]\" >> '" + typed + "'\n"
-                    "[ \"$first\" = \"$again\" ] || { echo 'Verify password error'; exit 2; }\n"
-                    "echo 'Everything is Ok'\n");
+                    "if (: </dev/tty) 2>/dev/null; then echo 'read the terminal' >> '" + typed +
+                        "'; exit 2; fi\n"
+                        "IFS= read -r first || exit 2\n"
+                        "IFS= read -r again || { echo 'no verification' >> '" +
+                        typed +
+                        "'; exit 2; }\n"
+                        "echo \"[$first] [$again]\" >> '" +
+                        typed +
+                        "'\n"
+                        "[ \"$first\" = \"$again\" ] || { echo 'Verify password error'; exit 2; }\n"
+                        "echo 'Everything is Ok'\n");
         SearchPathFirst first(bin.path());
         CExec exec;
         QVERIFY2(exec.SevenZipFolder(root + "/in", root + "/o.7z", ".bin", "pa ss;word"), qPrintable(exec.getOutput()));

@@ -4,16 +4,14 @@
 
 #include "LogLines.h"
 #include "UpdateFrames.h"
-
 #include "foundation/Config.h"
 #include "installation_settings.h"
-#include "updater/support/CUdpServerCom.h"
-#include "updater/support/CUpdaterConfig.h"
-#include "updater/support/UpdaterRelayServices.h"
-
 #include "support/SimUpdater.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyProxy.h"
+#include "updater/support/CUdpServerCom.h"
+#include "updater/support/CUpdaterConfig.h"
+#include "updater/support/UpdaterRelayServices.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -181,12 +179,12 @@ void TestCUdpServerCom::relayHandOver()
     QCOMPARE(relay.aborts, 2);
     QCOMPARE(relay.com, nullptr);
     QCOMPARE(newUpdaterLogLines(before, "SERVER_COM: "), QStringList({
-                                         "SERVER_COM: Connectando via TCP, mediante webService",
-                                         "SERVER_COM: escribiendo via TCP, mediante webService",
-                                         "SERVER_COM: Data leida de web service",
-                                         "SERVER_COM: Desconectando via TCP, mediante webService",
-                                         "SERVER_COM: Desconectando via TCP, mediante webService",
-                                     }));
+                                                             "SERVER_COM: Connectando via TCP, mediante webService",
+                                                             "SERVER_COM: escribiendo via TCP, mediante webService",
+                                                             "SERVER_COM: Data leida de web service",
+                                                             "SERVER_COM: Desconectando via TCP, mediante webService",
+                                                             "SERVER_COM: Desconectando via TCP, mediante webService",
+                                                         }));
 }
 
 void TestCUdpServerCom::relayReadsInPieces()
@@ -359,7 +357,8 @@ void TestCUdpServerCom::neverConnectedDisconnect()
     QCOMPARE(read, 0);
     QCOMPARE(warnings, QStringList());
     QCOMPARE(window.aborts, 0);
-    QCOMPARE(newUpdaterLogLines(before, "SERVER_COM: "), QStringList({"SERVER_COM: Desconectando via UDP, directamente con Updater"}));
+    QCOMPARE(newUpdaterLogLines(before, "SERVER_COM: "),
+             QStringList({"SERVER_COM: Desconectando via UDP, directamente con Updater"}));
 }
 
 void TestCUdpServerCom::datagramsBypassTheUsersProxy()

@@ -20,13 +20,13 @@ private slots:
 
 void TestCUpdaterConfig::defaults()
 {
-    CUpdaterConfig *c = CUpdaterConfig::instance();
+    CUpdaterConfig* c = CUpdaterConfig::instance();
     QVERIFY(c);
     QCOMPARE(CUpdaterConfig::instance(), c);
     QCOMPARE(c->logName, QString("LogUpdater"));
     QCOMPARE(int(c->logLevel), 6);
     QCOMPARE(c->logFolder, QDir::homePath() + "/KIRO/logs/Updater/");
-    const UpdaterCoreConfig &r = c->coreConfig;
+    const UpdaterCoreConfig& r = c->coreConfig;
     QCOMPARE(int(r.IdSistema), 1);
     QCOMPARE(int(r.IdJurisdiccion), 1);
     QCOMPARE(int(r.IdEmpresa), 1);
@@ -47,7 +47,7 @@ void TestCUpdaterConfig::defaults()
 void TestCUpdaterConfig::setsTheLogLevel()
 {
     QVERIFY(CUpdaterConfig::instance());
-    CUpdaterLog *log = CUpdaterLog::instance();
+    CUpdaterLog* log = CUpdaterLog::instance();
     QVERIFY(log->isEnabled(0));
     QVERIFY(log->isEnabled(6));
     QVERIFY(!log->isEnabled(7));
@@ -74,7 +74,7 @@ void TestCUpdaterConfig::banner()
 void TestCUpdaterConfig::pathsBelowTheExecutable()
 {
     const QString dir = QCoreApplication::applicationDirPath();
-    CUpdaterConfig *c = CUpdaterConfig::instance();
+    CUpdaterConfig* c = CUpdaterConfig::instance();
     QCOMPARE(c->getEventosDbPath(), dir + "/dbs/eventos.db");
     QCOMPARE(c->getNewReleasePath(), dir + "/newRelease/");
     QCOMPARE(c->getAppPath(), dir + "/");

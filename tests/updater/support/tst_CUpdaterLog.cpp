@@ -16,10 +16,14 @@
 
 #include <ctime>
 
-namespace {
+namespace
+{
 
 qint32 fakeNow = 0;
-qint32 fakeClock() { return fakeNow; }
+qint32 fakeClock()
+{
+    return fakeNow;
+}
 
 constexpr qint32 morning = 1797511267;        // 2026-12-17 09:41:07 at UTC-3
 constexpr qint32 beforeMidnight = 1797562799; // 2026-12-17 23:59:59 at UTC-3
@@ -36,12 +40,12 @@ void dropMarksTable()
     QSqlDatabase::removeDatabase("drop");
 }
 
-int childMain(const QString &scenario, const QStringList &)
+int childMain(const QString& scenario, const QStringList&)
 {
     fakeNow = scenario == "daychange" ? beforeMidnight : morning;
     LDateTime::setClock(fakeClock);
     if (scenario == "preconfig") {
-        CUpdaterLog *log = CUpdaterLog::instance();
+        CUpdaterLog* log = CUpdaterLog::instance();
         childPut("enabled0", log->isEnabled(0));
         childPut("written", log->write("UPDATER APP: too early"));
         dropMarksTable();
@@ -50,8 +54,8 @@ int childMain(const QString &scenario, const QStringList &)
         Sqlite().getMark(1, 2, 3, &version, nullptr, &length);
         return 0;
     }
-    CUpdaterConfig *config = CUpdaterConfig::instance();
-    CUpdaterLog *log = CUpdaterLog::instance();
+    CUpdaterConfig* config = CUpdaterConfig::instance();
+    CUpdaterLog* log = CUpdaterLog::instance();
     if (!config || !log)
         return 2;
     if (scenario == "first") {
@@ -89,17 +93,17 @@ int childMain(const QString &scenario, const QStringList &)
     return 0;
 }
 
-QStringList filesIn(const QString &folder)
+QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
 
 // The banner as it must read for a home folder, behind the given time stamp.
-QByteArray expectedBanner(const QString &home, const QString &stamp)
+QByteArray expectedBanner(const QString& home, const QString& stamp)
 {
     const QStringList lines = expectedBannerLines(home);
     QByteArray out;
-    for (const QString &l : lines)
+    for (const QString& l : lines)
         out += (stamp + l + "\n").toUtf8();
     return out;
 }
@@ -151,8 +155,8 @@ void TestCUpdaterLog::firstWriteOpensDatedFileWithBanner()
     QCOMPARE(r.values.value("written"), QString("1"));
     QCOMPARE(filesIn(home.updaterLogs), QStringList{"LogUpdater20261217_094107.txt"});
     QCOMPARE(readWholeFile(home.updaterLogs + "/LogUpdater20261217_094107.txt"),
-             expectedBanner(home.path, "17-12-26 09:41:07")
-                 + "17-12-26 09:41:07 SERVER_COM: Data leida de web service\n");
+             expectedBanner(home.path, "17-12-26 09:41:07") +
+                 "17-12-26 09:41:07 SERVER_COM: Data leida de web service\n");
 }
 
 void TestCUpdaterLog::dayChangeClosesTheFile()
@@ -231,7 +235,7 @@ void TestCUpdaterLog::marksMessagesComeHere()
     QCOMPARE(filesIn(early.updaterLogs), QStringList());
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     qputenv("TZ", "KIR3");
     tzset();

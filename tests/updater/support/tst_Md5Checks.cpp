@@ -6,18 +6,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 // RFC 1321's digest of "abc".
 const QByteArray abcDigest = QByteArray::fromHex("900150983cd24fb0d6963f7d28e17f72");
 
-void writeFile(const QString &path, const QByteArray &data)
+void writeFile(const QString& path, const QByteArray& data)
 {
     QVERIFY2(KiroTest::writeFile(path, data), qPrintable(path));
 }
 
 // The list md5sum itself writes for the files, run in folder.
-QByteArray md5sum(const QString &folder, const QStringList &arguments)
+QByteArray md5sum(const QString& folder, const QStringList& arguments)
 {
     QProcess p;
     p.setWorkingDirectory(folder);
@@ -78,10 +79,11 @@ private slots:
         QTest::newRow("31-character digest")
             << shortDigest << false
             << "MD5: **** Error en ExtractMd5OfString, Valor de md5 incorrecto: " + QString(shortDigest.left(31));
-        QTest::newRow("digest not hexadecimal") << "z" + binary.mid(1) << false
-                                                << "MD5: **** Error  en CheckMD5OfFiles() en archivo abc.bin";
-        QTest::newRow("listed file missing") << binary.left(34) + "gone.bin\n" << false
-                                             << "MD5: **** Error en CalculateMd5OfFile al abrir archivo gone.bin. Causa: ";
+        QTest::newRow("digest not hexadecimal")
+            << "z" + binary.mid(1) << false << "MD5: **** Error  en CheckMD5OfFiles() en archivo abc.bin";
+        QTest::newRow("listed file missing")
+            << binary.left(34) + "gone.bin\n"
+            << false << "MD5: **** Error en CalculateMd5OfFile al abrir archivo gone.bin. Causa: ";
         QTest::newRow("no file listed") << QByteArray("one-field\n") << false << QString();
     }
 
@@ -152,8 +154,8 @@ private slots:
         QTest::newRow("match") << abcDigest << 16 << true << true << abcDigest;
         QTest::newRow("mismatch gets the digest back") << wrong << 16 << true << false << abcDigest + wrong.mid(16);
         QTest::newRow("longer length") << abcDigest + "tail" << 20 << true << false << abcDigest + "tail";
-        QTest::newRow("length below 16 leaves the buffer") << abcDigest.left(8) + wrong.left(8) << 8 << true << false
-                                                            << abcDigest.left(8) + wrong.left(8);
+        QTest::newRow("length below 16 leaves the buffer")
+            << abcDigest.left(8) + wrong.left(8) << 8 << true << false << abcDigest.left(8) + wrong.left(8);
         QTest::newRow("flag clear") << wrong << 16 << false << false << wrong;
     }
 
@@ -165,7 +167,7 @@ private slots:
         QFETCH(bool, result);
         QFETCH(QByteArray, after);
         const quint8 data[] = {'a', 'b', 'c'};
-        QCOMPARE(CheckMd5OfBuffer(data, 3, flag, reinterpret_cast<quint8 *>(digestBuffer.data()), quint8(digestLength)),
+        QCOMPARE(CheckMd5OfBuffer(data, 3, flag, reinterpret_cast<quint8*>(digestBuffer.data()), quint8(digestLength)),
                  result);
         QCOMPARE(digestBuffer, after);
     }
@@ -173,7 +175,7 @@ private slots:
     void bufferMissing()
     {
         QByteArray digest = abcDigest;
-        QVERIFY(!CheckMd5OfBuffer(nullptr, 3, true, reinterpret_cast<quint8 *>(digest.data()), 16));
+        QVERIFY(!CheckMd5OfBuffer(nullptr, 3, true, reinterpret_cast<quint8*>(digest.data()), 16));
         const quint8 data[] = {'a', 'b', 'c'};
         QVERIFY(!CheckMd5OfBuffer(data, 3, true, nullptr, 16));
         QByteArray out;

@@ -8,9 +8,10 @@
 #include <QFile>
 #include <QTest>
 
-namespace {
+namespace
+{
 
-QStringList copies(int count, const QString &text)
+QStringList copies(int count, const QString& text)
 {
     QStringList list;
     for (int i = 0; i < count; ++i)
@@ -108,10 +109,14 @@ private slots:
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("between");
         // Text: "key=<v1> key=<v2>"
-        QTest::newRow("both markers") << "<" << ">" << true << "v1";
-        QTest::newRow("no end marker") << "key=" << "" << true << "<v1> key=<v2>";
-        QTest::newRow("end not after start") << "v2" << "key" << false << "";
-        QTest::newRow("start missing") << "[" << "]" << false << "untouched";
+        QTest::newRow("both markers") << "<"
+                                      << ">" << true << "v1";
+        QTest::newRow("no end marker") << "key="
+                                       << "" << true << "<v1> key=<v2>";
+        QTest::newRow("end not after start") << "v2"
+                                             << "key" << false << "";
+        QTest::newRow("start missing") << "["
+                                       << "]" << false << "untouched";
     }
 
     void textBetween()
@@ -132,14 +137,22 @@ private slots:
         QTest::addColumn<char>("separator");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("value");
-        QTest::newRow("colon") << "  Version:\t 1.6.6  build 7\n" << "Version" << ':' << true << "1.6.6";
-        QTest::newRow("runs of blanks become one") << "size    4096 bytes" << "size" << ' ' << true << "4096";
-        QTest::newRow("wrong separator") << "Version=1" << "Version" << ':' << false << "untouched";
-        QTest::newRow("key missing") << "Version:1" << "Build" << ':' << false << "untouched";
-        QTest::newRow("key at the end, separator 0") << "name Version" << "Version" << '\0' << true << "";
-        QTest::newRow("key at the end, separator set") << "name Version" << "Version" << ':' << false << "untouched";
-        QTest::newRow("separator 0 mid-text") << "Version:1" << "Version" << '\0' << false << "untouched";
-        QTest::newRow("nothing after the separator") << "Version:" << "Version" << ':' << true << "";
+        QTest::newRow("colon") << "  Version:\t 1.6.6  build 7\n"
+                               << "Version" << ':' << true << "1.6.6";
+        QTest::newRow("runs of blanks become one") << "size    4096 bytes"
+                                                   << "size" << ' ' << true << "4096";
+        QTest::newRow("wrong separator") << "Version=1"
+                                         << "Version" << ':' << false << "untouched";
+        QTest::newRow("key missing") << "Version:1"
+                                     << "Build" << ':' << false << "untouched";
+        QTest::newRow("key at the end, separator 0") << "name Version"
+                                                     << "Version" << '\0' << true << "";
+        QTest::newRow("key at the end, separator set") << "name Version"
+                                                       << "Version" << ':' << false << "untouched";
+        QTest::newRow("separator 0 mid-text") << "Version:1"
+                                              << "Version" << '\0' << false << "untouched";
+        QTest::newRow("nothing after the separator") << "Version:"
+                                                     << "Version" << ':' << true << "";
     }
 
     void valueAfter()
@@ -210,10 +223,14 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("field");
-        QTest::newRow("first") << "  ab_c  d_e " << 0 << "ab_c" << "  ab";
-        QTest::newRow("second") << "  ab_c  d_e " << 1 << "d_e" << "c  d";
-        QTest::newRow("runs dropped") << "a__b  c" << 2 << "" << "";
-        QTest::newRow("beyond") << "a b" << 5 << "" << "";
+        QTest::newRow("first") << "  ab_c  d_e " << 0 << "ab_c"
+                               << "  ab";
+        QTest::newRow("second") << "  ab_c  d_e " << 1 << "d_e"
+                                << "c  d";
+        QTest::newRow("runs dropped") << "a__b  c" << 2 << ""
+                                      << "";
+        QTest::newRow("beyond") << "a b" << 5 << ""
+                                << "";
     }
 
     void wordsAndFields()
@@ -280,12 +297,19 @@ private slots:
         QTest::addColumn<bool>("columnOf");
         QTest::addColumn<QString>("ofResult");
         QTest::addColumn<QString>("fromResult");
-        QTest::newRow("second column, short first line") << "one\nuno dos tres" << 2 << true << "dos\n" << "tres\n";
-        QTest::newRow("empty lines") << "a b\n\nc d e\n" << 3 << true << "e\n" << "";
-        QTest::newRow("first column") << "a b\n c" << 1 << true << "a\nc\n" << "b\n";
-        QTest::newRow("no line that long") << "a b\nc" << 4 << false << "" << "";
-        QTest::newRow("column 0") << "a b" << 0 << false << "untouched" << "untouched";
-        QTest::newRow("empty text") << "" << 1 << false << "untouched" << "untouched";
+        QTest::newRow("second column, short first line") << "one\nuno dos tres" << 2 << true << "dos\n"
+                                                         << "tres\n";
+        QTest::newRow("empty lines") << "a b\n\nc d e\n"
+                                     << 3 << true << "e\n"
+                                     << "";
+        QTest::newRow("first column") << "a b\n c" << 1 << true << "a\nc\n"
+                                      << "b\n";
+        QTest::newRow("no line that long") << "a b\nc" << 4 << false << ""
+                                           << "";
+        QTest::newRow("column 0") << "a b" << 0 << false << "untouched"
+                                  << "untouched";
+        QTest::newRow("empty text") << "" << 1 << false << "untouched"
+                                    << "untouched";
     }
 
     void columns()
@@ -320,10 +344,10 @@ private slots:
         QTest::newRow("header skipped") << ps << "TTY" << 1 << false << "untouched";
         QTest::newRow("empty line ends the search") << ps << "late" << 1 << false << "untouched";
         QTest::newRow("found, no such column") << ps << "kirod" << 9 << true << "";
-        QTest::newRow("beyond line 254") << QString("h\n") + QString("x\n").repeated(254) + "key" << "key" << 1 << false
-                                         << "untouched";
-        QTest::newRow("at line 254") << QString("h\n") + QString("x\n").repeated(253) + "key" << "key" << 1 << true
-                                     << "key\n";
+        QTest::newRow("beyond line 254") << QString("h\n") + QString("x\n").repeated(254) + "key"
+                                         << "key" << 1 << false << "untouched";
+        QTest::newRow("at line 254") << QString("h\n") + QString("x\n").repeated(253) + "key"
+                                     << "key" << 1 << true << "key\n";
     }
 
     void findLineColumn()
@@ -348,8 +372,8 @@ private slots:
                                    << QStringList{"old"} + copies(496, "a") + QStringList{"b"};
         QTest::newRow("499 lines") << "h\n" + QString("k a\n").repeated(497) + "k b" << false
                                    << QStringList{"old"} + copies(497, "a") + QStringList{"b"};
-        QTest::newRow("lines past 499 unread") << "h\n" + QString("k a\n").repeated(499) + "k b" << false
-                                               << QStringList{"old"} + copies(499, "a");
+        QTest::newRow("lines past 499 unread")
+            << "h\n" + QString("k a\n").repeated(499) + "k b" << false << QStringList{"old"} + copies(499, "a");
     }
 
     void findAllLineColumns()
