@@ -16,6 +16,7 @@ constexpr int ReadPayload = 63;
 constexpr unsigned char EndpointOut = 0x01;
 constexpr unsigned char EndpointIn = 0x81;
 constexpr unsigned int WriteTimeout = 1000;
+constexpr unsigned int LoopBackTimeout = 5000;
 constexpr quint8 TraceLevel = 6;
 constexpr quint8 ErrorLevel = 0;
 
@@ -50,6 +51,16 @@ QByteArray number(long long value)
 }
 
 } // namespace
+
+void hidLogHex(const QByteArray& text, const QByteArray& bytes)
+{
+    QByteArray line = text;
+    for (char c : bytes) {
+        line += QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        line += ' ';
+    }
+    trace(line);
+}
 
 void CHidCom::setLogTap(LogTap tap)
 {
@@ -214,6 +225,54 @@ bool CHidCom::read(qint32 timeout)
     for (int i = 1; i <= count; ++i)
         receiveQueue.push_back(report[i]);
     return count != 0;
+}
+
+bool CHidCom::readByte(qint32 timeout)
+{
+    if (!deviceHandle || !usbContext) {
+        error("al recibir datos, libreria no inicializada");
+        return false;
+    }
+    unsigned char value = 0;
+    int transferred = 0;
+    const int result = libusb_interrupt_transfer(deviceHandle, EndpointIn, &value, 1, &transferred,
+                                                 static_cast<unsigned int>(std::max(timeout, 0)));
+    if (result != 0) {
+        error("al recibir datos [" + number(result) + "]: " + libusb_error_name(result) +
+              ".Transferidos: " + number(transferred));
+        return false;
+    }
+    if (transferred < 1)
+        return false;
+    receiveQueue.push_back(value);
+    return true;
+}
+
+bool CHidCom::loopBackTest()
+{
+    if (!deviceHandle || !usbContext) {
+        error("al enviar datos, libreria no inicializada");
+        return false;
+    }
+    unsigned char pattern[ReportSize];
+    for (int i = 0; i < ReportSize; ++i)
+        pattern[i] = static_cast<unsigned char>(ReportSize - i);
+    int transferred = 0;
+    int result = libusb_interrupt_transfer(deviceHandle, EndpointOut, pattern, ReportSize, &transferred, WriteTimeout);
+    if (result != 0) {
+        error("al enviar datos [" + number(result) + "]: " + libusb_error_name(result));
+        return false;
+    }
+    unsigned char answer[ReportSize];
+    transferred = 0;
+    result = libusb_interrupt_transfer(deviceHandle, EndpointIn, answer, ReportSize, &transferred, LoopBackTimeout);
+    if (result != 0) {
+        error("al recibir datos [" + number(result) + "]: " + libusb_error_name(result) +
+              ".Transferidos: " + number(transferred));
+        return false;
+    }
+    hidLogHex("Loopback: ", QByteArray(reinterpret_cast<const char*>(answer), transferred));
+    return transferred == ReportSize;
 }
 
 quint16 CHidCom::pop(quint8* buffer, quint16 maximum)

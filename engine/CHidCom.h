@@ -43,6 +43,13 @@ public:
     // Releases interface 0, closes the device and ends the context; nothing while closed.
     void close();
 
+    // Diagnostics of the link, which the program itself does not call.
+    // Reads one byte from the IN endpoint within the caller's time-out and queues it; true when it came.
+    bool readByte(qint32 timeout);
+    // Writes a 64-byte pattern (64 down to 1) and reads 64 bytes back within 5000 ms, which go to the
+    // trace; true when all 64 came back.
+    bool loopBackTest();
+
     // The receive queue, which only the owner empties.
     int queueSize() const { return int(receiveQueue.size()); }
     void clearQueue() { receiveQueue.clear(); }
@@ -61,3 +68,7 @@ private:
     libusb_context* usbContext;
     std::deque<quint8> receiveQueue;
 };
+
+// Writes text followed by the bytes as lower-case two-digit hexadecimal values, each followed by a blank,
+// as one trace line of the transport.
+void hidLogHex(const QByteArray& text, const QByteArray& bytes);

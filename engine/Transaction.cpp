@@ -71,6 +71,16 @@ bool Transaction::isConsultaSaldo() const
     return operacion.load() == OperacionConsultaSaldo;
 }
 
+bool Transaction::isAplicarCarga() const
+{
+    return operacion.load() == OperacionAplicarCarga;
+}
+
+bool Transaction::isVerificarProx() const
+{
+    return operacion.load() == OperacionVerificarProx;
+}
+
 quint16 Transaction::getCodigoError() const
 {
     const quint16 codigo = codigoError.load();
@@ -196,6 +206,11 @@ bool Transaction::esErrorDeConexion(quint16 codigo)
 {
     return codigo == ERR_SIN_CONEXION_SERVER || codigo == ERR_CONEXION_CORTADA ||
            codigo == ERR_TIMEOUT_ESCRITURA_SERVER || codigo == ERR_RESPUESTA_SERVER;
+}
+
+quint8 Transaction::complemento(quint8 valor)
+{
+    return static_cast<quint8>(~valor);
 }
 
 void Transaction::resetResultados()

@@ -113,6 +113,8 @@ public:
     bool isTarjetaValida() const;
     bool isCancelada() const;
     bool isConsultaSaldo() const;
+    bool isAplicarCarga() const;
+    bool isVerificarProx() const;
     quint16 getCodigoError() const;
     quint32 getCodigoErrorExpandido() const;
     QByteArray getMensajeError() const;
@@ -131,6 +133,8 @@ public:
 
     static bool esCodigoDeCorte(quint16 codigo);
     static bool esErrorDeConexion(quint16 codigo);
+    // The bitwise complement of a byte.
+    static quint8 complemento(quint8 valor);
 
 public slots:
     void conexionStablished();
@@ -223,6 +227,12 @@ private:
     bool obtenerDatosFinales(const ProtocoloVeltor& respuesta);
 
     // TransactionChannels.cpp: the reader's and the back-end's channels, and the internet probe.
+public:
+    // Worker thread: writes with enviarServer and, only when that gives true, reads with leerServer;
+    // the result of the last of the two. Called repeatedly with the emptied request it polls the end
+    // of the write and then the reply, as the state machine does with the two steps apart.
+    bool enviarYLeerServer(QByteArray& peticion, QByteArray& acumulado, bool primerPaquete);
+
 private:
     void logHex(const QByteArray& prefijo, const QByteArray& datos);
     bool sendTransactionToProx(const QByteArray& trama);

@@ -138,6 +138,15 @@ bool Transaction::leerServer(QByteArray& acumulado)
     return true;
 }
 
+bool Transaction::enviarYLeerServer(QByteArray& peticion, QByteArray& acumulado, bool primerPaquete)
+{
+    bool resultado = enviarServer(peticion, primerPaquete);
+    if (resultado) {
+        resultado = leerServer(acumulado);
+    }
+    return resultado;
+}
+
 void Transaction::conectarServer(const QString& host, quint16 puerto, bool webService)
 {
     if (webService) {

@@ -11,6 +11,7 @@
 
 #include <libusb.h>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -56,6 +57,10 @@ private slots:
     void reads_data();
     void reads();
     void readTimeOut();
+    void readByte_data();
+    void readByte();
+    void loopBack_data();
+    void loopBack();
     void popMovesFromTheFront();
     void matching_data();
     void matching();
@@ -240,6 +245,10 @@ void TestCHidCom::closedObjectRefusesTransfers()
     QVERIFY(log->contains("**** ERROR HID: al enviar datos, libreria no inicializada"));
     QVERIFY(!hid.read(10));
     QCOMPARE(log->countStartingWith("**** ERROR HID: al recibir datos"), 1);
+    QVERIFY(!hid.readByte(10));
+    QCOMPARE(log->countStartingWith("**** ERROR HID: al recibir datos"), 2);
+    QVERIFY(!hid.loopBackTest());
+    QCOMPARE(log->countStartingWith("**** ERROR HID: al enviar datos, libreria no inicializada"), 2);
 }
 
 void TestCHidCom::reads_data()
@@ -305,6 +314,107 @@ void TestCHidCom::readTimeOut()
     QCOMPARE(hid.queueSize(), 0);
     QVERIFY(log->contains("HID: libusb_interrupt_transfer timeout: 50 "));
     QVERIFY(log->contains("**** ERROR HID: al recibir datos [-7]: LIBUSB_ERROR_TIMEOUT.Transferidos: 0"));
+}
+
+void TestCHidCom::readByte_data()
+{
+    QTest::addColumn<int>("transferred"); // -1: the reader sends nothing
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QByteArray>("errorLine");
+    QTest::newRow("one byte") << 1 << true << QByteArray();
+    QTest::newRow("empty report") << 0 << false << QByteArray();
+    QTest::newRow("silent") << -1 << false
+                            << QByteArray(
+                                   "**** ERROR HID: al recibir datos [-7]: LIBUSB_ERROR_TIMEOUT.Transferidos: 0");
+}
+
+void TestCHidCom::readByte()
+{
+    QFETCH(int, transferred);
+    QFETCH(bool, result);
+    QFETCH(QByteArray, errorLine);
+    SimReader reader(*bus);
+    CHidCom hid;
+    QVERIFY(hid.open());
+    reader.pushInReport({2, 0x11, 0x22});
+    QVERIFY(hid.read(500));
+    log->clear();
+    if (transferred >= 0)
+        reader.pushInReport({0xA5}, transferred);
+
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(hid.readByte(300), result);
+    if (transferred < 0)
+        QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed()))); // the caller's time-out
+    // The byte goes behind what was queued before.
+    const QByteArray queued = result ? QByteArray("\x11\x22\xa5", 3) : QByteArray("\x11\x22", 2);
+    QByteArray got(8, '\0');
+    QCOMPARE(int(hid.pop(reinterpret_cast<quint8*>(got.data()), quint16(got.size()))), queued.size());
+    QCOMPARE(got.left(queued.size()), queued);
+    if (errorLine.isEmpty())
+        QCOMPARE(log->countStartingWith("**** ERROR"), 0);
+    else
+        QVERIFY(log->contains(errorLine));
+}
+
+void TestCHidCom::loopBack_data()
+{
+    QTest::addColumn<QString>("reader"); // "echoes", "silent" or "stalls" (the OUT report fails)
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QByteArray>("errorLine");
+    QTest::newRow("the reader echoes") << "echoes" << true << QByteArray();
+    QTest::newRow("the reader stays silent")
+        << "silent" << false
+        << QByteArray("**** ERROR HID: al recibir datos [-7]: LIBUSB_ERROR_TIMEOUT.Transferidos: 0");
+    QTest::newRow("the write stalls") << "stalls" << false
+                                      << QByteArray("**** ERROR HID: al enviar datos [-9]: LIBUSB_ERROR_PIPE");
+}
+
+void TestCHidCom::loopBack()
+{
+    QFETCH(QString, reader);
+    QFETCH(bool, result);
+    QFETCH(QByteArray, errorLine);
+    SimReader sim(*bus);
+    sim.setInterpretFrames(reader != "silent"); // frames not interpreted: the pattern is only recorded
+    CHidCom hid;
+    QVERIFY(hid.open());
+    if (reader == "stalls")
+        sim.failOutReport(1);
+    log->clear();
+
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(hid.loopBackTest(), result);
+    if (reader == "silent")
+        QVERIFY2(t.elapsed() >= 4900, qPrintable(QString::number(t.elapsed()))); // the 5000 ms wait
+
+    QByteArray pattern(64, '\0');
+    QByteArray line("HID: Loopback: ");
+    for (int i = 0; i < 64; ++i) {
+        pattern[i] = char(64 - i);
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x ", 64 - i);
+        line += hex;
+    }
+    const std::vector<Bytes> written = sim.outReports();
+    if (reader == "stalls") {
+        QCOMPARE(int(written.size()), 0);
+        QCOMPARE(log->countStartingWith("**** ERROR HID: al recibir datos"), 0); // nothing was read
+    } else {
+        QCOMPARE(int(written.size()), 1);
+        QCOMPARE(toQ(written[0]), pattern);
+    }
+    if (result) {
+        QVERIFY2(log->contains(line), log->all().join('\n').constData());
+        QCOMPARE(log->levelOf(line), 6);
+        QCOMPARE(log->countStartingWith("**** ERROR"), 0);
+        QCOMPARE(sim.badFrames(), 0); // taken as the loop-back, not as a broken frame
+    } else {
+        QCOMPARE(log->countStartingWith("HID: Loopback: "), 0);
+        QVERIFY(log->contains(errorLine));
+    }
 }
 
 void TestCHidCom::popMovesFromTheFront()

@@ -15,6 +15,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace EngineRig;
 using simreader::Fault;
 using simreader::SimBus;
@@ -51,6 +54,11 @@ private slots:
     void abortDropsTheQueuedOperation_data();
     void abortDropsTheQueuedOperation();
     void unsupportedOperationEndsAtOnce();
+    void operationTests_data();
+    void operationTests();
+    void complementOfAByte_data();
+    void complementOfAByte();
+    void writeThenReadServer();
     void staleWebServiceRepliesReachNoOtherExchange();
     void readerFaults_data();
     void readerFaults();
@@ -65,6 +73,7 @@ private slots:
 private:
     void startEngine(bool topUp = false);
     QJsonArray requestsSince(int before);
+    bool enviarYLeerHastaTrue(QByteArray& peticion, QByteArray& acumulado, int intentos, int& llamadas);
 
     SimBus* bus = nullptr;
     SimReader* reader = nullptr;
@@ -595,6 +604,117 @@ void TestTransaction::unsupportedOperationEndsAtOnce()
     QCOMPARE(reader->requests().size(), size_t(0));
     QCOMPARE(backend->requests().size(), 0);
     delete fresh;
+}
+
+void TestTransaction::operationTests_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("consulta");
+    QTest::addColumn<bool>("carga");
+    QTest::addColumn<bool>("verificar");
+    QTest::newRow("balance query") << 1 << true << false << false;
+    QTest::newRow("top-up") << 2 << false << true << false;
+    QTest::newRow("reader check") << 3 << false << false << true;
+    QTest::newRow("reader reset") << 4 << false << false << false;
+}
+
+void TestTransaction::operationTests()
+{
+    QFETCH(int, operation);
+    QFETCH(bool, consulta);
+    QFETCH(bool, carga);
+    QFETCH(bool, verificar);
+    switch (operation) {
+    case 1:
+        QVERIFY(engine->consultarSaldo(4));
+        break;
+    case 2:
+        QVERIFY(engine->aplicarCarga(4));
+        break;
+    case 3:
+        QVERIFY(engine->verificarProx());
+        break;
+    default:
+        QVERIFY(engine->resetearProx());
+    }
+    QVERIFY(waitFree(engine, 30000));
+    QCOMPARE(engine->isConsultaSaldo(), consulta);
+    QCOMPARE(engine->isAplicarCarga(), carga);
+    QCOMPARE(engine->isVerificarProx(), verificar);
+}
+
+void TestTransaction::complementOfAByte_data()
+{
+    QTest::addColumn<int>("valor");
+    QTest::addColumn<int>("complemento");
+    QTest::newRow("0x00") << 0x00 << 0xFF;
+    QTest::newRow("0x5A") << 0x5A << 0xA5;
+    QTest::newRow("0xFF") << 0xFF << 0x00;
+}
+
+void TestTransaction::complementOfAByte()
+{
+    QFETCH(int, valor);
+    QFETCH(int, complemento);
+    QCOMPARE(int(Transaction::complemento(quint8(valor))), complemento);
+}
+
+// Calls the engine's write-then-read on a thread of its own, as its worker would, until it gives true or
+// `intentos` calls were made; this thread runs the channel's slots meanwhile.
+bool TestTransaction::enviarYLeerHastaTrue(QByteArray& peticion, QByteArray& acumulado, int intentos, int& llamadas)
+{
+    std::atomic<bool> listo{false};
+    bool resultado = false;
+    llamadas = 0;
+    std::thread worker([&] {
+        while (!resultado && llamadas < intentos) {
+            resultado = engine->enviarYLeerServer(peticion, acumulado, true);
+            ++llamadas;
+        }
+        listo = true;
+    });
+    while (!listo) {
+        QTest::qWait(5);
+    }
+    worker.join();
+    return resultado;
+}
+
+void TestTransaction::writeThenReadServer()
+{
+    // A status query of terminal 42, which the back-end answers as idle.
+    const QByteArray consulta = KiroTest::sealFrame(KiroTest::hexBytes("01 06 07 01 0000002a 0000"));
+    const QByteArray respuesta =
+        KiroTest::sealFrame(KiroTest::hexBytes("01 06 07 0000 01 0000002a 001a 0018") + "sin transaccion en curso");
+    channel->connectToHost("127.0.0.1", 19000, false);
+    QTRY_COMPARE(channel->getSocketState(), 3);
+    const QByteArray logBefore = logText();
+
+    // The first call hands the request over; the calls after it, with the emptied request, poll for the
+    // end of the write and then read, until the whole reply is there. It is sent once.
+    QByteArray peticion = consulta;
+    QByteArray acumulado;
+    int llamadas = 0;
+    QVERIFY(enviarYLeerHastaTrue(peticion, acumulado, 500, llamadas));
+    QVERIFY(peticion.isEmpty());
+    QCOMPARE(acumulado.toHex(), respuesta.toHex());
+    QCOMPARE(countRequests(backend->requests(), "127.0.0.1", "tcp", 7), 1);
+    QVERIFY(logText().mid(logBefore.size()).contains("Transaction: Server Rx:  "));
+
+    // A reply waits in the channel when the connection goes: the write fails and the reply is not read.
+    channel->write(consulta, 42, true);
+    QTRY_COMPARE(channel->bytesAvailable(), qint64(respuesta.size()));
+    channel->disconnectFromHost();
+    QTRY_VERIFY(channel->getSocketState() != 3);
+    const QByteArray logMedio = logText();
+    QByteArray otra;
+    QVERIFY(!enviarYLeerHastaTrue(peticion, otra, 1, llamadas));
+    QCOMPARE(engine->getCodigoError(), quint16(ERR_CONEXION_CORTADA));
+    QVERIFY(otra.isEmpty());
+    QCOMPARE(channel->bytesAvailable(), qint64(respuesta.size()));
+    const QByteArray log = logText().mid(logMedio.size());
+    QVERIFY(log.contains("**** ERROR Transaction: Se corto la conexion con el servidor"));
+    QVERIFY(!log.contains("Server Rx"));
 }
 
 void TestTransaction::staleWebServiceRepliesReachNoOtherExchange()

@@ -717,7 +717,7 @@ void SimReader::takeOutReport(const std::uint8_t* report, int length)
     Bytes copy(report, report + std::min(length, ReportSize));
     copy.resize(ReportSize, 0);
     outLog_.push_back(copy);
-    if (!interpret_ || length < 1)
+    if (!interpret_ || length < 1 || echoLoopBack(report, length))
         return;
     const int count = std::min<int>({report[0], length - 1, 62});
     rxBuffer_.insert(rxBuffer_.end(), report + 1, report + 1 + count);
@@ -734,6 +734,25 @@ void SimReader::takeOutReport(const std::uint8_t* report, int length)
         }
         handleRequest(frame);
     }
+}
+
+// The transport's loop-back test: a whole report of the values 64 down to 1 is no frame (its count byte
+// is above 62); the reader sends it back unchanged, behind the answers that wait already.
+bool SimReader::echoLoopBack(const std::uint8_t* report, int length)
+{
+    if (length != ReportSize)
+        return false;
+    for (int i = 0; i < ReportSize; ++i) {
+        if (report[i] != ReportSize - i)
+            return false;
+    }
+    OutReport echo;
+    echo.readyAt = Clock::now() + std::chrono::milliseconds(timings_.other);
+    if (!inQueue_.empty() && inQueue_.back().readyAt > echo.readyAt)
+        echo.readyAt = inQueue_.back().readyAt;
+    echo.report.assign(report, report + ReportSize);
+    inQueue_.push_back(echo);
+    return true;
 }
 
 void SimReader::answer(const RequestFrame& request, const Bytes& frame, int delayMs, const Fault* shape)

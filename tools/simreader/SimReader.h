@@ -210,6 +210,7 @@ private:
     Client& clientFor(UMockdevIoctlClient* client);
     void control(std::uint8_t* buffer, void* urb);
     void takeOutReport(const std::uint8_t* report, int length);
+    bool echoLoopBack(const std::uint8_t* report, int length);
     void handleRequest(const RequestFrame& request);
     void answer(const RequestFrame& request, const Bytes& frame, int delayMs, const Fault* shape);
     void answerError(const RequestFrame& request, std::uint16_t code, std::uint32_t extendedCode);
