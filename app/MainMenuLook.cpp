@@ -36,6 +36,35 @@ QString embeddedFamily(bool bold)
     }
     return family[i];
 }
+
+enum class Face
+{
+    Medium,
+    Bold
+};
+
+struct Colour
+{
+    quint8 red;
+    quint8 green;
+    quint8 blue;
+};
+
+// The labels' two colours.
+constexpr Colour kBlue{0, 118, 178};
+constexpr Colour kWhite{255, 255, 255};
+
+// A point size of 0: the label keeps the size it takes from its page.
+constexpr int kInherited = 0;
+
+// How one label looks: its embedded face and point size, and its colour.
+struct LabelLook
+{
+    QWidget* widget;
+    Face face;
+    int pointSize;
+    Colour colour;
+};
 } // namespace
 
 void setLabelColor(QWidget* widget, quint8 red, quint8 green, quint8 blue, quint8 alpha)
@@ -99,127 +128,73 @@ void MainMenu::setFlatButtons()
 void MainMenu::setupLook()
 {
     const QString medium = embeddedFamily(false);
-    if (!medium.isEmpty()) {
-        QFont font(medium);
-        for (QWidget* w : {static_cast<QWidget*>(ui.resultado), static_cast<QWidget*>(ui.lDispositivo),
-                           static_cast<QWidget*>(ui.lVersion), static_cast<QWidget*>(ui.lMessages),
-                           static_cast<QWidget*>(ui.lProxyIp), static_cast<QWidget*>(ui.lProxyPort),
-                           static_cast<QWidget*>(ui.lProxyUser), static_cast<QWidget*>(ui.lProxyPass),
-                           static_cast<QWidget*>(ui.cbUseProxy), static_cast<QWidget*>(ui.cbWebServicePriority)}) {
-            w->setFont(font);
-        }
-        font.setPointSize(16);
-        ui.resultadoConsulta->setFont(font);
-        ui.resultadoConsultaSaldo->setFont(font);
-        font.setPointSize(8);
-        ui.resultadoCodError->setFont(font);
-        font.setPointSize(16);
-        ui.lTransactioning->setFont(font);
-        font.setPointSize(14);
-        ui.lTitleConfiguration->setFont(font);
-        font.setPointSize(10);
-        for (QLabel* l : {ui.saldoAnterior,
-                          ui.importeCargado,
-                          ui.importePendiente,
-                          ui.saldoAnteriorValue,
-                          ui.importeCargadoValue,
-                          ui.importePendienteValue,
-                          ui.lDescripcionFechaValue,
-                          ui.lDescripcionHoraValue,
-                          ui.lDescripcionTarjetaValue,
-                          ui.lDescripcionSaldoAnteriorValue,
-                          ui.lDescripcionImporteCargadoValue,
-                          ui.lDescripcionSaldoValue,
-                          ui.saldoAnteriorFinal,
-                          ui.totalCargas,
-                          ui.importeCargadoFinal,
-                          ui.saldoActualFinal,
-                          ui.importePendienteFinal,
-                          ui.saldoAnteriorRecargasValue,
-                          ui.importeCargadoRecargasValue,
-                          ui.saldoActualRecargasValue,
-                          ui.importePendienteRecargasValue,
-                          ui.cantidadCargasRecargas}) {
-            l->setFont(font);
-        }
-        font.setPointSize(11);
-        for (QLabel* l : {ui.updateMassage, ui.lNumeroLogicoValue, ui.lNumeroLogicoText}) {
-            l->setFont(font);
-        }
-    }
-
-    setLabelColor(ui.lDispositivo, 255, 255, 255, 255);
-    setLabelColor(ui.lVersion, 255, 255, 255, 255);
-    for (QLabel* l : {ui.resultado,
-                      ui.resultadoCodError,
-                      ui.updateMassage,
-                      ui.lTransactioning,
-                      ui.lMessages,
-                      ui.resultadoConsulta,
-                      ui.resultadoConsultaSaldo,
-                      ui.lDescripcionFechaValue,
-                      ui.lDescripcionHoraValue,
-                      ui.lDescripcionTarjetaValue,
-                      ui.lDescripcionSaldoAnteriorValue,
-                      ui.lDescripcionImporteCargadoValue,
-                      ui.lDescripcionSaldoValue,
-                      ui.lDescripcionFecha,
-                      ui.lDescripcionHora,
-                      ui.lDescripcionTarjeta,
-                      ui.lDescripcionSaldoAnterior,
-                      ui.lDescripcionImporteCargado,
-                      ui.lDescripcionSaldo,
-                      ui.saldoAnterior,
-                      ui.saldoAnteriorValue,
-                      ui.importeCargado,
-                      ui.importeCargadoValue,
-                      ui.importePendiente,
-                      ui.importePendienteValue,
-                      ui.saldoActual,
-                      ui.saldoActualValue,
-                      ui.lNumeroLogicoValue,
-                      ui.lNumeroLogicoText,
-                      ui.saldoAnteriorFinal,
-                      ui.totalCargas,
-                      ui.importeCargadoFinal,
-                      ui.saldoActualFinal,
-                      ui.importePendienteFinal,
-                      ui.saldoAnteriorRecargasValue,
-                      ui.importeCargadoRecargasValue,
-                      ui.saldoActualRecargasValue,
-                      ui.importePendienteRecargasValue,
-                      ui.cantidadCargasRecargas}) {
-        setLabelColor(l, 0, 118, 178, 255);
-    }
-    for (QLabel* l :
-         {ui.lProxyIp, ui.lProxyPort, ui.lProxyUser, ui.lProxyPass, ui.lTitleConfiguration, ui.lUltimasRecargas}) {
-        setLabelColor(l, 255, 255, 255, 255);
-    }
-
-    QPalette palette = ui.cbUseProxy->palette();
-    const QColor white(255, 255, 255, 255);
-    palette.setColor(QPalette::Active, QPalette::WindowText, white);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setBrush(group, ui.cbUseProxy->backgroundRole(), QBrush(white));
-        palette.setBrush(group, ui.cbUseProxy->foregroundRole(), QBrush(white));
-    }
-    ui.cbUseProxy->setPalette(palette);
-    ui.cbWebServicePriority->setPalette(palette);
-
     const QString bold = embeddedFamily(true);
-    if (bold.isEmpty()) {
-        return;
+    // Each label of the pages with its face, size (kInherited: the size it takes from its page) and
+    // colour. A face whose file cannot be added leaves the fonts of its labels as the form made them.
+    const LabelLook looks[] = {
+        {ui.resultado, Face::Medium, kInherited, kBlue},
+        {ui.resultadoCodError, Face::Medium, 8, kBlue},
+        {ui.resultadoConsulta, Face::Medium, 16, kBlue},
+        {ui.resultadoConsultaSaldo, Face::Bold, 20, kBlue},
+        {ui.lTransactioning, Face::Medium, 16, kBlue},
+        {ui.lMessages, Face::Medium, kInherited, kBlue},
+        {ui.updateMassage, Face::Medium, 11, kBlue},
+        {ui.lNumeroLogicoText, Face::Medium, 11, kBlue},
+        {ui.lNumeroLogicoValue, Face::Medium, 11, kBlue},
+        {ui.saldoAnterior, Face::Medium, 10, kBlue},
+        {ui.saldoAnteriorValue, Face::Medium, 10, kBlue},
+        {ui.importeCargado, Face::Medium, 10, kBlue},
+        {ui.importeCargadoValue, Face::Medium, 10, kBlue},
+        {ui.importePendiente, Face::Medium, 10, kBlue},
+        {ui.importePendienteValue, Face::Medium, 10, kBlue},
+        {ui.saldoActual, Face::Bold, 10, kBlue},
+        {ui.saldoActualValue, Face::Bold, 10, kBlue},
+        {ui.saldoAnteriorFinal, Face::Medium, 10, kBlue},
+        {ui.totalCargas, Face::Medium, 10, kBlue},
+        {ui.importeCargadoFinal, Face::Medium, 10, kBlue},
+        {ui.saldoActualFinal, Face::Medium, 10, kBlue},
+        {ui.importePendienteFinal, Face::Medium, 10, kBlue},
+        {ui.saldoAnteriorRecargasValue, Face::Medium, 10, kBlue},
+        {ui.importeCargadoRecargasValue, Face::Medium, 10, kBlue},
+        {ui.saldoActualRecargasValue, Face::Medium, 10, kBlue},
+        {ui.importePendienteRecargasValue, Face::Medium, 10, kBlue},
+        {ui.cantidadCargasRecargas, Face::Medium, 10, kBlue},
+        {ui.lUltimasRecargas, Face::Bold, 12, kWhite},
+        {ui.lDescripcionFecha, Face::Bold, 10, kBlue},
+        {ui.lDescripcionFechaValue, Face::Medium, 10, kBlue},
+        {ui.lDescripcionHora, Face::Bold, 10, kBlue},
+        {ui.lDescripcionHoraValue, Face::Medium, 10, kBlue},
+        {ui.lDescripcionTarjeta, Face::Bold, 10, kBlue},
+        {ui.lDescripcionTarjetaValue, Face::Medium, 10, kBlue},
+        {ui.lDescripcionSaldoAnterior, Face::Bold, 10, kBlue},
+        {ui.lDescripcionSaldoAnteriorValue, Face::Medium, 10, kBlue},
+        {ui.lDescripcionImporteCargado, Face::Bold, 10, kBlue},
+        {ui.lDescripcionImporteCargadoValue, Face::Medium, 10, kBlue},
+        {ui.lDescripcionSaldo, Face::Bold, 10, kBlue},
+        {ui.lDescripcionSaldoValue, Face::Medium, 10, kBlue},
+        {ui.lDispositivo, Face::Medium, kInherited, kWhite},
+        {ui.lVersion, Face::Medium, kInherited, kWhite},
+        {ui.lTitleConfiguration, Face::Medium, 14, kWhite},
+        {ui.lProxyIp, Face::Medium, kInherited, kWhite},
+        {ui.lProxyPort, Face::Medium, kInherited, kWhite},
+        {ui.lProxyUser, Face::Medium, kInherited, kWhite},
+        {ui.lProxyPass, Face::Medium, kInherited, kWhite},
+        {ui.cbUseProxy, Face::Medium, kInherited, kWhite},
+        {ui.cbWebServicePriority, Face::Medium, kInherited, kWhite},
+    };
+    for (const LabelLook& look : looks) {
+        const QString& family = look.face == Face::Bold ? bold : medium;
+        if (!family.isEmpty()) {
+            // Both files may carry one family name; the weight picks the bold face.
+            QFont font(family);
+            if (look.face == Face::Bold) {
+                font.setBold(true);
+            }
+            if (look.pointSize != kInherited) {
+                font.setPointSize(look.pointSize);
+            }
+            look.widget->setFont(font);
+        }
+        setLabelColor(look.widget, look.colour.red, look.colour.green, look.colour.blue, 255);
     }
-    // Both files may carry one family name; the weight picks the bold face.
-    QFont font(bold);
-    font.setBold(true);
-    font.setPointSize(20);
-    ui.resultadoConsultaSaldo->setFont(font);
-    font.setPointSize(10);
-    for (QLabel* l : {ui.lDescripcionFecha, ui.lDescripcionHora, ui.lDescripcionTarjeta, ui.lDescripcionSaldoAnterior,
-                      ui.lDescripcionImporteCargado, ui.lDescripcionSaldo, ui.saldoActual, ui.saldoActualValue}) {
-        l->setFont(font);
-    }
-    font.setPointSize(12);
-    ui.lUltimasRecargas->setFont(font);
 }

@@ -130,6 +130,30 @@ void aesXorBlock(quint8 block[16], const quint8 other[16])
         block[i] ^= other[i];
 }
 
+void aesXorBlockInto(quint8 out[16], const quint8 a[16], const quint8 b[16])
+{
+    for (int i = 0; i < 16; ++i)
+        out[i] = quint8(a[i] ^ b[i]);
+}
+
+void aesTranspose(quint8 block[16])
+{
+    quint8 t[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            t[4 * c + r] = block[4 * r + c];
+    std::memcpy(block, t, 16);
+}
+
+void aesUntranspose(quint8 block[16])
+{
+    quint8 t[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            t[4 * r + c] = block[4 * c + r];
+    std::memcpy(block, t, 16);
+}
+
 void aesExpandKey(const quint8 key[16], quint8 schedule[176])
 {
     std::memcpy(schedule, key, 16);
@@ -206,6 +230,16 @@ int aesCbcDecrypt(const quint8 key[16], quint8* buffer, quint32 length, quint8 i
     }
     aesSecureZero(schedule, sizeof schedule);
     return 0;
+}
+
+int aesEncryptBuffer(const quint8 key[16], quint8* buffer, quint32 length, quint8 iv[16])
+{
+    return aesCbcEncrypt(key, buffer, length, iv);
+}
+
+int aesDecryptBuffer(const quint8 key[16], quint8* buffer, quint32 length, quint8 iv[16])
+{
+    return aesCbcDecrypt(key, buffer, length, iv);
 }
 
 bool aesEncryptFramed(const quint8 key[16], const quint8 iv[16], const QByteArray& data, QByteArray& output)

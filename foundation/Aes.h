@@ -21,6 +21,9 @@ bool aesDecryptFramed(const quint8 key[16], const quint8 iv[16], const QByteArra
 // length is not a multiple of 16; decrypt expects a positive multiple of 16 and returns 0.
 int aesCbcEncrypt(const quint8 key[16], quint8* buffer, quint32 length, quint8 iv[16]);
 int aesCbcDecrypt(const quint8 key[16], quint8* buffer, quint32 length, quint8 iv[16]);
+// Forwarding wrappers of the two above.
+int aesEncryptBuffer(const quint8 key[16], quint8* buffer, quint32 length, quint8 iv[16]);
+int aesDecryptBuffer(const quint8 key[16], quint8* buffer, quint32 length, quint8 iv[16]);
 
 // Key expansion to the 176-byte schedule, and one block enciphered / deciphered in place.
 void aesExpandKey(const quint8 key[16], quint8 schedule[176]);
@@ -31,9 +34,12 @@ void aesDecryptBlock(const quint8 schedule[176], quint8 block[16]);
 void aesSecureZero(void* p, size_t n);
 
 // Block helpers.
+void aesTranspose(quint8 block[16]);    // row-major to column-major state
+void aesUntranspose(quint8 block[16]);  // and back
 quint8 aesMultiply(quint8 a, quint8 b); // multiplication in GF(2^8)
 void aesSubstitute(quint8 block[16], const quint8 table[256]);
 void aesXorBlock(quint8 block[16], const quint8 other[16]);
+void aesXorBlockInto(quint8 out[16], const quint8 a[16], const quint8 b[16]);
 
 // Whole files: read in blocks of 1024 bytes, each enciphered separately from the same vector, behind a
 // one-byte header holding 16 minus the source size modulo 16 (the zero fill of the last block; 16 means

@@ -95,7 +95,10 @@ public:
     // The 10 newest rows, newest first.
     QVector<OperationRecord> getHistorial();
 
-    // Update marks (marks.db).
+    // Update marks (marks.db). Sqlite.cpp is the one place that writes the marks table; its callers are
+    // the update library's marks (updater/app/CUpdaterInterfazMarks.cpp, which turns the table's keys into
+    // update keys with updater/app/MarkKeys.h) and the installer manager's digests
+    // (updater/app/Actualizador.cpp).
     bool setMark(quint32 markId, quint8 tipoDisp, quint16 tipoUpd, quint32 version, const quint8* data, quint32 length);
     // With *version not 0 the mark of exactly that version; with 0 the numerically greatest version, which
     // is written back. True when a mark was found whose content has exactly *length bytes (copied to data).

@@ -29,6 +29,26 @@ QString getAppVersionFullString()
     return getAppVersionString() + "." + intToString(versionBuild);
 }
 
+QString getAppVersionMajorString()
+{
+    return intToString(versionMajor);
+}
+
+QString getAppVersionMinorString()
+{
+    return intToString(versionMinor);
+}
+
+QString getAppVersionPatchString()
+{
+    return intToString(versionPatch);
+}
+
+QString getAppVersionBuildString()
+{
+    return intToString(versionBuild);
+}
+
 quint32 stringToUInt(const QString& text)
 {
     bool ok = false;

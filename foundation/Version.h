@@ -13,5 +13,9 @@ QString getAppVersionFullString();
 // Decimal text of a signed number.
 QString intToString(qint32 value);
 
-// A decimal text read as an unsigned number (0 when it is not one).
+// Single parts as text, and a decimal text read as an unsigned number (0 when it is not one).
+QString getAppVersionMajorString();
+QString getAppVersionMinorString();
+QString getAppVersionPatchString();
+QString getAppVersionBuildString();
 quint32 stringToUInt(const QString& text);

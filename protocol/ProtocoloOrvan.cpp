@@ -140,6 +140,11 @@ quint8 ProtocoloOrvan::getIdSistema() const
     return header->idSistema;
 }
 
+void ProtocoloOrvan::setIdSistema(quint8 idSistema)
+{
+    header->idSistema = idSistema;
+}
+
 quint8 ProtocoloOrvan::getTipoTerminal() const
 {
     return terminal()->tipoTerminal;

@@ -66,6 +66,7 @@ public:
     quint8 getComando() const;
 
     quint8 getIdSistema() const;
+    void setIdSistema(quint8 idSistema);
     quint8 getTipoTerminal() const;
     void setTipoTerminal(quint8 tipoTerminal);
     quint32 getIdTerminal() const;

@@ -71,6 +71,11 @@ private slots:
     void fipsBlockAndSchedule();
     void nistCbcVectors();
     void cbcRejectsPartialBlocks();
+    void forwardingWrappers_data();
+    void forwardingWrappers();
+    void transposition_data();
+    void transposition();
+    void xorIntoAThirdBlock();
     void matchesOpenSsl();
     void framing_data();
     void framing();
@@ -127,6 +132,79 @@ void TestAes::cbcRejectsPartialBlocks()
         -1);
     QCOMPARE(buffer, before);
     QCOMPARE(iv, nistIv);
+}
+
+void TestAes::forwardingWrappers_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("encipher four blocks") << true << nistPlain;
+    QTest::newRow("decipher four blocks") << false << nistCipher;
+    QTest::newRow("encipher 17 bytes: refused") << true << nistPlain.left(17);
+}
+
+void TestAes::forwardingWrappers()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(QByteArray, data);
+    const auto routine = encrypt ? aesCbcEncrypt : aesCbcDecrypt;
+    const auto wrapper = encrypt ? aesEncryptBuffer : aesDecryptBuffer;
+
+    QByteArray expected = data;
+    QByteArray expectedIv = nistIv;
+    const int expectedResult = routine(u8(nistKey), reinterpret_cast<quint8*>(expected.data()),
+                                       quint32(expected.size()), reinterpret_cast<quint8*>(expectedIv.data()));
+    QByteArray buffer = data;
+    QByteArray iv = nistIv;
+    QCOMPARE(wrapper(u8(nistKey), reinterpret_cast<quint8*>(buffer.data()), quint32(buffer.size()),
+                     reinterpret_cast<quint8*>(iv.data())),
+             expectedResult);
+    QCOMPARE(buffer, expected);
+    QCOMPARE(iv, expectedIv);
+}
+
+void TestAes::transposition_data()
+{
+    // Row-major: row r is bytes 4r to 4r + 3; column-major: column c is bytes 4c to 4c + 3.
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("rows to columns") << true << hex("000102030405060708090a0b0c0d0e0f")
+                                     << hex("00 04 08 0c 01 05 09 0d 02 06 0a 0e 03 07 0b 0f");
+    QTest::newRow("columns to rows") << false << hex("00 04 08 0c 01 05 09 0d 02 06 0a 0e 03 07 0b 0f")
+                                     << hex("000102030405060708090a0b0c0d0e0f");
+}
+
+void TestAes::transposition()
+{
+    QFETCH(bool, forward);
+    QFETCH(QByteArray, block);
+    QFETCH(QByteArray, expected);
+    const auto there = forward ? aesTranspose : aesUntranspose;
+    const auto back = forward ? aesUntranspose : aesTranspose;
+    QByteArray state = block;
+    there(reinterpret_cast<quint8*>(state.data()));
+    QCOMPARE(state, expected);
+    back(reinterpret_cast<quint8*>(state.data()));
+    QCOMPARE(state, block);
+}
+
+void TestAes::xorIntoAThirdBlock()
+{
+    const QByteArray a = nistPlain.left(16);
+    const QByteArray b = nistIv;
+    QByteArray out(16, '\x55');
+    aesXorBlockInto(reinterpret_cast<quint8*>(out.data()), u8(a), u8(b));
+    QCOMPARE(out, hex("6bc0bce12a459991e134741a7f9e1925"));
+    QCOMPARE(a, nistPlain.left(16));
+    QCOMPARE(b, nistIv);
+    // The same as the two-operand XOR on a copy, also when the output is one of the operands.
+    QByteArray inPlace = a;
+    aesXorBlock(reinterpret_cast<quint8*>(inPlace.data()), u8(b));
+    QCOMPARE(out, inPlace);
+    QByteArray aliased = a;
+    aesXorBlockInto(reinterpret_cast<quint8*>(aliased.data()), u8(aliased), u8(b));
+    QCOMPARE(aliased, inPlace);
 }
 
 void TestAes::matchesOpenSsl()

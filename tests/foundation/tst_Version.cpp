@@ -2,12 +2,17 @@
 
 #include <QTest>
 
+using PartText = QString (*)();
+Q_DECLARE_METATYPE(PartText)
+
 class TestVersion : public QObject
 {
     Q_OBJECT
 
 private slots:
     void packedAndTexts();
+    void singlePartTexts_data();
+    void singlePartTexts();
     void ordering_data();
     void ordering();
 };
@@ -26,6 +31,27 @@ void TestVersion::packedAndTexts()
     QCOMPARE(intToString(-42), QString("-42"));
     QCOMPARE(stringToUInt("4294967295"), 4294967295u);
     QCOMPARE(stringToUInt("12x"), 0u);
+}
+
+void TestVersion::singlePartTexts_data()
+{
+    QTest::addColumn<PartText>("text");
+    QTest::addColumn<int>("byte"); // of the packed version, 0 the most significant
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("first") << PartText(getAppVersionMajorString) << 0 << QString("1");
+    QTest::newRow("second") << PartText(getAppVersionMinorString) << 1 << QString("6");
+    QTest::newRow("third") << PartText(getAppVersionPatchString) << 2 << QString("6");
+    QTest::newRow("fourth") << PartText(getAppVersionBuildString) << 3 << QString("0");
+}
+
+void TestVersion::singlePartTexts()
+{
+    QFETCH(PartText, text);
+    QFETCH(int, byte);
+    QFETCH(QString, expected);
+    QCOMPARE(text(), expected);
+    QCOMPARE(text(), QString::number((getAppVersion() >> (24 - 8 * byte)) & 0xFF));
+    QCOMPARE(text(), getAppVersionFullString().split('.').at(byte));
 }
 
 void TestVersion::ordering_data()

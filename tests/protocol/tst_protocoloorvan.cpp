@@ -1,6 +1,6 @@
 // The common frame codec, through the two message sets: golden frames, the
 // CRC, the parse that accepts only what a rebuild gives back, the length
-// limits, the frame-length peek and the header dump.
+// limits, the frame-length peek, the header dump and the Id Sistema setter.
 
 #include "ProtocolTestSupport.h"
 #include "foundation/Crc32.h"
@@ -501,6 +501,33 @@ private slots:
         ProtocoloVeltor v(0);
         v.setComando(2);
         QCOMPARE(v.getVersionProtocol(), quint8(6));
+    }
+
+    void idSistemaSetterReachesTheFrame_data()
+    {
+        QTest::addColumn<quint32>("modo");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("request") << 0u << withCrc(hx("42 02 05 03 0a0b0c0d 0000"));
+        QTest::newRow("error response") << 1u << withCrc(hx("42 02 05 0009 03 0a0b0c0d 0000"));
+    }
+
+    void idSistemaSetterReachesTheFrame()
+    {
+        QFETCH(quint32, modo);
+        QFETCH(QByteArray, frame);
+        ProtocoloLumetra p(modo);
+        p.setHeader(1, 5, 3, T);
+        if (modo == 1)
+            QVERIFY(p.setCodigoRespuesta(9));
+        p.setIdSistema(0x42);
+        QCOMPARE(p.getIdSistema(), quint8(0x42));
+        QByteArray built;
+        QVERIFY(p.getBuffer(built));
+        QCOMPARE(built, frame);
+
+        ProtocoloLumetra parsed(modo);
+        QVERIFY(parsed.setBuffer(built));
+        QCOMPARE(parsed.getIdSistema(), quint8(0x42));
     }
 
     void freshObjectBuildsAHeaderOnlyFrame()

@@ -34,6 +34,37 @@ QString joined(const QString& folder, const QString& name)
     return folder.endsWith(QDir::separator()) || folder.endsWith(QLatin1Char('/')) ? folder + name
                                                                                    : folder + QDir::separator() + name;
 }
+
+// Empties the installer folder of everything but the installer of that name.
+void leaveOnlyInstaller(const QString& folder, const QString& name)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == name) {
+            continue;
+        }
+        if (entry.isDir() && !entry.isSymLink()) {
+            CExec::Rmdir(entry.absoluteFilePath());
+        } else {
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
+}
+
+// Deletes the installer digests kept for every other version than this one.
+void dropOtherDigests(quint32 version)
+{
+    Sqlite db;
+    std::vector<MarkKey> kept;
+    if (db.listMarks(Actualizador::kInstallerDigestMark, kept)) {
+        for (const MarkKey& key : kept) {
+            if (key.version != version) {
+                db.deleteMark(Actualizador::kInstallerDigestMark, key.tipoDisp, key.tipoUpd, key.version);
+            }
+        }
+    }
+}
 } // namespace
 
 Actualizador::Actualizador() = default;
@@ -177,107 +208,119 @@ QString Actualizador::installerNameFromDownload(const QString& path)
     return installerName(versionPart);
 }
 
+// What the steps of one move share.
+struct Actualizador::InstallerMove
+{
+    QString path;           // the verified download
+    QString folder;         // the installer folder
+    QString name;           // the installer name
+    QString target;         // the installer's place: the folder and the name
+    QString failure;        // what the error lines say of the move
+    QString staging;        // the download's hidden name next to its place
+    QString setAside;       // the hidden name an installer of the same name waits under
+    QByteArray digest;      // the download's SHA-256
+    bool replacing = false; // an installer of the same name was in its place
+};
+
 bool Actualizador::moveInstaller(const QString& path)
 {
-    const QString folder = installerFolder();
-    const QString name = installerNameFromDownload(path);
-    const QString target = joined(folder, name);
-    const QString failure = QStringLiteral("moviendo archivo: ") + path + " a " + target;
+    InstallerMove move;
+    move.path = path;
+    move.folder = installerFolder();
+    move.name = installerNameFromDownload(path);
+    move.target = joined(move.folder, move.name);
+    move.failure = QStringLiteral("moviendo archivo: ") + path + " a " + move.target;
 
     if (!QFileInfo(path).isFile()) {
-        // Asked again for an installer moved before: it waits in its place already.
-        if (isVerifiedInstaller(target)) {
-            logLine(QStringLiteral("Instalador ya movido: ") + target);
-            if (engine) {
-                engine->anunciarInstalador(target);
-            }
-            return true;
-        }
-        logError(failure + ". No existe el archivo");
+        return alreadyMoved(move);
+    }
+    if (!fileDigest(path, move.digest)) {
+        logError(move.failure + ". No se pudo leer el archivo");
         return false;
     }
-    QByteArray digest;
-    if (!fileDigest(path, digest)) {
-        logError(failure + ". No se pudo leer el archivo");
+    if (!placeInstaller(move) || !keepPlacedDigest(move)) {
         return false;
     }
+    leaveOnlyInstaller(move.folder, move.name);
+    dropOtherDigests(versionFromInstallerName(move.name));
+    removeTempFolder();
+    CExec::Rmdir(Config::instance()->getDownloadedPath());
+    logLine(QStringLiteral("Archivo movio de ") + path + " a " + move.target);
+    if (engine) {
+        engine->anunciarInstalador(move.target);
+    }
+    return true;
+}
 
+bool Actualizador::alreadyMoved(const InstallerMove& move)
+{
+    // Asked again for an installer moved before: it waits in its place already.
+    if (isVerifiedInstaller(move.target)) {
+        logLine(QStringLiteral("Instalador ya movido: ") + move.target);
+        if (engine) {
+            engine->anunciarInstalador(move.target);
+        }
+        return true;
+    }
+    logError(move.failure + ". No existe el archivo");
+    return false;
+}
+
+bool Actualizador::placeInstaller(InstallerMove& move)
+{
     // The download goes next to its place under a hidden name first, and an installer of the same name
     // is set aside under another one until the new one is in place and its digest kept; each step
     // that fails puts back what the steps before it moved, so every file, that installer included,
     // stays as it was.
-    QDir().mkpath(folder);
-    const QString staging = joined(folder, QStringLiteral(".") + name + ".part");
-    const QString setAside = joined(folder, QStringLiteral(".") + name + ".old");
-    const auto putBack = [this](const QString& from, const QString& to) {
-        if (!renameFile(from, to)) {
-            logError(QStringLiteral("devolviendo archivo: ") + from + " a " + to);
-        }
-    };
-    QFile::remove(staging);
-    if (!renameFile(path, staging)) {
-        logError(failure);
+    QDir().mkpath(move.folder);
+    move.staging = joined(move.folder, QStringLiteral(".") + move.name + ".part");
+    move.setAside = joined(move.folder, QStringLiteral(".") + move.name + ".old");
+    QFile::remove(move.staging);
+    if (!renameFile(move.path, move.staging)) {
+        logError(move.failure);
         return false;
     }
-    const QFileInfo existing(target);
-    const bool replacing = existing.exists() || existing.isSymLink();
-    if (replacing) {
-        QFile::remove(setAside);
-        if (!renameFile(target, setAside)) {
-            putBack(staging, path);
-            logError(failure);
+    const QFileInfo existing(move.target);
+    move.replacing = existing.exists() || existing.isSymLink();
+    if (move.replacing) {
+        QFile::remove(move.setAside);
+        if (!renameFile(move.target, move.setAside)) {
+            putBack(move.staging, move.path);
+            logError(move.failure);
             return false;
         }
     }
-    if (!renameFile(staging, target)) {
-        if (replacing) {
-            putBack(setAside, target);
+    if (!renameFile(move.staging, move.target)) {
+        if (move.replacing) {
+            putBack(move.setAside, move.target);
         }
-        putBack(staging, path);
-        logError(failure);
+        putBack(move.staging, move.path);
+        logError(move.failure);
         return false;
-    }
-    const quint32 version = versionFromInstallerName(name);
-    if (!keepDigest(version, digest)) {
-        // Not offered without its digest: the download goes back, and the installer it replaced with
-        // it, whose digest is still the one kept.
-        logError(QStringLiteral("guardando firma del instalador: ") + target);
-        putBack(target, path);
-        if (replacing) {
-            putBack(setAside, target);
-        }
-        return false;
-    }
-
-    // The installer folder holds this installer alone from here on.
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == name) {
-            continue;
-        }
-        if (entry.isDir() && !entry.isSymLink()) {
-            CExec::Rmdir(entry.absoluteFilePath());
-        } else {
-            QFile::remove(entry.absoluteFilePath());
-        }
-    }
-    Sqlite db;
-    std::vector<MarkKey> kept;
-    if (db.listMarks(kInstallerDigestMark, kept)) {
-        for (const MarkKey& key : kept) {
-            if (key.version != version) {
-                db.deleteMark(kInstallerDigestMark, key.tipoDisp, key.tipoUpd, key.version);
-            }
-        }
-    }
-    removeTempFolder();
-    CExec::Rmdir(Config::instance()->getDownloadedPath());
-    logLine(QStringLiteral("Archivo movio de ") + path + " a " + target);
-    if (engine) {
-        engine->anunciarInstalador(target);
     }
     return true;
+}
+
+bool Actualizador::keepPlacedDigest(const InstallerMove& move)
+{
+    if (keepDigest(versionFromInstallerName(move.name), move.digest)) {
+        return true;
+    }
+    // Not offered without its digest: the download goes back, and the installer it replaced with it,
+    // whose digest is still the one kept.
+    logError(QStringLiteral("guardando firma del instalador: ") + move.target);
+    putBack(move.target, move.path);
+    if (move.replacing) {
+        putBack(move.setAside, move.target);
+    }
+    return false;
+}
+
+void Actualizador::putBack(const QString& from, const QString& to)
+{
+    if (!renameFile(from, to)) {
+        logError(QStringLiteral("devolviendo archivo: ") + from + " a " + to);
+    }
 }
 
 void Actualizador::setRenameForTests(RenameFunction rename)

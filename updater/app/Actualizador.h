@@ -94,6 +94,19 @@ private:
     QString releaseInstallerPath() const;
     bool renameFile(const QString& from, const QString& to);
 
+    // The steps of moveInstaller, over what they share.
+    struct InstallerMove;
+    // The download is not there: true, and the installer announced again, when an earlier call placed it.
+    bool alreadyMoved(const InstallerMove& move);
+    // Renames the download into its place, an installer of the same name set aside; false when a rename
+    // fails, with what was moved put back.
+    bool placeInstaller(InstallerMove& move);
+    // Keeps the download's digest for the placed installer; false when it cannot, with the download and
+    // the installer it replaced put back.
+    bool keepPlacedDigest(const InstallerMove& move);
+    // Renames a file back, with a line when it cannot be.
+    void putBack(const QString& from, const QString& to);
+
     UpdateApplyServices* engine = nullptr;
     RenameFunction renameHook;
 };

@@ -18,8 +18,10 @@ class UpdaterRelayServices;
 // The application's side of the update library: everything the update core reaches outside itself.
 // Update files go to disk through the update file table, except a downloaded reader firmware image,
 // which stays in memory as file number 1 until the transaction engine flashes it; marks live in the
-// marks database; the transport is the update-server transport; a verified firmware is flashed by the
-// engine and a verified installer handed to the installer manager, which has the main window offer it.
+// marks table of marks.db, which foundation/Sqlite.cpp writes: CUpdaterInterfazMarks.cpp makes each mark
+// operation one call of it and turns the table's keys into update keys (MarkKeys.h); the transport is the
+// update-server transport; a verified firmware is flashed by the engine and a verified installer handed to
+// the installer manager, which has the main window offer it.
 //
 // One object, held by the updater thread object and handed to every update core it builds; it outlives
 // every rebuild (the in-memory firmware, the reader values, the transport). Built on the GUI thread

@@ -1,8 +1,10 @@
-// The update core's marks: each operation is one call of the marks database, on a fresh database
-// helper. Also the in-memory mark store, which no flow uses.
+// The update core's marks: each operation is one call of the marks table of marks.db, which
+// foundation/Sqlite.cpp writes, on a fresh database helper; the table's keys become update keys through
+// listMarkKeys (MarkKeys.h). Also the in-memory mark store, which no flow uses.
 
 #include "foundation/Sqlite.h"
 #include "updater/app/CUpdaterInterfazImplementation.h"
+#include "updater/app/MarkKeys.h"
 
 #include <cstring>
 
@@ -22,12 +24,7 @@ bool CUpdaterInterfazImplementation::GetMark(MarkId kind, std::uint8_t IdDisp, s
 
 bool CUpdaterInterfazImplementation::ListMarks(MarkId kind, std::vector<IdUpdate>& list)
 {
-    std::vector<MarkKey> rows;
-    if (!Sqlite().listMarks(quint32(kind), rows))
-        return false;
-    for (const MarkKey& row : rows)
-        list.push_back(IdUpdate{row.tipoDisp, row.tipoUpd, row.version});
-    return true;
+    return listMarkKeys(kind, list);
 }
 
 void CUpdaterInterfazImplementation::DeleteMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd,

@@ -392,6 +392,12 @@ bool ProtocoloUpdater::matchesRequest(const ProtocoloUpdater& request) const
     return !differsFromRequest(request);
 }
 
+bool ProtocoloUpdater::createRecord()
+{
+    return records.empty() &&
+           setIn<FragmentRequest, ResultReport, TokenRequest, UploadRequest, FragmentSend, UploadClose>([](auto&) {});
+}
+
 // ---- the payload of a request ----
 
 bool ProtocoloUpdater::Datos2Buffer(std::vector<std::uint8_t>& payload, std::uint16_t& length)

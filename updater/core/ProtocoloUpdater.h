@@ -156,6 +156,9 @@ public:
     bool differsFromRequest(const ProtocoloUpdater& request) const;
     bool matchesRequest(const ProtocoloUpdater& request) const;
 
+    // Makes the empty record the current request command needs, when it has none.
+    bool createRecord();
+
     // The decoders of a successful response (result code 0), one per command; each refuses a
     // request object and leaves the payload untouched when it refuses.
     bool decodeCheckUpdate(const std::uint8_t* bytes, std::uint16_t length);

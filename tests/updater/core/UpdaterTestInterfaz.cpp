@@ -2,6 +2,7 @@
 
 #include "foundation/Config.h"
 #include "foundation/Sqlite.h"
+#include "updater/app/MarkKeys.h"
 #include "updater/core/CUpdater.h"
 #include "updater/core/CUpdaterCore.h"
 
@@ -113,11 +114,11 @@ bool UpdaterTestInterfaz::storeMarkData(MarkId kind, const Key& key, const void*
 
 std::vector<Key> UpdaterTestInterfaz::keysWith(MarkId kind)
 {
-    std::vector<MarkKey> list;
-    Sqlite().listMarks(quint32(kind), list);
+    std::vector<IdUpdate> list;
+    listMarkKeys(kind, list);
     std::vector<Key> keys;
-    for (const MarkKey& k : list)
-        keys.push_back({k.tipoDisp, k.tipoUpd, k.version});
+    for (const IdUpdate& k : list)
+        keys.push_back({k.IdDisp, k.IdTipoUpd, k.Version});
     return keys;
 }
 
@@ -148,12 +149,7 @@ bool UpdaterTestInterfaz::GetMark(MarkId kind, std::uint8_t IdDisp, std::uint16_
 
 bool UpdaterTestInterfaz::ListMarks(MarkId kind, std::vector<IdUpdate>& list)
 {
-    std::vector<MarkKey> rows;
-    if (!Sqlite().listMarks(quint32(kind), rows))
-        return false;
-    for (const MarkKey& row : rows)
-        list.push_back(IdUpdate{row.tipoDisp, row.tipoUpd, row.version});
-    return true;
+    return listMarkKeys(kind, list);
 }
 
 void UpdaterTestInterfaz::DeleteMark(MarkId kind, std::uint8_t IdDisp, std::uint16_t IdTipoUpd, std::uint32_t Version)

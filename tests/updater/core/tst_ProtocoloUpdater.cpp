@@ -1,5 +1,5 @@
 // The update protocol's payloads: exact request bytes per command, which response sizes each command
-// takes, the setters' record and index rules and what the getters give.
+// takes, the setters' record and index rules, the empty record of each command and what the getters give.
 
 #include "support/FrameCrc.h"
 #include "updater/core/ProtocoloUpdater.h"
@@ -85,6 +85,8 @@ private slots:
     void requestBytes_data();
     void requestBytes();
     void setterRules();
+    void emptyRecord_data();
+    void emptyRecord();
     void responseSizes_data();
     void responseSizes();
     void responseGetters();
@@ -237,6 +239,48 @@ void TestProtocoloUpdater::setterRules()
     // setHeader forgets the records of the previous command.
     get->setHeader(1, 1, 1, 3, 1, 1);
     QCOMPARE(builtPayload(*get), QByteArray());
+}
+
+void TestProtocoloUpdater::emptyRecord_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<Fill>("before");
+    QTest::addColumn<bool>("made");
+    QTest::addColumn<QByteArray>("payload"); // null: the build is refused
+
+    const Fill nothing = [](ProtocoloUpdater&) {};
+    QTest::newRow("GETUPDATE") << 3 << nothing << true << hexBytes("00C0FFEE 0000 00 00000000 00000000 0000");
+    QTest::newRow("UPDATERESULT") << 4 << nothing << true
+                                  << hexBytes("00C0FFEE 0000 00 00000000 00000000 0000 00000000 00000000");
+    QTest::newRow("GETTOKEN") << 5 << nothing << true << hexBytes("00C0FFEE 00");
+    QTest::newRow("CHECKUPLOADFILE") << 16 << nothing << true << hexBytes("00C0FFEE 0000 00 0000 00000000 00000000");
+    QTest::newRow("SENDFILE") << 17 << nothing << true << hexBytes("00C0FFEE 00000000 00000000");
+    QTest::newRow("UPLOADRESULT") << 18 << nothing << true << hexBytes("00C0FFEE 00000000");
+
+    // CHECKUPDATE builds without a record; a record that is there already is kept as it is.
+    QTest::newRow("CHECKUPDATE: none needed") << 1 << nothing << false << hexBytes("00C0FFEE 00 0000");
+    QTest::newRow("GETUPDATE with its record") << 3 << Fill([](ProtocoloUpdater& p) { p.setOffset(0x200); }) << false
+                                               << hexBytes("00C0FFEE 0000 00 00000000 00000200 0000");
+    QTest::newRow("unknown command") << 2 << nothing << false << QByteArray();
+}
+
+void TestProtocoloUpdater::emptyRecord()
+{
+    QFETCH(int, command);
+    QFETCH(Fill, before);
+    QFETCH(bool, made);
+    QFETCH(QByteArray, payload);
+
+    const auto p = requestFor(std::uint8_t(command));
+    p->setNroSecFrame(0x00C0FFEE);
+    before(*p);
+    QCOMPARE(p->createRecord(), made);
+    QCOMPARE(builtPayload(*p), payload);
+
+    // A response object takes no record.
+    ProtocoloUpdater response(ProtocoloOrvan::DIRECTION_RESPONSE);
+    response.setHeader(1, 1, 1, std::uint8_t(command), 1, 0x0A0B0C0D);
+    QVERIFY(!response.createRecord());
 }
 
 void TestProtocoloUpdater::responseSizes_data()
