@@ -57,8 +57,10 @@ class Transaction;
 // transport call bumps `updaterGeneration` under `channelMutex`; a reply is
 // handed to the transport only in a hold on the mutex that finds it the
 // pending one of the latest call, so the transport cannot move on while it is
-// handed over. A resend of the frame still in flight is no new call: the
-// request keeps going (on its one connection) and its answer is the resend's.
+// handed over. A resend of the frame still in flight is no new call: it is
+// posted beside the request already in flight, whichever answers first is the
+// frame's answer and the other is given up; a third send gives up the oldest,
+// so that at most two requests of the relay are in flight.
 //
 // Files: MainMenuChannel.cpp holds the construction, the waits and the
 // cross-thread methods; the GUI-thread side of each concern has a file named
@@ -264,18 +266,20 @@ protected:
     // A web-service reply belongs to the exchange it was posted in; once the
     // engine has moved on, its end changes nothing.
     quint64 exchangeGeneration = 0;
-    // One per call of the update transport: bumped by `updaterWrite` of a new
-    // frame and by `updaterAbort`. An update reply belongs to the call it was
-    // posted for; once the transport has moved on, its end changes nothing.
+    // One per frame of the update transport: bumped by `updaterWrite` of a
+    // new frame and by `updaterAbort`, not by a resend. An update reply
+    // belongs to the frame it was posted for; once the transport has moved
+    // on, its end changes nothing.
     quint64 updaterGeneration = 0;
-    // The request of the latest call, from that call until its reply has
-    // ended: a write of the same frame to the same place meanwhile is a
-    // resend, which the request in flight answers.
-    bool updaterRequestOpen = false;
+    // The frame of the latest call, from that call until the next frame or
+    // an abort: a write of the same frame to the same place meanwhile is a
+    // resend, whose answer is as good as that of any earlier post of it.
+    bool updaterFrameOpen = false;
     QByteArray updaterOpenFrame;
     QString updaterOpenPath;
     quint16 updaterOpenPort = 0;
-    // The calls whose slotUpdaterWrite has still to post, oldest first.
+    // The calls whose slotUpdaterWrite has still to post, oldest first (a
+    // resend's call is the frame's).
     std::deque<quint64> queuedUpdaterWrites;
 
     // GUI thread only.
@@ -286,7 +290,10 @@ protected:
     QNetworkAccessManager updaterManager;
     qint16 updaterProxyAuthRetries = 0;
     qint16 internetProxyAuthRetries = 0;
+    // The newest request of the relay in flight, and the one before it when a
+    // resend of the same frame was posted while that one was still in flight.
     QNetworkReply* pendingUpdaterReply = nullptr;
+    QNetworkReply* earlierUpdaterReply = nullptr;
     QNetworkRequest updaterRequest;
     // Set from the transport's constructor before the updater thread starts; read on the GUI thread
     // and by `updaterWrite`, under `channelMutex`.
@@ -312,12 +319,12 @@ private:
     // running); otherwise logs that it is dropped and holds nothing.
     std::unique_lock<std::mutex> holdCurrentReply(bool wasPending, quint64 generation);
     // A hold on `channelMutex` when an update reply that has ended is the
-    // transport's answer (it was the pending one and no transport call came
-    // after its own); otherwise logs that it is dropped and holds nothing.
+    // transport's answer (it was in flight and no transport call of another
+    // frame came after its own); otherwise logs that it is dropped and holds
+    // nothing.
     std::unique_lock<std::mutex> holdCurrentUpdaterReply(bool wasPending, quint64 generation);
-    // An update reply of call `generation` has ended without an answer for
-    // the transport: when that call is still the latest, a resend posts anew.
-    void endUpdaterRequest(quint64 generation);
+    // Gives up the relay's requests in flight, the earlier first.
+    void abortUpdaterReplies();
     // Decodes a web-service reply that came without error and hands it to the
     // engine, or fails the exchange when it cannot be read.
     void deliverWebServiceReply(const QByteArray& body, bool wasPending, quint64 generation);

@@ -74,6 +74,11 @@ void MainMenuChannel::slotUpdaterManagerProxyAuthenticationRequired(const QNetwo
     answerPostChallenge(updaterProxyAuthRetries, pendingUpdaterReply,
                         "LLEGO A slotUpdaterManagerProxyAuthenticationRequired", proxy, authenticator,
                         [this](const QByteArray& line) { writeUpdaterLog(kTag + line); });
+    // The budget is the relay's: once it is spent, the earlier request of a
+    // resend, through the same proxy, goes with the newer.
+    if (!pendingUpdaterReply) {
+        abortReply(earlierUpdaterReply);
+    }
 }
 
 void MainMenuChannel::slotSocketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)

@@ -25,8 +25,12 @@ const QByteArray kErrorTag("***ERROR MainMenu: ");
 const char* const kUpdaterCall = "updaterCall";
 
 // How long an update request may go without a byte moving before the toolkit
-// gives it up: as long as the command exchange waits for an answer to any of
-// its sends, which a resend keeps in this one request.
+// gives it up. The command exchange decides when a command has failed: a new
+// frame, an abort or a disconnect gives its requests up, and so does a third
+// send of the same frame for the oldest of them. This is only a backstop for a
+// request nothing moves past, one wait beyond the command's whole budget of
+// (1 + Cmd_Reint) x Cmd_Tout, so that it never cuts an answer the exchange
+// still waits for.
 int updaterTransferTimeout()
 {
     const CUpdaterConfig* config = CUpdaterConfig::existingInstance();
@@ -35,8 +39,8 @@ int updaterTransferTimeout()
     if (milliseconds == 0) {
         milliseconds = defaults.Cmd_Tout;
     }
-    const std::uint64_t sends = 1 + std::uint64_t(config ? config->coreConfig.Cmd_Reint : defaults.Cmd_Reint);
-    return int(qMin<std::uint64_t>(milliseconds * sends, INT_MAX));
+    const std::uint64_t waits = 2 + std::uint64_t(config ? config->coreConfig.Cmd_Reint : defaults.Cmd_Reint);
+    return int(qMin<std::uint64_t>(milliseconds * waits, INT_MAX));
 }
 } // namespace
 
@@ -71,31 +75,27 @@ void MainMenuChannel::updaterWrite(const QByteArray& data, const QString& dnsPat
     {
         std::lock_guard<std::mutex> lock(channelMutex);
         // The command exchange sends a frame again, unchanged, when its answer
-        // is late. The request in flight carries that frame already and its
-        // answer is as good as the resend's: posting again would give it up,
-        // and a service slower than one wait would never be heard.
-        resend =
-            updaterRequestOpen && data == updaterOpenFrame && dnsPath == updaterOpenPath && port == updaterOpenPort;
+        // is late. That is no new call: an answer to any post of the frame is
+        // the answer the exchange waits for, as over datagrams.
+        resend = updaterFrameOpen && data == updaterOpenFrame && dnsPath == updaterOpenPath && port == updaterOpenPort;
+        if (!resend) {
+            ++updaterGeneration;
+            updaterFrameOpen = true;
+            updaterOpenFrame = data;
+            updaterOpenPath = dnsPath;
+            updaterOpenPort = port;
+            // The transport emptied its buffer for this request just before it
+            // called here: an answer of the frame before that was handed over
+            // in between is emptied too. No later one is handed over.
+            if (udpServerCom) {
+                QByteArray earlier;
+                udpServerCom->readAll(earlier);
+            }
+        }
+        queuedUpdaterWrites.push_back(updaterGeneration);
     }
     if (resend) {
-        writeUpdaterLog(kTag + "Reenvio de la peticion pendiente, se espera su respuesta");
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(channelMutex);
-        ++updaterGeneration;
-        updaterRequestOpen = true;
-        updaterOpenFrame = data;
-        updaterOpenPath = dnsPath;
-        updaterOpenPort = port;
-        queuedUpdaterWrites.push_back(updaterGeneration);
-        // The transport emptied its buffer for this request just before it
-        // called here: an answer of the request before that was handed over
-        // in between is emptied too. No later one is handed over.
-        if (udpServerCom) {
-            QByteArray earlier;
-            udpServerCom->readAll(earlier);
-        }
+        writeUpdaterLog(kTag + "Reenvio de la peticion pendiente, se envia de nuevo sin abandonar la anterior");
     }
     emit signalUpdaterWrite(data, dnsPath, port);
 }
@@ -106,7 +106,7 @@ void MainMenuChannel::updaterAbort()
     {
         std::lock_guard<std::mutex> lock(channelMutex);
         ++updaterGeneration;
-        updaterRequestOpen = false;
+        updaterFrameOpen = false;
     }
     emit signalUpdaterAbort();
 }
@@ -120,14 +120,10 @@ void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_
                           dnsPath + QString::fromLatin1(data.toHex()), port,
                           [this](const QByteArray& line) { writeUpdaterLog(kTag + line); });
 
-    // A service that holds requests open keeps this one's connection no longer
-    // than the exchange waits for it.
+    // A service that holds requests open keeps one's connection no longer
+    // than the exchange could still wait for it.
     updaterRequest.setTransferTimeout(updaterTransferTimeout());
 
-    // The transport has moved past the request still in flight (it sends a
-    // new frame only then): left running, it would keep its connection and
-    // its answer would reach the transport during the new exchange.
-    abortReply(pendingUpdaterReply);
     // The signals come in the order of the calls: this slot's call is the
     // oldest whose post is still to come. A call made since then was queued
     // ahead of the new reply's own events: its slot runs first and gives the
@@ -140,34 +136,60 @@ void MainMenuChannel::slotUpdaterWrite(QByteArray data, QString dnsPath, uint16_
             queuedUpdaterWrites.pop_front();
         }
     }
+    // A resend of the frame in flight: the request already posted may still
+    // bring the answer (a slow service) or may have lost it on a connection
+    // that stays open; the new one is posted beside it and whichever answers
+    // first is taken. A third send gives up the oldest, so that a service
+    // that holds every request costs two connections at most. Otherwise the
+    // transport has moved past the frame in flight (it sends a new frame only
+    // then): left running, its requests would keep their connections and an
+    // answer would reach the transport during the new exchange.
+    abortReply(earlierUpdaterReply);
+    if (pendingUpdaterReply && pendingUpdaterReply->property(kUpdaterCall).toULongLong() == call) {
+        earlierUpdaterReply = pendingUpdaterReply;
+        pendingUpdaterReply = nullptr;
+    } else {
+        abortReply(pendingUpdaterReply);
+    }
     pendingUpdaterReply = updaterManager.post(updaterRequest, QByteArray());
     pendingUpdaterReply->setProperty(kUpdaterCall, call);
 }
 
 void MainMenuChannel::slotUpdaterAbort()
 {
-    // Each earlier request was given up when the next one was posted: the
-    // pending one is the only one in flight.
+    // Each request of an earlier frame was given up when the next frame was
+    // posted: these are the only ones in flight.
+    abortUpdaterReplies();
+}
+
+void MainMenuChannel::abortUpdaterReplies()
+{
+    abortReply(earlierUpdaterReply);
     abortReply(pendingUpdaterReply);
 }
 
 void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
 {
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    // An older reply (given up when the newer one was posted) finishing after
-    // a newer post must not make the relay forget the newer one, which could
-    // then no longer be aborted.
-    const bool wasPending = reply == pendingUpdaterReply;
-    if (wasPending) {
-        pendingUpdaterReply = nullptr;
+    // A reply given up earlier finishing after a newer post must not make the
+    // relay forget the ones in flight, which could then no longer be aborted.
+    // When the newer of two ends, the earlier is the one in flight.
+    bool wasPending = false;
+    if (reply == pendingUpdaterReply) {
+        pendingUpdaterReply = earlierUpdaterReply;
+        earlierUpdaterReply = nullptr;
+        wasPending = true;
+    } else if (reply == earlierUpdaterReply) {
+        earlierUpdaterReply = nullptr;
+        wasPending = true;
     }
     reply->deleteLater();
 
-    // Only the pending reply of the transport's latest call is its answer. The
-    // transport moves on (next request, disconnect) on the updater thread at
+    // Only a reply in flight of the transport's latest call is its answer. The
+    // transport moves on (next frame, disconnect) on the updater thread at
     // once, while the GUI thread may still deliver the old reply before the
     // queued slot that would give it up has run: such a reply, like any other
-    // that is not pending, is dropped whole (an aborted one is told apart
+    // that is not in flight, is dropped whole (an aborted one is told apart
     // below). The check is repeated in the hold that hands the reply over, so
     // the transport cannot move on in between.
     const quint64 generation = reply->property(kUpdaterCall).toULongLong();
@@ -182,17 +204,13 @@ void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
         writeUpdaterLog(kErrorTag + "Codigo de Respuesta de web service: " + QByteArray::number(int(error)));
         if (error == QNetworkReply::OperationCanceledError) {
             writeUpdaterLog(kTag + "La operacion fue cancela, dropea error");
-            // Given up by its time-out or the proxy budget: the exchange's
-            // next resend posts the frame anew.
-            endUpdaterRequest(generation);
             return;
         }
+        // Ended without an answer: a request of the frame still in flight
+        // stays, and the exchange's next resend posts at once.
         const std::unique_lock<std::mutex> lock = holdCurrentUpdaterReply(wasPending, generation);
-        if (lock.owns_lock()) {
-            updaterRequestOpen = false;
-            if (udpServerCom) {
-                udpServerCom->webServiceFailed();
-            }
+        if (lock.owns_lock() && udpServerCom) {
+            udpServerCom->webServiceFailed();
         }
         return;
     }
@@ -205,26 +223,21 @@ void MainMenuChannel::slotUpdaterManagerFinished(QNetworkReply* reply)
     QByteArray decoded;
     if (!parseWebServiceResponse(copy, decoded)) {
         writeUpdaterLog(kErrorTag + "Interpretando respuesta de webService");
-        endUpdaterRequest(generation);
         return;
     }
-    const std::unique_lock<std::mutex> lock = holdCurrentUpdaterReply(wasPending, generation);
-    if (lock.owns_lock()) {
-        // Ended in the same hold as it is handed over: a resend that comes
-        // after it posts anew, one that came before waits for this answer.
-        updaterRequestOpen = false;
+    {
+        const std::unique_lock<std::mutex> lock = holdCurrentUpdaterReply(wasPending, generation);
+        if (!lock.owns_lock()) {
+            return;
+        }
         if (udpServerCom) {
             udpServerCom->webServiceDataReceived(decoded);
         }
     }
-}
-
-void MainMenuChannel::endUpdaterRequest(quint64 generation)
-{
-    std::lock_guard<std::mutex> lock(channelMutex);
-    if (generation == updaterGeneration) {
-        updaterRequestOpen = false;
-    }
+    // The first answer is the frame's: the other request of the frame, if
+    // one is still in flight, is given up at once. Outside the hold, since
+    // an abort may report the reply finished at once.
+    abortUpdaterReplies();
 }
 
 std::unique_lock<std::mutex> MainMenuChannel::holdCurrentUpdaterReply(bool wasPending, quint64 generation)

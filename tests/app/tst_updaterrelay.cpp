@@ -109,6 +109,7 @@ struct TwoFragmentCommands
 class RelayUnderTest : public MainMenuChannel
 {
 public:
+    using MainMenuChannel::earlierUpdaterReply;
     using MainMenuChannel::pendingUpdaterReply;
     using MainMenuChannel::updaterManager;
     using MainMenuChannel::updaterProxyAuthRetries;
@@ -132,8 +133,8 @@ private slots:
     void newerRequestGivesUpTheOlder();
     void heldServiceCannotStarveTheRelay();
     void heldRequestIsGivenUpAfterItsTimeOut();
-    void slowServiceAnswersWithinTheBudget_data();
-    void slowServiceAnswersWithinTheBudget();
+    void lateOrLostAnswer_data();
+    void lateOrLostAnswer();
     void replyOfAnEarlierRequestIsDroppedWhole_data();
     void replyOfAnEarlierRequestIsDroppedWhole();
     void answerHandedOverAsTheNextRequestGoesOutIsEmptied();
@@ -326,9 +327,10 @@ void TestUpdaterRelay::newerRequestGivesUpTheOlder()
 void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
 {
     // A web service that takes every request and holds it open. One command's 1 + Cmd_Reint sends
-    // are as many as the toolkit's connections to one host: they must not take one each, and a
-    // request the relay has moved past must not keep its own, or every later request waits for a
-    // connection, also once the service answers.
+    // are as many as the toolkit's connections to one host: each resend posts again beside the
+    // request in flight, but a third send gives up the oldest, and a request the relay has moved
+    // past must not keep its connection, or every later request waits for one, also once the
+    // service answers.
     QVERIFY(server.setFault("drop_reply"));
     UpdaterCoreConfig config;
     config.IdTerminal = 1;
@@ -357,20 +359,34 @@ void TestUpdaterRelay::heldServiceCannotStarveTheRelay()
     QCOMPARE(bytes, kFirmware.left(40));
     QVERIFY(updaterThread->wait(5000));
 
-    // The six sends of the first command were one request, held and then given up (the service
-    // records a request once its connection closes); the next command's was answered.
-    QVERIFY(server.waitForRequests(2));
+    // The six sends of the first command were six requests, never more than two in flight, each
+    // held and then given up (the service records a request once its connection closes) well
+    // within the command's budget: the oldest by the third send, the last two by the next
+    // command's frame. The next command's one request was answered.
+    QVERIFY(server.waitForRequests(7));
     QTest::qWait(300);
-    QCOMPARE(server.requests().size(), 2);
-    QVERIFY(server.requests().at(0)["reply"].isNull());
-    QVERIFY(!server.requests().at(1)["reply"].isNull());
+    const QJsonArray requests = server.requests();
+    QCOMPARE(requests.size(), 7);
+    int mostInFlight = 0;
+    int answered = 0;
+    for (const QJsonValue& request : requests) {
+        mostInFlight = qMax(mostInFlight, request["in_flight"].toInt());
+        if (!request["reply"].isNull()) {
+            ++answered;
+            continue;
+        }
+        const double held = request["held"].toDouble();
+        QVERIFY2(held > 0 && held < 1.8, qPrintable(QString::number(held)));
+    }
+    QCOMPARE(mostInFlight, 2);
+    QCOMPARE(answered, 1);
 }
 
 void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
 {
-    // A request that nothing moves past (no newer request, no disconnect) is still given up, once
-    // the command exchange no longer waits for it: after its first send and each resend has waited,
-    // (1 + Cmd_Reint) x Cmd_Tout, not after the one wait that a resend would keep it.
+    // A request that nothing moves past (no newer frame, no resend, no disconnect) is still given
+    // up, once the command exchange no longer waits for it: after its first send and each resend
+    // could have waited, (1 + Cmd_Reint) x Cmd_Tout, and not before.
     UpdaterCoreConfig& core = CUpdaterConfig::instance()->coreConfig;
     const auto restore = qScopeGuard([&core, configured = core] { core = configured; });
     core.Cmd_Tout = 1000;
@@ -386,7 +402,10 @@ void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
     held.start();
     QTRY_VERIFY_WITH_TIMEOUT(!channel->pendingUpdaterReply, 10000);
     const qint64 givenUpAfter = held.elapsed();
-    QVERIFY2(givenUpAfter >= 1900, qPrintable(QString::number(givenUpAfter)));
+    // Its own time-out is a backstop one wait beyond the budget: it must not cut an answer the
+    // exchange still waits for (its last wait ends a few of its steps after the budget), and it
+    // must end a request nothing else gives up.
+    QVERIFY2(givenUpAfter >= 2500 && givenUpAfter < 5000, qPrintable(QString::number(givenUpAfter)));
     // The toolkit gives it up as it does an abort: the transport is not told, the exchange's own
     // time-out and resend take over.
     QCOMPARE(newUpdaterLogLines(before, "LLEGA FINISHED UPDATER").size(), 1);
@@ -406,28 +425,81 @@ void TestUpdaterRelay::heldRequestIsGivenUpAfterItsTimeOut()
     QTRY_VERIFY(givenUp());
 }
 
-void TestUpdaterRelay::slowServiceAnswersWithinTheBudget_data()
+void TestUpdaterRelay::lateOrLostAnswer_data()
 {
     QTest::addColumn<bool>("webService");
-    QTest::addColumn<double>("lateSeconds");
+    QTest::addColumn<QJsonArray>("faults");
     QTest::addColumn<int>("result");
+    QTest::addColumn<int>("timeOuts"); // of the exchange's waits before the command ended
+    QTest::addColumn<int>("posts");    // through the relay
+    QTest::addColumn<int>("givenUp");  // of those posts, while the command ran
 
-    // Cmd_Tout 500 and Cmd_Reint 5: the command waits 3 s in all for an answer to any of its sends.
-    QTest::newRow("relay, answer after one time-out") << true << 0.75 << int(CmdUpdater::CMD_DONE);
-    QTest::newRow("datagrams, answer after one time-out") << false << 0.75 << int(CmdUpdater::CMD_DONE);
-    QTest::newRow("relay, answer after the budget") << true << 3.5 << int(CmdUpdater::CMD_NO_ANSWER);
-    QTest::newRow("datagrams, answer after the budget") << false << 3.5 << int(CmdUpdater::CMD_NO_ANSWER);
+    // Cmd_Tout 500 and Cmd_Reint 5: the command waits 0.5 s after each of its six sends, 3 s in
+    // all, for an answer to any of them. An answer lost or late costs one wait, through the relay as over
+    // datagrams; the first answer to come is taken, the other request of the frame given up.
+    const auto late = [](double seconds, int skip = 0, int times = 0) {
+        QJsonObject fault{{"kind", "late"}, {"seconds", seconds}, {"skip", skip}};
+        if (times > 0) {
+            fault["times"] = times;
+        }
+        return fault;
+    };
+    const auto held = [](int skip, int times, const QString& command = QString()) {
+        QJsonObject fault{{"kind", "drop_reply"}, {"skip", skip}, {"times", times}};
+        if (!command.isEmpty()) {
+            fault["command"] = command; // another scope, so that it stands beside one without
+        }
+        return fault;
+    };
+    const int done = CmdUpdater::CMD_DONE;
+    const int noAnswer = CmdUpdater::CMD_NO_ANSWER;
+    struct Case
+    {
+        const char* name;
+        QJsonArray faults;
+        int result;
+        int timeOuts;
+        int posts;
+        int givenUp;
+        bool datagrams; // the same faults over datagrams give the same result
+    };
+    const QJsonObject httpError{{"kind", "http_status"}, {"status", 500}, {"times", 1}};
+    const QJsonObject unreadable{{"kind", "body"}, {"variant", "odd_hex"}, {"times", 1}};
+    // The first four sends held, the fifth (at 2 s) answered 0.7 s late, the sixth held: the
+    // answer comes while the last wait runs, on the earlier of the two requests then in flight.
+    const QJsonArray lastInTime{held(0, 4), late(0.7, 4, 1), held(5, 1, "GETUPDATE")};
+    const Case cases[] = {
+        {"slow service, answer after one time-out", {late(0.75)}, done, 1, 2, 1, true},
+        {"slow service, answer after the budget", {late(3.5)}, noAnswer, 6, 6, 4, true},
+        {"answer lost on a held connection", {held(0, 1)}, done, 1, 2, 1, true},
+        {"the first post answers after the resend went out", {late(0.75, 0, 1), held(1, 1)}, done, 1, 2, 1, true},
+        {"the earlier of the two in flight answers just inside the budget", lastInTime, done, 5, 6, 5, true},
+        {"one HTTP error, then the answer", {httpError}, done, 1, 2, 0, false},
+        {"one unreadable body, then the answer", {unreadable}, done, 1, 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        QTest::addRow("relay, %s", c.name) << true << c.faults << c.result << c.timeOuts << c.posts << c.givenUp;
+        if (c.datagrams) {
+            QTest::addRow("datagrams, %s", c.name) << false << c.faults << c.result << c.timeOuts << 0 << 0;
+        }
+    }
 }
 
-void TestUpdaterRelay::slowServiceAnswersWithinTheBudget()
+void TestUpdaterRelay::lateOrLostAnswer()
 {
-    // A server that answers every request late, but alive. Over datagrams the answer to the first
-    // send is taken when it comes, whatever resends went out meanwhile (they carry the same frame
-    // number); through the relay a resend must not give up the request whose answer is on its way.
+    // A server that answers late, or loses an answer on a connection it keeps open. Over datagrams
+    // the answer to any send is taken when it comes (the resends carry the same frame number);
+    // through the relay a resend posts the frame again beside the request still in flight, so that
+    // either may bring the answer.
     QFETCH(bool, webService);
-    QFETCH(double, lateSeconds);
+    QFETCH(QJsonArray, faults);
     QFETCH(int, result);
-    QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", lateSeconds}}));
+    QFETCH(int, timeOuts);
+    QFETCH(int, posts);
+    QFETCH(int, givenUp);
+    for (const QJsonValue& fault : faults) {
+        QVERIFY(server.setFault(fault.toObject()));
+    }
     // The relay reads the time-outs where the program's core takes them from.
     UpdaterCoreConfig& core = CUpdaterConfig::instance()->coreConfig;
     const auto restore = qScopeGuard([&core, configured = core] { core = configured; });
@@ -454,12 +526,22 @@ void TestUpdaterRelay::slowServiceAnswersWithinTheBudget()
     go.store(1);
     QTRY_VERIFY_WITH_TIMEOUT(results[0].load() != CmdUpdater::CMD_RUNNING, 20000);
     QCOMPARE(results[0].load(), result);
-    QVERIFY(iface.logged("CmdUpdater: **** Error en CmdGetUpdate. Tout esperando respuesta. Reintentos: 5"));
+    // How long the command took, in the exchange's own waits: a lost answer costs one.
+    int waited = 0;
+    for (const coretest::LogLine& line : iface.log) {
+        waited += line.text.find("CmdGetUpdate. Tout esperando respuesta") != std::string::npos ? 1 : 0;
+    }
+    QCOMPARE(waited, timeOuts);
     if (webService) {
-        // One request, on one connection, all through the resends: none given up, none posted again.
-        QCOMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), 1);
-        if (result == CmdUpdater::CMD_DONE) {
-            QCOMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 0);
+        QCOMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), posts);
+        QCOMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), givenUp);
+        // Never more than two of them in flight, and each one held without an answer was given up
+        // well within the command's budget (the third send gives up the first, an answer the
+        // other), not left to its own time-out. The service records a request once it has ended.
+        QVERIFY(server.waitForRequests(posts));
+        for (const QJsonValue& request : server.requests()) {
+            QVERIFY2(request["in_flight"].toInt() <= 2, qPrintable(QString::number(request["in_flight"].toInt())));
+            QVERIFY2(request["held"].toDouble() < 3.0, qPrintable(QString::number(request["held"].toDouble())));
         }
     }
 
@@ -476,11 +558,17 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole_data()
 {
     QTest::addColumn<QString>("moveOn");
     QTest::addColumn<int>("status");
-    QTest::newRow("answer, then the next request") << "write" << 200;
-    QTest::newRow("HTTP error, then the next request") << "write" << 500;
-    QTest::newRow("answer, then a disconnect") << "abort" << 200;
-    QTest::newRow("HTTP error, then a disconnect") << "abort" << 500;
-    QTest::newRow("answer, then a new core's first request of the same number") << "rebuild" << 200;
+    QTest::addColumn<QString>("answering"); // the one post of the frame, or which of its two
+    QTest::newRow("answer, then the next request") << "write" << 200 << "only";
+    QTest::newRow("HTTP error, then the next request") << "write" << 500 << "only";
+    QTest::newRow("answer, then a disconnect") << "abort" << 200 << "only";
+    QTest::newRow("HTTP error, then a disconnect") << "abort" << 500 << "only";
+    QTest::newRow("answer, then a new core's first request of the same number") << "rebuild" << 200 << "only";
+    QTest::newRow("the first post's answer after the resend, then the next request") << "write" << 200 << "first";
+    QTest::newRow("the resend's answer, then the next request") << "write" << 200 << "resend";
+    QTest::newRow("the resend's answer, then a disconnect") << "abort" << 200 << "resend";
+    QTest::newRow("the first post's answer after the resend, then a new core's first request of the same number")
+        << "rebuild" << 200 << "first";
 }
 
 void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
@@ -488,11 +576,21 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
     // The transport moves on (next request, disconnect, or a rebuilt core that disconnects and sends
     // a request of the same frame number) while the GUI thread is still busy delivering the old
     // reply: the updater thread's call is done, its slot waits in the GUI thread's queue, and the old
-    // reply, still the pending one, finishes first.
+    // reply, still in flight, finishes first. With a resend, the frame has two requests in flight:
+    // either one's answer is the frame's, and neither may be handed into the next exchange.
     QFETCH(QString, moveOn);
     QFETCH(int, status);
+    QFETCH(QString, answering);
     if (status != 200) {
         QVERIFY(server.setFault(QJsonObject{{"kind", "http_status"}, {"status", status}, {"times", 1}}));
+    }
+    if (answering == "first") {
+        // The first post answers late, once the resend is in flight; the service holds the resend.
+        QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", 1.0}, {"times", 1}}));
+        QVERIFY(server.setFault(QJsonObject{{"kind", "drop_reply"}, {"skip", 1}, {"times", 1}}));
+    } else if (answering == "resend") {
+        // The service holds the first post and answers the resend.
+        QVERIFY(server.setFault(QJsonObject{{"kind", "drop_reply"}, {"times", 1}}));
     }
     const QByteArray oldFrame = getUpdateFrame(11, 2);
     const QByteArray newFrame = moveOn == "rebuild" ? oldFrame : getUpdateFrame(12, 2);
@@ -502,6 +600,14 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
     });
     QTRY_VERIFY(channel->pendingUpdaterReply);
     QNetworkReply* old = channel->pendingUpdaterReply;
+    if (answering != "only") {
+        fromUpdaterThread([&] { com->write(oldFrame); });
+        QTRY_VERIFY(channel->earlierUpdaterReply);
+        QCOMPARE(channel->earlierUpdaterReply, old);
+        if (answering == "resend") {
+            old = channel->pendingUpdaterReply;
+        }
+    }
 
     bool movedOn = false;
     connect(old, &QNetworkReply::readChannelFinished, this, [&] {
@@ -531,28 +637,40 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
     QTRY_VERIFY(movedOn);
     QTRY_VERIFY(heardOfOld >= 0);
 
-    // Nothing of the old reply reaches the transport; one line says so.
+    // Nothing of the old reply reaches the transport; one line says so. The other request of the
+    // old frame, if any, is given up with the frame.
     QCOMPARE(heardOfOld, 0);
     QVERIFY(!bufferAfterOld);
     QCOMPARE(newUpdaterLogLines(before, "Descarta respuesta"),
              QStringList({"MainMenu: Descarta respuesta de web service que no es la pendiente"}));
+    QTRY_COMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), answering == "only" ? 0 : 1);
 
     if (moveOn == "abort") {
         QTest::qWait(200);
         QCOMPARE(channel->pendingUpdaterReply, nullptr);
+        QCOMPARE(channel->earlierUpdaterReply, nullptr);
         QCOMPARE(com->dataCalls + com->failedCalls, 0);
         return;
     }
     // The new request goes out and its own answer is taken.
     QTRY_COMPARE(com->dataCalls, 1);
     QCOMPARE(com->failedCalls, 0);
-    QVERIFY(server.waitForRequests(2));
-    QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(server.requests().at(1)["frame"].toString(), QString::fromLatin1(newFrame.toHex()));
+    const int posts = answering == "only" ? 2 : 3;
+    QVERIFY(server.waitForRequests(posts));
+    const QJsonArray requests = server.requests();
+    QCOMPARE(requests.size(), posts);
+    QJsonObject latest;
+    for (const QJsonValue& request : requests) {
+        if (request["arrival"].toInt() > latest["arrival"].toInt()) {
+            latest = request.toObject();
+        }
+    }
+    QCOMPARE(latest["frame"].toString(), QString::fromLatin1(newFrame.toHex()));
     QByteArray answer;
     com->readAll(answer);
-    QCOMPARE(answer, QByteArray::fromHex(server.requests().at(1)["reply"].toString().toLatin1()));
+    QCOMPARE(answer, QByteArray::fromHex(latest["reply"].toString().toLatin1()));
     QCOMPARE(channel->pendingUpdaterReply, nullptr);
+    QCOMPARE(channel->earlierUpdaterReply, nullptr);
 }
 
 void TestUpdaterRelay::answerHandedOverAsTheNextRequestGoesOutIsEmptied()
@@ -610,10 +728,11 @@ void TestUpdaterRelay::proxyBudget()
 
 void TestUpdaterRelay::exchangeInBothModes()
 {
-    // The first fragment's reply comes late. Over datagrams it comes after its resend was answered,
-    // and the second fragment's first reply is lost, so that fragment waits for the reply to its own
-    // resend. Through the relay the resend keeps the first fragment's request, whose late reply is
-    // taken; the second fragment's request is then only the third, which no fault takes.
+    // The first fragment's reply comes late, after its resend was answered, and the second
+    // fragment's first reply is lost, so that fragment waits for the reply to its own resend. Over
+    // datagrams the late reply comes in during the next exchange, which drops it by its number;
+    // through the relay the resend is posted beside the first request, whose late reply is given
+    // up with it once the resend's answer is taken.
     const QJsonArray faults{
         QJsonObject{{"kind", "late"}, {"command", "GETUPDATE"}, {"seconds", 0.8}, {"times", 1}},
         QJsonObject{{"kind", "drop_reply"}, {"command", "GETUPDATE"}, {"skip", 2}, {"times", 1}},
@@ -699,13 +818,16 @@ void TestUpdaterRelay::exchangeInBothModes()
         QCOMPARE(o.fragmentResults[1], int(CmdUpdater::CMD_DONE));
         QCOMPARE(o.bytes, kFirmware);
         // Over datagrams the late answer comes in during the next exchange, which drops it by its
-        // number; through the relay the late answer is the one taken, and no other comes.
+        // number; through the relay it never reaches the transport.
         QCOMPARE(o.lateDropped, !o.webService);
     }
     QVERIFY(outcomes[0].webService);
     QVERIFY(!outcomes[1].webService);
-    // One post for each of the relay round's three commands, none for a resend.
-    QCOMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), 3);
+    // One post for each of the relay round's three commands and one for each fragment's resend;
+    // the first fragment's first request was given up once its resend was answered, the second's
+    // once its resend was.
+    QCOMPARE(newUpdaterLogLines(before, "LLEGA SLOTWRIE UPDATER").size(), 5);
+    QCOMPARE(newUpdaterLogLines(before, "La operacion fue cancela").size(), 2);
 
     QStringList modeLines = newUpdaterLogLines(before, "SERVER_COM: ");
     modeLines = modeLines.filter(QRegularExpression("^SERVER_COM: (Connectando|Desconectando)"));

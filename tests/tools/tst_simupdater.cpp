@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QTcpSocket>
@@ -227,6 +228,7 @@ private slots:
     void faultSwitches();
     void lateReplyAndResendBothAnswered_data();
     void lateReplyAndResendBothAnswered();
+    void webServiceRequestsInFlightAndHeld();
     void replyFromAnotherPort();
     void refusal_data();
     void refusal();
@@ -694,6 +696,44 @@ void TstSimUpdater::lateReplyAndResendBothAnswered()
     QVERIFY(!resend.contains("delay"));
     QVERIFY(resend.value("resend").toBool());
     QVERIFY(late.value("arrival").toInt() < resend.value("arrival").toInt());
+}
+
+void TstSimUpdater::webServiceRequestsInFlightAndHeld()
+{
+    // Two requests held open without an answer, then the first given up by its client before a
+    // third comes in: each request counts those in flight as it came, its own included and the one
+    // given up not, and a held one tells how long its connection stayed open.
+    QVERIFY(updater_.setFault("drop_reply", "http", {{"times", 2}}));
+    const auto faultsLeft = [this] {
+        const QJsonArray faults = updater_.state().value("faults").toArray();
+        return faults.isEmpty() ? 0 : faults.at(0).toObject().value("times").toInt();
+    };
+    QTcpSocket held[2];
+    for (int i = 0; i < 2; ++i) {
+        held[i].setProxy(QNetworkProxy::NoProxy);
+        held[i].connectToHost(kHost1, 80);
+        QVERIFY(held[i].waitForConnected(2000));
+        held[i].write(wsRequest(golden(kGet0)));
+        QVERIFY(held[i].waitForBytesWritten(2000));
+        // The fault a request takes is counted down as soon as the request is in.
+        QTRY_COMPARE_WITH_TIMEOUT(faultsLeft(), 1 - i, 2000);
+    }
+    held[0].abort();
+    QCOMPARE(send("http", golden(kToken)), QList<QByteArray>{golden(kTokenReply)});
+    held[1].abort();
+
+    QTRY_COMPARE_WITH_TIMEOUT(updater_.requests().size(), 3, 5000);
+    QMap<int, QJsonObject> byArrival;
+    for (const QJsonValue& request : updater_.requests()) {
+        byArrival.insert(request["arrival"].toInt(), request.toObject());
+    }
+    const QList<QJsonObject> requests = byArrival.values();
+    QCOMPARE(requests.at(0)["in_flight"].toInt(), 1);
+    QCOMPARE(requests.at(1)["in_flight"].toInt(), 2);
+    QCOMPARE(requests.at(2)["in_flight"].toInt(), 2);
+    QVERIFY(requests.at(0)["held"].toDouble() > 0);
+    QVERIFY(requests.at(1)["held"].toDouble() > 0);
+    QVERIFY(!requests.at(2).contains("held"));
 }
 
 void TstSimUpdater::replyFromAnotherPort()

@@ -44,6 +44,8 @@ class Server(simpeer.Peer):
         self.listeners = {}
         self.started = False
         self.arrivals = 0
+        # The web-service requests being handled, each by its handler; see webservice.in_flight.
+        self.web_requests = set()
         self._reset_settings()
 
     def _reset_settings(self):

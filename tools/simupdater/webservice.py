@@ -8,6 +8,8 @@ a spoiled body, a reply in pieces or cut off) act here.
 """
 
 import re
+import select
+import socket
 import time
 
 import simpeer
@@ -15,6 +17,26 @@ from requestlog import describe, log
 
 WS_PREFIX = "/virtualPos/rest/updateAPP/"
 WS_HEX_RE = re.compile(r"^[0-9a-f]+$")
+
+
+def client_gone(connection):
+    """Whether the client has closed (or reset) a connection: its end is waiting to be read."""
+    try:
+        readable, _, _ = select.select([connection], [], [], 0)
+        return bool(readable) and connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except (OSError, ValueError):
+        return True
+
+
+def in_flight(server, handler):
+    """Counts a request in: the web-service requests in flight as it comes, its own included. One
+    whose client has closed its connection no longer counts, even while its handler still waits
+    (held, late): the client gives a request up before it posts the next, so its close is read
+    here before the next request's bytes are."""
+    with server.lock:
+        others = sum(1 for h in server.web_requests if not client_gone(h.connection))
+        server.web_requests.add(handler)
+        return others + 1
 
 
 class WebServiceHandler(simpeer.WebServiceHandler):
@@ -26,10 +48,12 @@ class WebServiceHandler(simpeer.WebServiceHandler):
         body = self.read_body()
         entry = {"server": listener.address, "transport": "http", "method": "POST", "path": self.path,
                  "peer": "%s:%d" % self.client_address, "content_type": self.headers.get("Content-Type"),
-                 "body_length": len(body)}
+                 "body_length": len(body), "in_flight": in_flight(server, self)}
         try:
             self._post(server, listener, body, entry)
         finally:
+            with server.lock:
+                server.web_requests.discard(self)
             server.record(entry)
             log(describe(entry) + " http %s" % entry.get("status"))
 
@@ -60,7 +84,9 @@ class WebServiceHandler(simpeer.WebServiceHandler):
         if delivery.data is None:
             entry["reply"] = None
             entry["status"] = None
+            held = time.monotonic()
             simpeer.stay_silent(self)
+            entry["held"] = round(time.monotonic() - held, 3)
             return
         entry["reply"] = delivery.data.hex()
         delay = delivery.delay()

@@ -19,8 +19,8 @@ public:
     virtual void setUdpServerCom(CUdpServerCom* com) = 0;
     // Updater thread: one update-protocol message for the web service whose whole base URL is
     // dnsPath, on port. Returns at once; the GUI thread posts the request later. The same message
-    // again while its request is in flight (a resend) posts nothing: that request's answer comes
-    // as the resend's.
+    // again (a resend) is posted again beside the request still in flight: the first answer of
+    // either is the message's, and at most two requests are in flight.
     virtual void updaterWrite(const QByteArray& data, const QString& dnsPath, quint16 port) = 0;
     // Updater thread: the GUI thread gives up the request in flight, if any.
     virtual void updaterAbort() = 0;
