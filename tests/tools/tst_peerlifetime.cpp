@@ -3,7 +3,8 @@
 // destructor runs), also when the signal goes to its whole process group, as Ctrl-C and timeout send
 // it (the peers then get one from the group and one as their starter ends); a peer ends however many
 // signals come while it handles the first. The test runs itself as the child that starts them, and
-// looks for them once that child is gone.
+// looks for them once that child is gone. A peer is not started from a thread that would end
+// before it.
 
 #include "support/PeerProcess.h"
 #include "support/SimBackend.h"
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace
@@ -210,6 +212,19 @@ private slots:
         }
         const QStringList left = peers.endLeftovers(10000);
         QVERIFY2(left.isEmpty(), qPrintable("peer left running: " + left.join(' ')));
+    }
+
+    void peerStartedOffTheMainThreadIsRefused()
+    {
+        // The thread ends right after the start: a peer it had started would die with it while its
+        // process object went on saying it runs.
+        KiroTest::SimUpdater server;
+        bool started = true;
+        std::thread([&] { started = server.start(); }).join();
+        QVERIFY(!started);
+        QVERIFY2(server.lastError().contains("started from a thread other than the main thread"),
+                 qPrintable(server.lastError()));
+        QVERIFY(!server.isRunning());
     }
 };
 
