@@ -11,6 +11,34 @@
 namespace KiroTest
 {
 
+bool ChildProcess::mayStartHere()
+{
+    if (::gettid() == ::getpid())
+        return true;
+    setErrorString(QStringLiteral("started from a thread other than the main thread: the child would end as soon as "
+                                  "that thread does; start it from the test's or the benchmark's own thread"));
+    qWarning("%s: %s", qPrintable(QFileInfo(program()).fileName()), qPrintable(errorString()));
+    return false;
+}
+
+void ChildProcess::start(const QString& program, const QStringList& arguments, OpenMode mode)
+{
+    setProgram(program);
+    setArguments(arguments);
+    start(mode);
+}
+
+void ChildProcess::start(OpenMode mode)
+{
+    if (mayStartHere())
+        QProcess::start(mode);
+}
+
+bool ChildProcess::open(OpenMode mode)
+{
+    return mayStartHere() && QProcess::open(mode);
+}
+
 void ChildProcess::setupChildProcess()
 {
     // Between fork and exec: only calls that are safe there.

@@ -13,17 +13,27 @@ namespace KiroTest
 // A child process of a test or a benchmark that does not outlive it: the system sends it SIGTERM
 // as soon as the thread that started it ends, however that comes about (a return, a failed check, a
 // crash, SIGINT or SIGTERM, std::_Exit), and a child whose starter is gone before it could ask for
-// that ends at once. Start it from a thread that lives as long as the child is wanted: the test's or
-// the benchmark's own.
+// that ends at once. So it starts only from the process's main thread (the test's or the benchmark's
+// own), which lasts as long as the process. Started from any other thread, which may end while the
+// child is still wanted (the child would die then, and this object would go on saying it runs), it
+// refuses: nothing starts, waitForStarted() is false and errorString() says why.
 class ChildProcess : public QProcess
 {
 public:
     using QProcess::QProcess;
 
+    // QProcess's, refused off the main thread.
+    void start(const QString& program, const QStringList& arguments, OpenMode mode = ReadWrite);
+    void start(OpenMode mode = ReadWrite);
+    bool open(OpenMode mode = ReadWrite) override;
+
 protected:
     void setupChildProcess() override;
 
 private:
+    // False, with the reason in errorString() and in a warning, unless this is the main thread.
+    bool mayStartHere();
+
     const pid_t starter = ::getpid();
 };
 

@@ -71,6 +71,11 @@ bool SimBackend::isRunning() const
     return peer_.isRunning();
 }
 
+qint64 SimBackend::processId() const
+{
+    return peer_.processId();
+}
+
 QString SimBackend::controlHost() const
 {
     return options_.addresses.isEmpty() ? QStringLiteral("127.0.0.1") : options_.addresses.first();

@@ -45,6 +45,8 @@ public:
     // Ends the peer (SIGTERM, then SIGKILL when it lingers). Safe to call twice.
     void stop();
     bool isRunning() const;
+    // The running peer's process id, 0 when none runs.
+    qint64 processId() const;
 
     // Control channel. Each call is one request; false (with lastError()) on failure.
     // A fault: {"kind": ..., "server": "127.0.0.1", "transport": "tcp"|"http",

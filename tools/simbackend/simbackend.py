@@ -19,7 +19,6 @@ import re
 import socket
 import socketserver
 import sys
-import threading
 import time
 import zlib
 
@@ -684,7 +683,7 @@ def main(argv=None):
     except ValueError as exc:
         log(str(exc))
         return 2
-    quit_event = threading.Event()
+    quit_signal = simpeer.QuitSignal()
     control = None
     try:
         with backend.lock:
@@ -692,12 +691,12 @@ def main(argv=None):
             for key in backend.listeners:
                 backend._apply_listener_state(*key)
         if control_address is not None:
-            control = simpeer.serve_control(control_address, *control_routes(backend), quit_event)
+            control = simpeer.serve_control(control_address, *control_routes(backend), quit_signal)
     except OSError as exc:
         log("cannot listen: %s" % exc)
         return 1
 
-    simpeer.run_until_quit("simbackend: ready %s" % " ".join(addresses), quit_event, backend.listeners.values(),
+    simpeer.run_until_quit("simbackend: ready %s" % " ".join(addresses), quit_signal, backend.listeners.values(),
                            control)
     return 0
 

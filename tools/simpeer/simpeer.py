@@ -297,7 +297,7 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length > 0 else b""
         if self.path == "/quit":
             self._reply(200, {"ok": True})
-            threading.Thread(target=self.server.quit_event.set, daemon=True).start()
+            self.server.quit_signal.set()
             return
         route = self.server.post_routes.get(self.path)
         if route is None:
@@ -341,22 +341,54 @@ def parse_control(text, default_host, default_port):
     return host, port
 
 
-def serve_control(address, get_routes, post_routes, quit_event):
+def serve_control(address, get_routes, post_routes, quit_signal):
     control = ReusableHTTPServer(address, ControlHandler)
     control.get_routes = get_routes
     control.post_routes = post_routes
-    control.quit_event = quit_event
+    control.quit_signal = quit_signal
     threading.Thread(target=control.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     return control
 
 
-def run_until_quit(ready_line, quit_event, listeners, control):
+class QuitSignal:
+    """What tells the peer to end: SIGTERM, SIGINT or POST /quit.
+
+    A signal's handler runs on the main thread between two of its steps, also
+    inside another handler: one that took a lock (setting a threading.Event
+    does) would wait for ever on itself when a second signal came while the
+    first handler held it, and a peer gets two at once when its whole process
+    group is signalled (Ctrl-C, timeout) and its starter ends with it. So the
+    handlers do nothing: for each signal the interpreter writes a byte into a
+    pipe (signal.set_wakeup_fd), POST /quit writes one as well, and the main
+    thread waits for the first byte."""
+
+    def __init__(self):
+        self._read, self._write = os.pipe()
+        os.set_blocking(self._write, False)
+
+    def set(self):
+        """Asks the peer to end; from any thread, taking no lock."""
+        try:
+            os.write(self._write, b"q")
+        except BlockingIOError:
+            pass  # the pipe is full of such requests already
+
+    def install(self):
+        """From the main thread: SIGTERM and SIGINT ask the peer to end."""
+        signal.set_wakeup_fd(self._write, warn_on_full_buffer=False)
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(signum, lambda *_: None)
+
+    def wait(self):
+        os.read(self._read, 1)
+
+
+def run_until_quit(ready_line, quit_signal, listeners, control):
     """Prints the ready line, waits for SIGTERM, SIGINT or POST /quit, then closes everything."""
-    signal.signal(signal.SIGTERM, lambda *_: quit_event.set())
-    signal.signal(signal.SIGINT, lambda *_: quit_event.set())
+    quit_signal.install()
     sys.stdout.write(ready_line + "\n")
     sys.stdout.flush()
-    quit_event.wait()
+    quit_signal.wait()
     for listener in listeners:
         listener.stop()
     if control is not None:

@@ -27,7 +27,6 @@ import argparse
 import json
 import os
 import sys
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "simpeer"))
 import simpeer  # noqa: E402  (shared with the other simulated peers)
@@ -106,7 +105,7 @@ def main(argv=None):
         log("bad scenario or fault: %s" % exc)
         return 2
 
-    quit_event = threading.Event()
+    quit_signal = simpeer.QuitSignal()
     control = None
     try:
         with server.lock:
@@ -114,12 +113,12 @@ def main(argv=None):
         server.apply_listener_states()
         address = simpeer.parse_control(args.control, udp_host, 19901)
         if address is not None:
-            control = simpeer.serve_control(address, *control_routes(server), quit_event)
+            control = simpeer.serve_control(address, *control_routes(server), quit_signal)
     except (OSError, ValueError) as exc:
         log("cannot listen: %s" % exc)
         return 1
 
-    simpeer.run_until_quit("simupdater: ready %s" % " ".join(server.state()["servers"]), quit_event,
+    simpeer.run_until_quit("simupdater: ready %s" % " ".join(server.state()["servers"]), quit_signal,
                            server.listeners.values(), control)
     return 0
 
