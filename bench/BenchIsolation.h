@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,4 +47,21 @@ inline double processCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The main of a benchmark with peers: runs itself again isolated (see runIsolated) with the given
+// options, then the benchmarks named on the command line under an application object of type App;
+// afterwards endPeers takes the peers down while the application still exists.
+template <typename App, typename EndPeers>
+int runIsolatedBenchmarks(int argc, char** argv, std::initializer_list<const char*> options, EndPeers endPeers)
+{
+    if (!runIsolated(argc, argv, options)) {
+        return 1;
+    }
+    App app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    endPeers();
+    return 0;
 }

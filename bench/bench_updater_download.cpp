@@ -149,13 +149,5 @@ BENCHMARK(BM_DownloadPaced256KiB)->Unit(benchmark::kMillisecond)->UseRealTime()-
 int main(int argc, char** argv)
 {
     // Run again inside a private network namespace, with a HOME of its own.
-    if (!runIsolated(argc, argv, {"--netns"})) {
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    server().sim->stop();
-    return 0;
+    return runIsolatedBenchmarks<QCoreApplication>(argc, argv, {"--netns"}, [] { server().sim->stop(); });
 }

@@ -164,13 +164,5 @@ BENCHMARK(BM_SlowServiceDatagrams)->Arg(500)->Apply(figures);
 int main(int argc, char** argv)
 {
     // Run again inside a private network namespace, with a HOME of its own.
-    if (!runIsolated(argc, argv, {"--netns"})) {
-        return 1;
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    rig().server->stop();
-    return 0;
+    return runIsolatedBenchmarks<QApplication>(argc, argv, {"--netns"}, [] { rig().server->stop(); });
 }
