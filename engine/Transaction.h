@@ -239,6 +239,8 @@ public:
     bool lectorConectado(FirmwareTarget& lector) override;
 
 private:
+    // How long a status query waits for the reader's answer.
+    static constexpr quint16 kRespuestaEstadoMs = 200;
     bool consultarEstadoProx();
     void enviarResetProx(quint8 bootLoader);
     bool abrirYConsultarProx();
@@ -308,7 +310,12 @@ private:
         SinRespuesta, // no answer within the bound
     };
     VersionTrasFirmware versionInformada(quint32 version);
-    // After the last chunk: the wait a restart gets, then up to five status queries half a second apart.
+    // One status query after the last chunk: 0 the one at once, 1 to kConsultasTrasFirmware those
+    // after the restart's wait (from 2 on the port is opened first). True when the reader answered.
+    bool consultarVersionTrasFirmware(quint32& informada, int consulta = 0);
+    // After the last chunk: a status query at once; unless it reports the written version, the wait a
+    // restart gets, then up to five status queries half a second apart, each try as long as the time a
+    // status query waits for its answer.
     static constexpr unsigned long kEsperaReinicioMs = 1500;
     static constexpr int kConsultasTrasFirmware = 5;
     static constexpr unsigned long kPausaConsultaTrasFirmwareMs = 500;

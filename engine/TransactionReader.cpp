@@ -23,7 +23,7 @@ bool Transaction::consultarEstadoProx()
         return false;
     }
     QByteArray recibido;
-    if (!leerProx(recibido, 200, 5)) {
+    if (!leerProx(recibido, kRespuestaEstadoMs, 5)) {
         return false;
     }
     ProtocoloLumetra respuesta(ProtocoloOrvan::ModoRespuesta);
