@@ -154,6 +154,14 @@ bool Transaction::lectorConectado(FirmwareTarget& lector)
     return true;
 }
 
+bool Transaction::lectorSinAplicacion()
+{
+    quint8 enBootLoader = 0;
+    quint8 aplicacionValida = 1;
+    ProtocoloLumetra::decodeEstado(getFirmwareInfo().estado, enBootLoader, aplicacionValida);
+    return enBootLoader != 0 && aplicacionValida == 0;
+}
+
 bool Transaction::esOtroLector(const FirmwareTarget& destino)
 {
     const FirmwareInfo info = getFirmwareInfo();

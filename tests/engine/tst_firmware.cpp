@@ -59,6 +59,7 @@ private slots:
     void readerCheckStartsTheUpdater();
     void fiveResetsBeforeFirmwareIsNeeded();
     void installerAnnouncementWaitsForTheRunningOperation();
+    void installerReservationKeepsNewWorkOff();
     void flash_data();
     void flash();
     void shortImageIsRefusedBeforeTheReaderIsTouched_data();
@@ -73,6 +74,7 @@ private slots:
     void firmwareForAnotherReaderIsNotWritten();
     void flashIsJudgedByTheReadersAnswer_data();
     void flashIsJudgedByTheReadersAnswer();
+    void readerAsTheFirmwareGuardSeesIt();
     void stopEndsTheWaitForTheMainPage();
 
 private:
@@ -186,6 +188,44 @@ void TestFirmware::installerAnnouncementWaitsForTheRunningOperation()
     QVERIFY(!engine->isBloqueado());
     QVERIFY(engine->verificarProx());
     QVERIFY(waitFree(engine, 10000));
+}
+
+void TestFirmware::installerReservationKeepsNewWorkOff()
+{
+    // The holder accepts a new installer while a reset runs (about 1.5 s) and a reader check waits
+    // behind it.
+    QVERIFY(engine->resetearProx());
+    QTRY_COMPARE(reader->requestCount(6), 1);
+    QVERIFY(engine->verificarProx());
+    engine->reservarParaInstalador();
+    // Nothing new starts: every starter refuses, and the probe finds the engine busy.
+    QVERIFY(!engine->consultarSaldo(4));
+    QVERIFY(!engine->aplicarCarga(4));
+    QVERIFY(!engine->verificarProx());
+    QVERIFY(!engine->resetearProx());
+    QVERIFY(!engine->repetirOperacion(4));
+    QVERIFY(!engine->iniciar());
+    QVERIFY(waitFree(engine, 10000));
+    QTest::qWait(100);
+    QVERIFY(engine->isLibre());
+    bool ocupado = false;
+    QVERIFY(engine->probarProx(ocupado));
+    QVERIFY(ocupado);
+    QVERIFY(!engine->verificarProx());
+    // The queued check went with the reservation: the reader was only asked to restart.
+    QCOMPARE(reader->requestCount(5), 0);
+    QCOMPARE(reader->requestCount(6), 1);
+
+    // Nothing runs: the lock is the installer's. Given back, the engine works again.
+    QCOMPARE(int(engine->bloquearParaInstalador()), int(Transaction::Ocupacion::Libre));
+    QVERIFY(engine->isBloqueado());
+    engine->liberarParaInstalador();
+    QVERIFY(!engine->isBloqueado());
+    QVERIFY(engine->probarProx(ocupado));
+    QVERIFY(!ocupado);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QCOMPARE(reader->requestCount(5), 1);
 }
 
 bool TestFirmware::flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress, bool& refusedDuring)
@@ -634,6 +674,38 @@ void TestFirmware::flashIsJudgedByTheReadersAnswer()
     reader->setFirmwareInfo(info);
     QVERIFY(engine->verificarProx());
     QVERIFY(waitFree(engine, 10000));
+}
+
+void TestFirmware::readerAsTheFirmwareGuardSeesIt()
+{
+    // A reader found gone while the engine rests is a departure, counted once until it is back.
+    const quint32 before = engine->retirosLector();
+    reader->unplug();
+    QVERIFY(!engine->isProxPresente());
+    QVERIFY(!engine->isProxPresente());
+    QCOMPARE(engine->retirosLector(), before + 1);
+    reader->plug();
+    QTRY_VERIFY(engine->isProxPresente());
+    QCOMPARE(engine->retirosLector(), before + 1);
+
+    // The restart of a reset that the engine asked for is none, however often it is looked at.
+    QVERIFY(engine->resetearProx());
+    bool away = false;
+    while (!engine->isLibre()) {
+        away = !engine->isProxPresente() || away;
+        QTest::qWait(5);
+    }
+    QVERIFY(away);
+    QTRY_VERIFY(engine->isProxPresente());
+    QCOMPARE(engine->retirosLector(), before + 1);
+
+    // Whether it reports no valid application, from its last status answer.
+    for (const quint8 state : {quint8(3), quint8(1), quint8(0)}) {
+        reader->setState(state);
+        QVERIFY(engine->verificarProx());
+        QVERIFY(waitFree(engine, 10000));
+        QCOMPARE(engine->lectorSinAplicacion(), state == 3);
+    }
 }
 
 void TestFirmware::stopEndsTheWaitForTheMainPage()
