@@ -446,6 +446,7 @@ private slots:
         QCOMPARE(reader->firmwareChunks(), 3 * chunks);
         QCOMPARE(KiroTest::logText().count("Transaction: Comienza transaccion"), 3);
         QCOMPARE(KiroTest::logText().count("El lector no informa la version de firmware escrita"), 3);
+        QCOMPARE(updaterLogText().count("el lector no tomo el firmware y sigue sin aplicacion valida"), 3);
         QVERIFY(resultTaken(4, 1, kFirmware, 33));
         QVERIFY(!resultTaken(4, 1, kFirmware, 0));
         QCOMPARE(reader->firmwareInfo().state, quint8(3));

@@ -156,9 +156,14 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
             return;
         }
         if (end == FirmwareEnd::NotTaken) {
-            // Written whole and still not reported: writing it again gives the same.
+            // Written whole and still not reported: writing it again gives the same, unless the reader was
+            // left with its boot loader alone.
             recordWritten(target.idTerminal, IdDisp, Version, true);
-            writeInterfazError(QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. Version: ") +
+            writeInterfazError((engine->lectorSinAplicacion()
+                                    ? QStringLiteral("el lector no tomo el firmware y sigue sin aplicacion valida. "
+                                                     "Version: ")
+                                    : QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. "
+                                                     "Version: ")) +
                                QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
             report(kFirmwareNotTaken);
             return;
