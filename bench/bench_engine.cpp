@@ -8,7 +8,9 @@
 // idle under 0.3 % for the program, under 0.1 % and 5 wake-ups a second for
 // the updater thread). And the 64 KiB reader
 // firmware flash: wall and CPU time, time per 128-byte chunk and its ratio to
-// the three 64-byte reports of 1 ms each that a chunk's frame needs.
+// the three 64-byte reports of 1 ms each that a chunk's frame needs; and the
+// same flash judged by what its reader answers after the last chunk, from its
+// start to its result, with the reader answering at once and silent.
 //
 // The peers need the emulated bus and a private network namespace, so the
 // program first runs itself again through the tests' isolation script.
@@ -513,6 +515,70 @@ void BM_FirmwareFlash64KiB(benchmark::State& state)
     p.reader->setState(0);
 }
 
+// The same 64 KiB flash with the reader it is meant for named, so that the flash ends with the judgement
+// of what the reader answers once its last chunk is in; the reader answers each frame at once. With
+// argument 1 the reader answers its status query with the written version at once; with 0 it gives no
+// status answer for longer than the judgement waits (the flash is then taken as written). `wall_s` is
+// the flash from its start to its result, `judged_ms` the time from the last chunk's progress report to
+// the end's, `status_queries` the reader's status queries after its last chunk.
+void BM_FirmwareFlashJudged64KiB(benchmark::State& state)
+{
+    Peers& p = peers();
+    const bool answering = state.range(0) != 0;
+    simreader::Timings timings = p.reader->timings();
+    const simreader::Timings kept = timings;
+    timings.firmware = 0;
+    p.reader->setTimings(timings);
+    p.reader->setFlashedVersion({1, 2, 4});
+    p.channel->setScreen(0);
+    p.channel->setProxState(0);
+    const QByteArray image = firmwareImage(64 * 1024);
+    const int chunks = image.size() / 128;
+    FirmwareTarget target;
+    target.hardwareMajor = 2;
+    target.idTerminal = 0x00A1B2C3;
+    for (auto _ : state) {
+        p.reader->clearFaults();
+        p.reader->setState(1);
+        if (!answering) {
+            simreader::Fault silent;
+            silent.kind = simreader::Fault::Kind::Silence;
+            silent.command = 5;
+            silent.forMs = 8000;
+            silent.afterImage = true;
+            p.reader->addFault(silent);
+        }
+        p.reader->clearRequests();
+        bool ok = false;
+        FirmwareEnd end = FirmwareEnd::Failed;
+        const double w0 = wallSeconds();
+        std::thread flasher([&] { ok = p.engine->actualizarFirmware(image, 0x010204, &target, &end); });
+        flasher.join();
+        const double wall = wallSeconds() - w0;
+        QCoreApplication::processEvents();
+        const std::vector<double>& at = p.channel->progress;
+        if (!ok || end != FirmwareEnd::Flashed || int(at.size()) != chunks + 3) {
+            state.SkipWithError("the flash failed");
+            break;
+        }
+        int queries = 0;
+        bool imageIn = false;
+        for (const simreader::RequestFrame& r : p.reader->requests()) {
+            imageIn = imageIn || (r.command == 11 && r.payload.size() >= 6 && r.payload[5] != 0);
+            queries += imageIn && r.command == 5 ? 1 : 0;
+        }
+        state.counters["wall_s"] = wall;
+        state.counters["judged_ms"] = (at[chunks + 2] - at[chunks + 1]) * 1000;
+        state.counters["status_queries"] = queries;
+    }
+    p.reader->clearFaults();
+    p.reader->setTimings(kept);
+    p.reader->setState(0);
+    simreader::FirmwareInfo info = p.reader->firmwareInfo();
+    info.version = {1, 2, 3};
+    p.reader->setFirmwareInfo(info);
+}
+
 BENCHMARK(BM_BalanceQuerySocket)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_BalanceQueryWebService)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_TopUpSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -531,6 +597,7 @@ BENCHMARK(BM_FirmwareFlash64KiB)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(1);
+BENCHMARK(BM_FirmwareFlashJudged64KiB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv)

@@ -163,8 +163,13 @@ public:
     // User's cancel: refused within 5 s (balance query) or 10 s (top-up) of the start.
     bool cancelar();
 
+    // Whether a reader is attached (true while the engine is locked, without
+    // looking). A reader found gone while nothing of the engine's own restarts
+    // it counts as a departure, once until it is found back.
     bool isProxPresente();
     bool probarProx(bool& ocupado);
+    // Updater thread: the departures counted so far.
+    quint32 retirosLector() override;
 
 private:
     bool iniciarOperacion(TipoOperacion tipo);
@@ -245,10 +250,14 @@ private:
     // TransactionReader.cpp: the reader's status, its reset, its two preparations
     // and the reader operations.
 public:
-    // Updater thread: the reader of the last status answer.
+    // Updater thread: the reader of the last status answer, and whether it
+    // runs its boot loader alone.
     bool lectorConectado(FirmwareTarget& lector) override;
+    bool lectorSinAplicacion() override;
 
 private:
+    // How long a status query waits for the reader's answer.
+    static constexpr quint16 kRespuestaEstadoMs = 200;
     bool consultarEstadoProx();
     void enviarResetProx(quint8 bootLoader);
     bool abrirYConsultarProx();
@@ -318,7 +327,12 @@ private:
         SinRespuesta, // no answer within the bound
     };
     VersionTrasFirmware versionInformada(quint32 version);
-    // After the last chunk: the wait a restart gets, then up to five status queries half a second apart.
+    // One status query after the last chunk: 0 the one at once, 1 to kConsultasTrasFirmware those
+    // after the restart's wait (from 2 on the port is opened first). True when the reader answered.
+    bool consultarVersionTrasFirmware(quint32& informada, int consulta = 0);
+    // After the last chunk: a status query at once; unless it reports the written version, the wait a
+    // restart gets, then up to five status queries half a second apart, each try as long as the time a
+    // status query waits for its answer.
     static constexpr unsigned long kEsperaReinicioMs = 1500;
     static constexpr int kConsultasTrasFirmware = 5;
     static constexpr unsigned long kPausaConsultaTrasFirmwareMs = 500;
@@ -383,10 +397,13 @@ private:
     std::atomic<bool> actualizacionFirmware{false};
     std::atomic<bool> tarjetaValida{true};
     std::atomic<quint32> inicioOperacion{0};
+    std::atomic<quint32> retirosProx{0};
 
     // The GUI thread alone: the starters' choice of operation to repeat and of
-    // the cancel's limit (atomic, though it need not be).
+    // the cancel's limit (atomic, though it need not be); the presence test's
+    // note that the reader's departure was counted and it is not back yet.
     std::atomic<bool> ultimaFueConsulta{false};
+    bool retiroContado = false;
 
     // The worker thread alone (the three atomics among them need not be).
     std::atomic<quint32> estate{EstateConectarServer};

@@ -7,6 +7,8 @@
 #include "engine/TransactionInternal.h"
 #include "protocol/ProtocoloLumetra.h"
 
+#include <QElapsedTimer>
+
 #include <chrono>
 
 using namespace TransactionLog;
@@ -184,30 +186,33 @@ int Transaction::escribirImagen(const QByteArray& imagen, int intentos)
     return intentos;
 }
 
-// Once its last chunk is in, a reader restarts into its new firmware: it is given the time a restart
-// gets, then a few status queries; before each further one the port is opened again, since the reader
-// may have left the bus and come back meanwhile. Only a reader that answers with another version did
-// not take the image; one that does not answer at all leaves the flash as every frame was accepted.
+// Once its last chunk is in, a reader restarts into its new firmware. It is asked at once: one that
+// answers with the written version is judged by that. One that does not answer, or still answers with
+// its old version (it has not restarted yet), is given the time a restart gets, then a few status
+// queries; before each further one the port is opened again, since the reader may have left the bus
+// and come back meanwhile. Only a reader that answers with another version once that time has passed
+// did not take the image; one that does not answer at all leaves the flash as every frame was accepted.
 Transaction::VersionTrasFirmware Transaction::versionInformada(quint32 version)
 {
+    quint32 informada = 0;
+    if (consultarVersionTrasFirmware(informada)) {
+        if (informada == version) {
+            return VersionTrasFirmware::Escrita;
+        }
+        trace("El lector informa la version " + num(informada) + " al terminar el firmware; se espera su reinicio");
+    } else {
+        trace("Sin respuesta de estado al terminar el firmware; se espera su reinicio");
+    }
     // The reader's own time, as after a restart request, not the engine's.
     QThread::msleep(kEsperaReinicioMs);
     for (int consulta = 1; consulta <= kConsultasTrasFirmware; ++consulta) {
         if (consulta > 1) {
             prox->cerrar();
             QThread::msleep(kPausaConsultaTrasFirmwareMs);
-            if (!prox->abrir()) {
-                trace("Lector ausente tras el firmware, consulta " + num(consulta) + " de " +
-                      num(kConsultasTrasFirmware));
-                continue;
-            }
         }
-        if (!consultarEstadoProx()) {
-            trace("Sin respuesta de estado tras el firmware, consulta " + num(consulta) + " de " +
-                  num(kConsultasTrasFirmware));
+        if (!consultarVersionTrasFirmware(informada, consulta)) {
             continue;
         }
-        const quint32 informada = versionEmpaquetada(getFirmwareInfo());
         if (informada != version) {
             error("El lector no informa la version de firmware escrita. Escrita: " + num(version) +
                   " Informada: " + num(informada));
@@ -217,6 +222,34 @@ Transaction::VersionTrasFirmware Transaction::versionInformada(quint32 version)
     }
     warning("El lector no respondio su estado tras el firmware; se toma como escrito. Version: " + num(version));
     return VersionTrasFirmware::SinRespuesta;
+}
+
+// One status query after the image: with `consulta` above 1 the port is opened first. A try that ends
+// without an answer lasts as long as an unanswered query, whether the port did not open or the frame
+// did not go out, so that a reader off the bus gets the whole bound as a silent one does.
+bool Transaction::consultarVersionTrasFirmware(quint32& informada, int consulta)
+{
+    QElapsedTimer reloj;
+    reloj.start();
+    bool respondio = false;
+    if (consulta > 1 && !prox->abrir()) {
+        trace("Lector ausente tras el firmware, consulta " + num(consulta) + " de " + num(kConsultasTrasFirmware));
+    } else if (!consultarEstadoProx()) {
+        if (consulta > 0) {
+            trace("Sin respuesta de estado tras el firmware, consulta " + num(consulta) + " de " +
+                  num(kConsultasTrasFirmware));
+        }
+    } else {
+        respondio = true;
+        informada = versionEmpaquetada(getFirmwareInfo());
+    }
+    if (!respondio && consulta > 0) {
+        const qint64 resto = qint64(kRespuestaEstadoMs) - reloj.elapsed();
+        if (resto > 0) {
+            QThread::msleep(static_cast<unsigned long>(resto));
+        }
+    }
+    return respondio;
 }
 
 bool Transaction::crearTramaFirmware(QByteArray& trama, const QByteArray& imagen, quint8 secuencia, quint32 offset,

@@ -23,7 +23,7 @@ bool Transaction::consultarEstadoProx()
         return false;
     }
     QByteArray recibido;
-    if (!leerProx(recibido, 200, 5)) {
+    if (!leerProx(recibido, kRespuestaEstadoMs, 5)) {
         return false;
     }
     ProtocoloLumetra respuesta(ProtocoloOrvan::ModoRespuesta);
@@ -152,6 +152,14 @@ bool Transaction::lectorConectado(FirmwareTarget& lector)
     lector.hardwareMajor = info.versionHardware[0];
     lector.idTerminal = info.idTerminal != 0 ? info.idTerminal : 1;
     return true;
+}
+
+bool Transaction::lectorSinAplicacion()
+{
+    quint8 enBootLoader = 0;
+    quint8 aplicacionValida = 1;
+    ProtocoloLumetra::decodeEstado(getFirmwareInfo().estado, enBootLoader, aplicacionValida);
+    return enBootLoader != 0 && aplicacionValida == 0;
 }
 
 bool Transaction::esOtroLector(const FirmwareTarget& destino)

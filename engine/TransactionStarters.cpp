@@ -130,10 +130,24 @@ bool Transaction::isProxPresente()
         }
     }
     if (ProxR0::hayDispositivo()) {
+        retiroContado = false;
         return true;
     }
     proxRetirado = true;
+    {
+        // Not while a flash or a run may have restarted the reader: its own restart is no departure.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!retiroContado && !bloqueado && estadoEjecucion.load() != 1) {
+            retiroContado = true;
+            ++retirosProx;
+        }
+    }
     return false;
+}
+
+quint32 Transaction::retirosLector()
+{
+    return retirosProx.load();
 }
 
 bool Transaction::probarProx(bool& ocupado)

@@ -47,6 +47,14 @@ public:
         Q_UNUSED(lector);
         return false;
     }
+    // How often the reader was seen off the bus while the engine had not
+    // restarted it itself (no flash, no run of the engine): a reader unplugged
+    // and plugged in again, or another one in its place, counts it up. Any
+    // thread.
+    virtual quint32 retirosLector() { return 0; }
+    // Whether the reader of the last status answer reports no valid
+    // application: it runs its boot loader alone.
+    virtual bool lectorSinAplicacion() { return false; }
     // Waits until no card operation runs, then has the main window offer the
     // installer at the path.
     virtual void anunciarInstalador(const QString& installerPath) = 0;

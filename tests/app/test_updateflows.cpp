@@ -362,11 +362,21 @@ private slots:
         QCOMPARE(exits, QList<int>{0});
     }
 
-    // A firmware the reader does not take (it goes on reporting 1.2.3 once written): reported as a
-    // failed apply, and not written onto the reader again however often the server offers it.
+    // A firmware the reader does not take: it goes on reporting 1.2.3 once written, in its boot loader or
+    // back in its old application. Reported as a failed apply, and not written onto the reader again
+    // however often the server offers it.
+    void notTaken_data()
+    {
+        QTest::addColumn<int>("afterImage");
+        QTest::newRow("bootLoader") << int(AfterImage::Takes); // takes it, and reports the old version
+        QTest::newRow("application") << int(AfterImage::OldApplication);
+    }
+
     void notTaken()
     {
+        QFETCH(int, afterImage);
         reader->setFlashedVersion({1, 2, 3});
+        reader->setAfterImage(AfterImage(afterImage));
         const QByteArray image = EngineRig::firmwareImage(3000);
         QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
         openWindow();
@@ -381,6 +391,96 @@ private slots:
         QCOMPARE(KiroTest::logText().count("El lector no informa la version de firmware escrita"), 1);
         QVERIFY(updaterLogText().contains("el lector no tomo el firmware, no se vuelve a escribir"));
         QVERIFY(!KiroTest::logText().contains("Actualizacion de firmware Exitoso!!!"));
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
+    // A reader silent after its image for longer than the flash waits, so that the flash is taken as
+    // written, which then comes back with its boot loader alone: the firmware is written onto it again,
+    // once, and its application then reports the version written.
+    void bootLoaderAfterSilence()
+    {
+        Fault quiet;
+        quiet.kind = Fault::Kind::Silence;
+        quiet.command = 5;
+        quiet.forMs = 9000;
+        quiet.afterImage = true;
+        reader->addFault(quiet);
+        reader->setAfterImage(AfterImage::BootLoaderAlone, 1);
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        const int chunks = (image.size() + 127) / 128;
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        openWindow();
+        QVERIFY(QTest::qWaitFor([&] { return reader->firmwareChunks() >= 2 * chunks; }, 150000));
+        QTRY_COMPARE_WITH_TIMEOUT(KiroTest::logText().count("Transaction: Actualizacion de firmware Exitoso!!!"), 2,
+                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(reader->firmwareInfo().state, quint8(0), 30000);
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QVERIFY(reported(checks, 4, 1, kFirmware));
+        QCOMPARE(reader->firmwareChunks(), 2 * chunks);
+        QCOMPARE(KiroTest::logText().count("Transaction: Comienza transaccion"), 2);
+        QCOMPARE(KiroTest::logText().count("El lector no respondio su estado tras el firmware"), 1);
+        QCOMPARE(updaterLogText().count("que informa no tener aplicacion valida; se escribe otra vez"), 1);
+        QVERIFY(resultTaken(4, 1, kFirmware, 0));
+        QVERIFY(!resultTaken(4, 1, kFirmware, 33));
+        QCOMPARE(w->getScreenValue(), 0);
+    }
+
+    // A reader that comes back with its boot loader alone after every image: written three times in
+    // all, then refused and reported failed at every pass.
+    void bootLoaderEveryTime()
+    {
+        reader->setAfterImage(AfterImage::BootLoaderAlone);
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        const int chunks = (image.size() + 127) / 128;
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        openWindow();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return updaterLogText().contains("firmware escrito 3 veces en este lector, que sigue sin aplicacion "
+                                                 "valida; no se vuelve a escribir");
+            },
+            180000));
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QCOMPARE(reader->firmwareChunks(), 3 * chunks);
+        QCOMPARE(KiroTest::logText().count("Transaction: Comienza transaccion"), 3);
+        QCOMPARE(KiroTest::logText().count("El lector no informa la version de firmware escrita"), 3);
+        QCOMPARE(updaterLogText().count("el lector no tomo el firmware y sigue sin aplicacion valida"), 3);
+        QVERIFY(resultTaken(4, 1, kFirmware, 33));
+        QVERIFY(!resultTaken(4, 1, kFirmware, 0));
+        QCOMPARE(reader->firmwareInfo().state, quint8(3));
+    }
+
+    // After a good flash the reader is unplugged and a replacement with the same terminal id, still on
+    // the old version, is plugged in where it was: another reader, flashed too.
+    void replacement()
+    {
+        const QByteArray image = EngineRig::firmwareImage(3000);
+        const int chunks = (image.size() + 127) / 128;
+        QVERIFY2(startServer(4, 1, kFirmware, image), qPrintable(server.lastError()));
+        openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(resultTaken(4, 1, kFirmware, 0), 90000);
+        const int checksBefore = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(reported(checksBefore, 4, 1, kFirmware), 30000);
+        QCOMPARE(reader->firmwareChunks(), chunks);
+
+        reader->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w->getProxStateValue(), 1, 10000);
+        simreader::FirmwareInfo info = reader->firmwareInfo();
+        info.version = {1, 2, 3};
+        info.state = 0;
+        reader->setFirmwareInfo(info);
+        reader->plug();
+        QVERIFY(QTest::qWaitFor([&] { return reader->firmwareChunks() >= 2 * chunks; }, 90000));
+        QTRY_COMPARE_WITH_TIMEOUT(KiroTest::logText().count("Transaction: Actualizacion de firmware Exitoso!!!"), 2,
+                                  30000);
+        const int checks = requests("CHECKUPDATE").size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("CHECKUPDATE").size() >= checks + 3, 60000);
+        QVERIFY(reported(checks, 4, 1, kFirmware));
+        QCOMPARE(reader->firmwareChunks(), 2 * chunks);
+        QVERIFY(!updaterLogText().contains("no se vuelve a escribir"));
+        QVERIFY(!resultTaken(4, 1, kFirmware, 33));
         QCOMPARE(w->getScreenValue(), 0);
     }
 

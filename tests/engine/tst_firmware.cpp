@@ -31,6 +31,20 @@ QList<QPair<int, quint32>> chunkHeaders(const SimReader& reader)
     return out;
 }
 
+// The status queries the reader received after the last chunk of its last image.
+int statusQueriesAfterTheImage(const SimReader& reader)
+{
+    int n = 0;
+    for (const simreader::RequestFrame& r : reader.requests()) {
+        if (r.command == 11 && r.payload.size() >= 6 && r.payload[5] != 0) {
+            n = 0;
+        } else if (r.command == 5) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 class TestFirmware : public QObject
@@ -45,6 +59,7 @@ private slots:
     void readerCheckStartsTheUpdater();
     void fiveResetsBeforeFirmwareIsNeeded();
     void installerAnnouncementWaitsForTheRunningOperation();
+    void installerReservationKeepsNewWorkOff();
     void flash_data();
     void flash();
     void shortImageIsRefusedBeforeTheReaderIsTouched_data();
@@ -59,6 +74,7 @@ private slots:
     void firmwareForAnotherReaderIsNotWritten();
     void flashIsJudgedByTheReadersAnswer_data();
     void flashIsJudgedByTheReadersAnswer();
+    void readerAsTheFirmwareGuardSeesIt();
     void stopEndsTheWaitForTheMainPage();
 
 private:
@@ -92,6 +108,9 @@ void TestFirmware::init()
 {
     QVERIFY(waitFree(engine, 30000));
     reader->clearFaults();
+    reader->setTimings(simreader::Timings());
+    reader->setAfterImage(simreader::AfterImage::Takes);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->plugged(), 10000);
     reader->clearRequests();
     reader->setState(0);
     channel->setScreen(0);
@@ -169,6 +188,44 @@ void TestFirmware::installerAnnouncementWaitsForTheRunningOperation()
     QVERIFY(!engine->isBloqueado());
     QVERIFY(engine->verificarProx());
     QVERIFY(waitFree(engine, 10000));
+}
+
+void TestFirmware::installerReservationKeepsNewWorkOff()
+{
+    // The holder accepts a new installer while a reset runs (about 1.5 s) and a reader check waits
+    // behind it.
+    QVERIFY(engine->resetearProx());
+    QTRY_COMPARE(reader->requestCount(6), 1);
+    QVERIFY(engine->verificarProx());
+    engine->reservarParaInstalador();
+    // Nothing new starts: every starter refuses, and the probe finds the engine busy.
+    QVERIFY(!engine->consultarSaldo(4));
+    QVERIFY(!engine->aplicarCarga(4));
+    QVERIFY(!engine->verificarProx());
+    QVERIFY(!engine->resetearProx());
+    QVERIFY(!engine->repetirOperacion(4));
+    QVERIFY(!engine->iniciar());
+    QVERIFY(waitFree(engine, 10000));
+    QTest::qWait(100);
+    QVERIFY(engine->isLibre());
+    bool ocupado = false;
+    QVERIFY(engine->probarProx(ocupado));
+    QVERIFY(ocupado);
+    QVERIFY(!engine->verificarProx());
+    // The queued check went with the reservation: the reader was only asked to restart.
+    QCOMPARE(reader->requestCount(5), 0);
+    QCOMPARE(reader->requestCount(6), 1);
+
+    // Nothing runs: the lock is the installer's. Given back, the engine works again.
+    QCOMPARE(int(engine->bloquearParaInstalador()), int(Transaction::Ocupacion::Libre));
+    QVERIFY(engine->isBloqueado());
+    engine->liberarParaInstalador();
+    QVERIFY(!engine->isBloqueado());
+    QVERIFY(engine->probarProx(ocupado));
+    QVERIFY(!ocupado);
+    QVERIFY(engine->verificarProx());
+    QVERIFY(waitFree(engine, 10000));
+    QCOMPARE(reader->requestCount(5), 1);
 }
 
 bool TestFirmware::flashOnOtherThread(const QByteArray& img, quint32 version, QSignalSpy& progress, bool& refusedDuring)
@@ -504,43 +561,69 @@ void TestFirmware::firmwareForAnotherReaderIsNotWritten()
 void TestFirmware::flashIsJudgedByTheReadersAnswer_data()
 {
     // What the reader does once its last chunk is in, and how the flash ends. A reader that restarts
-    // into its new firmware is slow to answer, may lose an answer or leave the bus for a moment; only
-    // one that answers with another version did not take the image.
+    // into its new firmware is slow to answer, may lose an answer, leave the bus for a moment or answer
+    // with its old version until it has restarted; only one that answers with another version once a
+    // restart's time has passed did not take the image. A reader that answers with the written version
+    // at once is judged at once.
     QTest::addColumn<int>("kind"); // a fault that waits for the image; -1 none
     QTest::addColumn<int>("times");
+    QTest::addColumn<int>("fromMs");
     QTest::addColumn<int>("forMs");
-    QTest::addColumn<int>("reported"); // last number of the version the reader reports once written
+    QTest::addColumn<int>("awayMs");     // the reader's time off the bus when it restarts; 0 its default
+    QTest::addColumn<int>("afterImage"); // simreader::AfterImage
+    QTest::addColumn<int>("reported");   // last number of the version the reader reports once written
     QTest::addColumn<int>("end");
     QTest::addColumn<bool>("answered"); // the reader's version was read after the flash
+    QTest::addColumn<int>("queries");   // status queries after the last chunk; -1 not compared
     const int silence = int(simreader::Fault::Kind::Silence);
+    const int restart = int(simreader::Fault::Kind::Restart);
     const int flashed = int(FirmwareEnd::Flashed);
-    QTest::newRow("answers at once") << -1 << 1 << 0 << 5 << flashed << true;
-    QTest::newRow("no status answer for 2 s") << silence << 1 << 2000 << 5 << flashed << true;
-    QTest::newRow("one status answer lost") << silence << 1 << 0 << 5 << flashed << true;
+    const int takes = int(simreader::AfterImage::Takes);
+    QTest::newRow("answers at once") << -1 << 1 << 0 << 0 << 0 << takes << 5 << flashed << true << 1;
+    QTest::newRow("answers at once, then silent while it restarts")
+        << silence << 1 << 1000 << 8000 << 0 << takes << 5 << flashed << true << 1;
+    QTest::newRow("no status answer for 2 s") << silence << 1 << 0 << 2000 << 0 << takes << 5 << flashed << true << -1;
+    QTest::newRow("one status answer lost") << silence << 1 << 0 << 0 << 0 << takes << 5 << flashed << true << -1;
     QTest::newRow("leaves the bus and comes back")
-        << int(simreader::Fault::Kind::Restart) << 1 << 0 << 5 << flashed << true;
-    QTest::newRow("no answer within the bound") << silence << 1 << 9000 << 5 << flashed << false;
-    QTest::newRow("reports another version") << -1 << 1 << 0 << 3 << int(FirmwareEnd::NotTaken) << true;
+        << restart << 1 << 0 << 0 << 0 << takes << 5 << flashed << true << -1;
+    QTest::newRow("off the bus for 4 s") << restart << 1 << 0 << 0 << 4100 << takes << 5 << flashed << true << -1;
+    QTest::newRow("answers with its old version until it restarts into the new one")
+        << -1 << 1 << 0 << 0 << 0 << int(simreader::AfterImage::RestartsInto) << 5 << flashed << true << -1;
+    QTest::newRow("no answer within the bound")
+        << silence << 1 << 0 << 9000 << 0 << takes << 5 << flashed << false << 6;
+    QTest::newRow("reports another version")
+        << -1 << 1 << 0 << 0 << 0 << takes << 3 << int(FirmwareEnd::NotTaken) << true << -1;
 }
 
 void TestFirmware::flashIsJudgedByTheReadersAnswer()
 {
     QFETCH(int, kind);
     QFETCH(int, times);
+    QFETCH(int, fromMs);
     QFETCH(int, forMs);
+    QFETCH(int, awayMs);
+    QFETCH(int, afterImage);
     QFETCH(int, reported);
     QFETCH(int, end);
     QFETCH(bool, answered);
+    QFETCH(int, queries);
     reader->setFlashedVersion({1, 2, quint8(reported)});
     if (kind >= 0) {
         simreader::Fault fault;
         fault.kind = simreader::Fault::Kind(kind);
         fault.command = 5;
         fault.times = times;
+        fault.fromMs = fromMs;
         fault.forMs = forMs;
         fault.afterImage = true;
         reader->addFault(fault);
     }
+    if (awayMs > 0) {
+        simreader::Timings away;
+        away.resetAway = awayMs;
+        reader->setTimings(away);
+    }
+    reader->setAfterImage(simreader::AfterImage(afterImage), 1);
     auto* updater = static_cast<CUpdaterImplementation*>(engine->getUpdater());
     const QByteArray img = firmwareImage(300);
     const int chunksBefore = reader->firmwareChunks();
@@ -561,6 +644,9 @@ void TestFirmware::flashIsJudgedByTheReadersAnswer()
     QCOMPARE(countLines(lines, "Transaction: Comienza transaccion"), 1);
     QCOMPARE(countLines(lines, "==== WARNING Transaction: El lector no respondio su estado tras el firmware"),
              answered ? 0 : 1);
+    if (queries >= 0) {
+        QCOMPARE(statusQueriesAfterTheImage(*reader), queries);
+    }
     QVERIFY(!engine->isBloqueado());
     QVERIFY(!progress.isEmpty());
     if (end == int(FirmwareEnd::Flashed)) {
@@ -580,6 +666,7 @@ void TestFirmware::flashIsJudgedByTheReadersAnswer()
     }
     reader->clearFaults();
     reader->setFlashedVersion({1, 2, 4});
+    QTRY_VERIFY_WITH_TIMEOUT(reader->plugged(), 10000);
     // Back to the version the other cases start from.
     reader->setState(0);
     simreader::FirmwareInfo info = reader->firmwareInfo();
@@ -587,6 +674,38 @@ void TestFirmware::flashIsJudgedByTheReadersAnswer()
     reader->setFirmwareInfo(info);
     QVERIFY(engine->verificarProx());
     QVERIFY(waitFree(engine, 10000));
+}
+
+void TestFirmware::readerAsTheFirmwareGuardSeesIt()
+{
+    // A reader found gone while the engine rests is a departure, counted once until it is back.
+    const quint32 before = engine->retirosLector();
+    reader->unplug();
+    QVERIFY(!engine->isProxPresente());
+    QVERIFY(!engine->isProxPresente());
+    QCOMPARE(engine->retirosLector(), before + 1);
+    reader->plug();
+    QTRY_VERIFY(engine->isProxPresente());
+    QCOMPARE(engine->retirosLector(), before + 1);
+
+    // The restart of a reset that the engine asked for is none, however often it is looked at.
+    QVERIFY(engine->resetearProx());
+    bool away = false;
+    while (!engine->isLibre()) {
+        away = !engine->isProxPresente() || away;
+        QTest::qWait(5);
+    }
+    QVERIFY(away);
+    QTRY_VERIFY(engine->isProxPresente());
+    QCOMPARE(engine->retirosLector(), before + 1);
+
+    // Whether it reports no valid application, from its last status answer.
+    for (const quint8 state : {quint8(3), quint8(1), quint8(0)}) {
+        reader->setState(state);
+        QVERIFY(engine->verificarProx());
+        QVERIFY(waitFree(engine, 10000));
+        QCOMPARE(engine->lectorSinAplicacion(), state == 3);
+    }
 }
 
 void TestFirmware::stopEndsTheWaitForTheMainPage()

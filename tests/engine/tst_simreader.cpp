@@ -133,6 +133,36 @@ bool devicePresent(quint16 vendor, quint16 product)
 
 const Bytes Uid{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
+// The start frame and the chunks of an image, each answered without an error.
+bool sendImage(RawClient& client, const Bytes& image)
+{
+    const quint32 size = quint32(image.size());
+    simreader::ResponseFrame r;
+    if (!client.send(
+            request(10, {quint8(size), quint8(size >> 8), quint8(size >> 16), quint8(size >> 24), 0, 0, 0, 0})) ||
+        !simreader::parseResponse(client.readFrame(500), r) || r.code != 0)
+        return false;
+    for (quint32 seq = 0, offset = 0; offset < size; ++seq, offset += 128) {
+        const quint16 len = quint16(std::min<quint32>(128, size - offset));
+        Bytes payload{quint8(seq),          quint8(offset),       quint8(offset >> 8),
+                      quint8(offset >> 16), quint8(offset >> 24), quint8(offset + len == size ? 1 : 0),
+                      quint8(len),          quint8(len >> 8)};
+        payload.insert(payload.end(), image.begin() + offset, image.begin() + offset + len);
+        if (!client.send(request(11, payload)) || !simreader::parseResponse(client.readFrame(500), r) || r.code != 0)
+            return false;
+    }
+    return true;
+}
+
+// The status record's version (three bytes) and state, as the reader answers them now; empty without an answer.
+QByteArray statusNow(RawClient& client)
+{
+    simreader::ResponseFrame r;
+    if (!client.send(request(5)) || !simreader::parseResponse(client.readFrame(500), r) || r.payload.size() != 10)
+        return QByteArray();
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(r.payload.data()), 3) + char(r.payload[9]);
+}
+
 } // namespace
 
 class TestSimReader : public QObject
@@ -156,6 +186,9 @@ private slots:
     void resetReEnumerates();
     void firmwareImageReassembled();
     void firmwareChunkOutOfOrderRefused();
+    void afterImage_data();
+    void afterImage();
+    void faultFromAMomentOn();
     void launcherRunsProgramOnItsBus();
     void launcherControlChannel();
 
@@ -483,6 +516,74 @@ void TestSimReader::firmwareChunkOutOfOrderRefused()
     QVERIFY(reader.firmwareImage().empty());
 }
 
+void TestSimReader::afterImage_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QByteArray>("back"); // version and state once it is back from its restart
+    QTest::newRow("restarts into the new version")
+        << int(simreader::AfterImage::RestartsInto) << QByteArray("\x09\x08\x07\x00", 4);
+    QTest::newRow("boot loader alone") << int(simreader::AfterImage::BootLoaderAlone) << QByteArray("\x01\x02\x03\x03");
+    QTest::newRow("old application") << int(simreader::AfterImage::OldApplication) << QByteArray("\x01\x02\x03\x00", 4);
+}
+
+void TestSimReader::afterImage()
+{
+    QFETCH(int, how);
+    QFETCH(QByteArray, back);
+    SimReader reader(*bus);
+    reader.setState(1);
+    reader.setFlashedVersion({{9, 8, 7}});
+    reader.setAfterImage(simreader::AfterImage(how), 1);
+    simreader::Timings timings;
+    timings.imageRestart = 1000; // ample time for the answer before the restart
+    reader.setTimings(timings);
+    const Bytes image(300, 0x5a);
+    RawClient client;
+    QVERIFY(client.open());
+    QVERIFY(sendImage(client, image));
+    QCOMPARE(reader.firmwareImage(), image);
+    // As before the image until it restarts; then as the setting says.
+    QCOMPARE(statusNow(client), QByteArray("\x01\x02\x03\x01"));
+    QTRY_VERIFY_WITH_TIMEOUT(!devicePresent(0x2E6D, 0x0001), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(devicePresent(0x2E6D, 0x0001), 3000);
+    client.close();
+    QVERIFY(client.open());
+    QCOMPARE(statusNow(client), back);
+
+    // One image only: the next one it takes at once.
+    reader.setState(3);
+    reader.setFlashedVersion({{9, 8, 8}});
+    QVERIFY(sendImage(client, image));
+    QCOMPARE(statusNow(client), QByteArray("\x09\x08\x08\x01"));
+    QTest::qWait(1600);
+    QVERIFY(reader.plugged());
+}
+
+void TestSimReader::faultFromAMomentOn()
+{
+    SimReader reader(*bus);
+    reader.setState(1);
+    Fault quiet;
+    quiet.kind = Fault::Kind::Silence;
+    quiet.command = 5;
+    quiet.fromMs = 1000;
+    quiet.forMs = 3000;
+    quiet.afterImage = true;
+    reader.addFault(quiet);
+    RawClient client;
+    QVERIFY(client.open());
+    QVERIFY(!statusNow(client).isEmpty()); // waits for an image
+    QVERIFY(sendImage(client, Bytes(200, 0x33)));
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!statusNow(client).isEmpty());
+    // Answered until 1 s after the last chunk, silent until 3 s, answered again.
+    QTest::qWait(int(std::max<qint64>(0, 2000 - t.elapsed())));
+    QVERIFY(statusNow(client).isEmpty());
+    QTest::qWait(int(std::max<qint64>(0, 3500 - t.elapsed())));
+    QVERIFY(!statusNow(client).isEmpty());
+}
+
 namespace
 {
 QProcessEnvironment launcherEnvironment()
@@ -535,6 +636,11 @@ void TestSimReader::launcherControlChannel()
     QVERIFY(ask("fault bogus").startsWith("error"));
     QCOMPARE(ask("fault silence cmd=5 for=2000 after=image"), QByteArray("ok"));
     QCOMPARE(ask("fault restart cmd=5 after=image"), QByteArray("ok"));
+    QCOMPARE(ask("fault silence cmd=5 from=1000 for=8000 after=image"), QByteArray("ok"));
+    QCOMPARE(ask("after-image bootloader times=1"), QByteArray("ok"));
+    QCOMPARE(ask("after-image takes"), QByteArray("ok"));
+    QVERIFY(ask("after-image sideways").startsWith("error"));
+    QCOMPARE(ask("timing imageRestart=500"), QByteArray("ok"));
     QVERIFY(ask("fault silence after=now").startsWith("error"));
     QCOMPARE(ask("unplug"), QByteArray("ok"));
     const QByteArray status = ask("status");

@@ -92,10 +92,44 @@ bool parseFault(const std::vector<std::string>& words, std::size_t first, Fault&
             fault.countByte = std::uint8_t(v);
         else if (key == "for")
             fault.forMs = int(v);
+        else if (key == "from")
+            fault.fromMs = int(v);
         else {
             why = "unknown fault setting " + key;
             return false;
         }
+    }
+    return true;
+}
+
+// after-image MODE [times=N]: what the reader does once an image is complete.
+bool parseAfterImage(const std::vector<std::string>& words, AfterImage& how, int& times, std::string& why)
+{
+    if (words.size() < 2 || words.size() > 3) {
+        why = "after-image MODE [times=N]";
+        return false;
+    }
+    const std::string& mode = words[1];
+    if (mode == "takes")
+        how = AfterImage::Takes;
+    else if (mode == "restart")
+        how = AfterImage::RestartsInto;
+    else if (mode == "bootloader")
+        how = AfterImage::BootLoaderAlone;
+    else if (mode == "old")
+        how = AfterImage::OldApplication;
+    else {
+        why = "unknown after-image mode " + mode;
+        return false;
+    }
+    times = -1;
+    unsigned long v = 0;
+    if (words.size() == 3) {
+        if (words[2].rfind("times=", 0) != 0 || !parseNumber(words[2].substr(6), v)) {
+            why = "bad after-image setting " + words[2];
+            return false;
+        }
+        times = v == 0 ? -1 : int(v);
     }
     return true;
 }
@@ -208,6 +242,15 @@ std::string executeCommand(SimReader& reader, const std::string& line)
         reader.addFault(fault);
         return "ok";
     }
+    if (cmd == "after-image") {
+        AfterImage how = AfterImage::Takes;
+        int times = -1;
+        std::string why;
+        if (!parseAfterImage(w, how, times, why))
+            return "error " + why;
+        reader.setAfterImage(how, times);
+        return "ok";
+    }
     if (cmd == "faults" && w.size() == 2 && w[1] == "clear") {
         reader.clearFaults();
         return "ok";
@@ -219,15 +262,16 @@ std::string executeCommand(SimReader& reader, const std::string& line)
             if (eq == std::string::npos || !parseNumber(w[i].substr(eq + 1), v))
                 return "error bad timing " + w[i];
             const std::string key = w[i].substr(0, eq);
-            int* slot = key == "status"       ? &t.status
-                        : key == "detect"     ? &t.detect
-                        : key == "relay"      ? &t.relay
-                        : key == "end"        ? &t.end
-                        : key == "firmware"   ? &t.firmware
-                        : key == "resetLeave" ? &t.resetLeave
-                        : key == "resetAway"  ? &t.resetAway
-                        : key == "other"      ? &t.other
-                                              : nullptr;
+            int* slot = key == "status"         ? &t.status
+                        : key == "detect"       ? &t.detect
+                        : key == "relay"        ? &t.relay
+                        : key == "end"          ? &t.end
+                        : key == "firmware"     ? &t.firmware
+                        : key == "resetLeave"   ? &t.resetLeave
+                        : key == "resetAway"    ? &t.resetAway
+                        : key == "imageRestart" ? &t.imageRestart
+                        : key == "other"        ? &t.other
+                                                : nullptr;
             if (!slot)
                 return "error unknown timing " + key;
             *slot = int(v);

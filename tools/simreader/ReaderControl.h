@@ -10,9 +10,10 @@
 //   hardware A.B            hardware version
 //   flashed A.B.C           version reported after a complete firmware image
 //   fault KIND [cmd=N] [code=N] [ext=N] [skip=N] [times=N] [at=N] [delay=N] [count=N] [for=MS]
-//         [after=image]     KIND: error, silence, split, overlong, unplug, restart
+//         [from=MS] [after=image]  KIND: error, silence, split, overlong, unplug, restart
 //   faults clear
-//   timing NAME=MS ...      status, detect, relay, end, firmware, resetLeave, resetAway, other
+//   after-image MODE [times=N]  once an image is complete: takes, restart, bootloader, old
+//   timing NAME=MS ...      status, detect, relay, end, firmware, resetLeave, resetAway, imageRestart, other
 //   unplug | plug
 //   status                  one line of key=value pairs
 //   requests                the commands received so far, in order

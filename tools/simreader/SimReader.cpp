@@ -324,6 +324,13 @@ void SimReader::clearFaults()
     faults_.clear();
 }
 
+void SimReader::setAfterImage(AfterImage how, int times)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    afterImage_ = how;
+    afterImageTimes_ = how == AfterImage::Takes ? -1 : times;
+}
+
 void SimReader::setInterpretFrames(bool on)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -807,6 +814,10 @@ void SimReader::handleRequest(const RequestFrame& request)
             it = faults_.erase(it); // its time is over
             continue;
         }
+        if (!fromPassed(*it, now)) {
+            ++it;
+            continue;
+        }
         if (f.skip > 0) {
             --f.skip;
             ++it;
@@ -1005,12 +1016,7 @@ void SimReader::handleFirmwareChunk(const RequestFrame& request)
     if (last) {
         fwImage_ = fwBuffer_;
         fwStarted_ = false;
-        if (flashedVersionSet_) {
-            info_.version = flashedVersion_;
-        } else {
-            info_.version[2] = std::uint8_t(info_.version[2] + 1);
-        }
-        info_.state = 1; // still in the boot loader, now with a valid application
+        takeImage();
         // Faults that wait for an image count from here on.
         for (PendingFault& pending : faults_) {
             if (pending.fault.afterImage && !pending.active) {
@@ -1020,6 +1026,59 @@ void SimReader::handleFirmwareChunk(const RequestFrame& request)
         }
     }
     answer(request, ok, timings_.firmware, nullptr);
+}
+
+// Whether a fault's `fromMs` has passed since it became active.
+bool SimReader::fromPassed(const PendingFault& pending, Clock::time_point now)
+{
+    return pending.fault.fromMs <= 0 || now >= pending.since + std::chrono::milliseconds(pending.fault.fromMs);
+}
+
+// The last chunk is in: the new version at once, or as it is until the restart that the setting asks for.
+void SimReader::takeImage()
+{
+    std::array<std::uint8_t, 3> written = info_.version;
+    if (flashedVersionSet_) {
+        written = flashedVersion_;
+    } else {
+        written[2] = std::uint8_t(written[2] + 1);
+    }
+    const AfterImage how = afterImage_;
+    if (afterImageTimes_ > 0 && --afterImageTimes_ == 0) {
+        afterImage_ = AfterImage::Takes;
+    }
+    info_.state = 1; // still in the boot loader, with a valid application
+    if (how == AfterImage::Takes) {
+        info_.version = written;
+        return;
+    }
+    restarting_ = how;
+    restartVersion_ = written;
+    schedule(Action::Unplug, timings_.imageRestart);
+    schedule(Action::PlugAfterImage, timings_.imageRestart + timings_.resetAway);
+}
+
+// Back from the restart after an image, as the setting of that image says.
+void SimReader::comeBackAfterImage()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        switch (restarting_) {
+        case AfterImage::RestartsInto:
+            info_.version = restartVersion_;
+            info_.state = 0;
+            break;
+        case AfterImage::BootLoaderAlone:
+            info_.state = 3;
+            break;
+        case AfterImage::OldApplication:
+            info_.state = 0;
+            break;
+        case AfterImage::Takes:
+            break;
+        }
+    }
+    doPlug();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1054,6 +1113,8 @@ void SimReader::timerLoop()
         lock.unlock();
         if (action == Action::Unplug)
             doUnplug();
+        else if (action == Action::PlugAfterImage)
+            comeBackAfterImage();
         else
             doPlug();
         lock.lock();

@@ -90,6 +90,21 @@ struct Fault
     // When above 0: strikes every matching request for this long from the moment it is active
     // (added, or the image completed with `afterImage`), `times` aside; then it is gone.
     int forMs = 0;
+    // When above 0: matching requests pass untouched (and uncounted) for this long from the moment the
+    // fault is active; it strikes from then on. With `forMs`, both count from that moment.
+    int fromMs = 0;
+};
+
+// What the reader does once the last chunk of an image is in. In every setting but the first it goes
+// on answering as before the image (its old version, in its boot loader with an application) until it
+// restarts: it leaves the bus `Timings::imageRestart` ms after the last chunk and comes back
+// `Timings::resetAway` ms later as the setting says.
+enum class AfterImage
+{
+    Takes,           // stays in its boot loader, now with a valid application, and reports the new version at once
+    RestartsInto,    // comes back running the new version
+    BootLoaderAlone, // comes back in its boot loader without a valid application, reporting its old version
+    OldApplication,  // comes back running its old application, on its old version
 };
 
 // Answer delays, in milliseconds.
@@ -100,8 +115,9 @@ struct Timings
     int relay = 20;
     int end = 5;
     int firmware = 15;
-    int resetLeave = 50; // after a reset request until the reader leaves the bus
-    int resetAway = 400; // time off the bus during a reset
+    int resetLeave = 50;    // after a reset request until the reader leaves the bus
+    int resetAway = 400;    // time off the bus during a reset
+    int imageRestart = 300; // after the last chunk until the reader leaves the bus (AfterImage other than Takes)
     int other = 5;
 };
 
@@ -156,6 +172,8 @@ public:
     Timings timings() const;
     void addFault(const Fault& fault);
     void clearFaults();
+    // For the next `times` complete images (-1: every one); afterwards the reader takes them.
+    void setAfterImage(AfterImage how, int times = -1);
 
     // Raw report level. With frames not interpreted, OUT reports are only recorded.
     void setInterpretFrames(bool on);
@@ -198,7 +216,8 @@ private:
     enum class Action
     {
         Unplug,
-        Plug
+        Plug,
+        PlugAfterImage // back on the bus from the restart that follows an image
     };
 
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
@@ -216,6 +235,9 @@ private:
     void answerError(const RequestFrame& request, std::uint16_t code, std::uint32_t extendedCode);
     void handleFirmwareStart(const RequestFrame& request);
     void handleFirmwareChunk(const RequestFrame& request);
+    void takeImage();
+    void comeBackAfterImage();
+    static bool fromPassed(const PendingFault& pending, std::chrono::steady_clock::time_point now);
     void pollDetection();
     bool deliverIn(Client& client);
     void failAllClients();
@@ -272,6 +294,10 @@ private:
     bool fwHaveLast_ = false;
     Bytes fwImage_;
     int fwChunks_ = 0;
+    AfterImage afterImage_ = AfterImage::Takes;
+    int afterImageTimes_ = -1;
+    AfterImage restarting_ = AfterImage::Takes;             // the setting the restart under way follows
+    std::array<std::uint8_t, 3> restartVersion_{{0, 0, 0}}; // the image's version, for RestartsInto
 
     std::mutex timerMutex_;
     std::condition_variable timerWake_;

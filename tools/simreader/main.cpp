@@ -48,6 +48,7 @@ void usage()
                  "  --firmware A.B.C    firmware version;  --flashed A.B.C  version after a new image\n"
                  "  --terminal N        terminal id;       --hardware A.B   hardware version\n"
                  "  --fault SPEC        e.g. 'error cmd=2 code=0x9001' (repeatable)\n"
+                 "  --after-image SPEC  once an image is complete, e.g. 'bootloader times=1'\n"
                  "  --timing NAME=MS    answer delays (repeatable)\n"
                  "  --image-out PATH    write the last complete firmware image there at exit\n"
                  "  --crc-start N       CRC-32 start value of the frames\n"
@@ -173,6 +174,9 @@ int main(int argc, char** argv)
         } else if (a == "--fault") {
             value(v);
             commands.push_back("fault " + v);
+        } else if (a == "--after-image") {
+            value(v);
+            commands.push_back("after-image " + v);
         } else if (a == "--timing") {
             value(v);
             commands.push_back("timing " + v);

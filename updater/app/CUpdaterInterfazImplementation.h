@@ -119,6 +119,8 @@ public:
 
     // Flash attempts per firmware update.
     static constexpr int kFlashAttempts = 5;
+    // Whole writes of one firmware version onto one reader that reports no valid application after them.
+    static constexpr int kWritesPerReader = 3;
     // The code a firmware apply is reported with when the reader, once written, does not run it: it
     // reports another version, or the same firmware is offered for it again (the core stores it above
     // its own codes).
@@ -149,15 +151,22 @@ private:
     UpdateApplyServices* engine;
     CUpdaterImplementation* owner;
     CUpdater* facade = nullptr;
-    // Firmware written whole onto a reader, by terminal id, device and version: not written onto that
-    // reader again while the program runs. `notTaken`: once written, the reader reported another version.
+    // Firmware written whole onto a reader, by terminal id, device (the reader's hardware generation) and
+    // version, and by the reader's departures from the bus when it was written: a reader unplugged and
+    // plugged in again since is another reader. Not written onto that reader again while the program
+    // runs, unless the reader reports no valid application (its boot loader alone), and then up to
+    // kWritesPerReader writes in all. `notTaken`: once written, the reader reported another version.
     struct FirmwareWritten
     {
         quint32 idTerminal;
         quint8 idDisp;
         quint32 version;
+        quint32 departures;
+        int writes;
         bool notTaken;
     };
+    // Records one more whole write of the version onto the reader as it is now.
+    void recordWritten(quint32 idTerminal, quint8 idDisp, quint32 version, bool notTaken);
     std::vector<FirmwareWritten> firmwareWritten;
     // Firmware found meant for another reader than the one connected at its flash: not tried on that
     // reader again while the program runs.

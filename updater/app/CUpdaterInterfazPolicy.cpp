@@ -99,19 +99,32 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
     FirmwareTarget target;
     target.hardwareMajor = IdDisp == DISP_READER_HW3 ? 3 : 2;
     target.idTerminal = owner ? owner->getBuiltIdTerminal() : 0;
+    const quint32 departures = engine->retirosLector();
     const auto written = std::find_if(firmwareWritten.begin(), firmwareWritten.end(), [&](const FirmwareWritten& f) {
-        return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version;
+        return f.idTerminal == target.idTerminal && f.idDisp == IdDisp && f.version == Version &&
+               f.departures == departures;
     });
     if (written != firmwareWritten.end()) {
-        // However the flash was judged, a reader offered the same firmware again does not run it, and
-        // writing it again would give the same.
-        writeInterfazError((written->notTaken
-                                ? QStringLiteral("firmware no se vuelve a escribir, el lector no lo tomo. Version: ")
-                                : QStringLiteral("firmware ya escrito en este lector y ofrecido otra vez, el lector "
-                                                 "no lo ejecuta; no se vuelve a escribir. Version: ")) +
-                           QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
-        report(kFirmwareNotTaken);
-        return;
+        // A reader that runs an application and is offered the same firmware again does not run it,
+        // however the flash was judged, and writing it again would give the same. One left with its boot
+        // loader alone is written again, a few times.
+        const bool bootLoaderAlone = engine->lectorSinAplicacion();
+        if (!bootLoaderAlone || written->writes >= kWritesPerReader) {
+            const QString why =
+                bootLoaderAlone ? QStringLiteral("firmware escrito ") + QString::number(written->writes) +
+                                      QStringLiteral(" veces en este lector, que sigue sin aplicacion valida; no se "
+                                                     "vuelve a escribir. Version: ")
+                : written->notTaken
+                    ? QStringLiteral("firmware no se vuelve a escribir, el lector no lo tomo. Version: ")
+                    : QStringLiteral("firmware ya escrito en este lector y ofrecido otra vez, el "
+                                     "lector no lo ejecuta; no se vuelve a escribir. Version: ");
+            writeInterfazError(why + QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
+            report(kFirmwareNotTaken);
+            return;
+        }
+        writeInterfazLine(QStringLiteral("firmware ya escrito en este lector, que informa no tener aplicacion "
+                                         "valida; se escribe otra vez. Version: ") +
+                          QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
     }
     // A firmware found meant for another reader than the connected one is not tried on that reader again.
     FirmwareTarget connected;
@@ -138,14 +151,19 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
     for (int attempt = 0; attempt < kFlashAttempts; ++attempt) {
         FirmwareEnd end = FirmwareEnd::Failed;
         if (engine->actualizarFirmware(image, Version, &target, &end)) {
-            firmwareWritten.push_back(FirmwareWritten{target.idTerminal, IdDisp, Version, false});
+            recordWritten(target.idTerminal, IdDisp, Version, false);
             report(0);
             return;
         }
         if (end == FirmwareEnd::NotTaken) {
-            // Written whole and still not reported: writing it again gives the same.
-            firmwareWritten.push_back(FirmwareWritten{target.idTerminal, IdDisp, Version, true});
-            writeInterfazError(QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. Version: ") +
+            // Written whole and still not reported: writing it again gives the same, unless the reader was
+            // left with its boot loader alone.
+            recordWritten(target.idTerminal, IdDisp, Version, true);
+            writeInterfazError((engine->lectorSinAplicacion()
+                                    ? QStringLiteral("el lector no tomo el firmware y sigue sin aplicacion valida. "
+                                                     "Version: ")
+                                    : QStringLiteral("el lector no tomo el firmware, no se vuelve a escribir. "
+                                                     "Version: ")) +
                                QString::number(Version) + " Terminal: " + QString::number(target.idTerminal));
             report(kFirmwareNotTaken);
             return;
@@ -162,6 +180,20 @@ void CUpdaterInterfazImplementation::flashReaderFirmware(const char* path, std::
             return; // the program is closing
         }
     }
+}
+
+void CUpdaterInterfazImplementation::recordWritten(quint32 idTerminal, quint8 idDisp, quint32 version, bool notTaken)
+{
+    // Read after the flash: no departure is counted while it writes, so this names the reader written.
+    const quint32 departures = engine->retirosLector();
+    for (FirmwareWritten& f : firmwareWritten) {
+        if (f.idTerminal == idTerminal && f.idDisp == idDisp && f.version == version && f.departures == departures) {
+            ++f.writes;
+            f.notTaken = notTaken;
+            return;
+        }
+    }
+    firmwareWritten.push_back(FirmwareWritten{idTerminal, idDisp, version, departures, 1, notTaken});
 }
 
 void CUpdaterInterfazImplementation::UploadReady(const char* path, std::uint8_t IdDisp, std::uint16_t IdTipoFile)

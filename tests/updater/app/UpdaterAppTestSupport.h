@@ -57,10 +57,22 @@ public:
         lector = connected;
         return connected.hardwareMajor != 0;
     }
+    quint32 retirosLector() override
+    {
+        QMutexLocker lock(&mutex);
+        return departures;
+    }
+    bool lectorSinAplicacion() override
+    {
+        QMutexLocker lock(&mutex);
+        return bootLoaderAlone;
+    }
 
     int succeedOnAttempt = 1;                  // 0: never
     FirmwareEnd failure = FirmwareEnd::Failed; // how a failed flash ends
     FirmwareTarget connected;                  // the reader it heard from last; none while hardware 0
+    quint32 departures = 0;                    // the reader's departures from the bus so far
+    bool bootLoaderAlone = false;              // the reader heard from last reports no valid application
     QList<QByteArray> images;
     QList<FirmwareTarget> targets;
     QList<quint32> versions;

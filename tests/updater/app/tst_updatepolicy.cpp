@@ -84,6 +84,8 @@ private slots:
         engine.targets.clear();
         engine.failure = FirmwareEnd::Failed;
         engine.connected = FirmwareTarget();
+        engine.departures = 0;
+        engine.bootLoaderAlone = false;
         engine.announced.clear();
         interfaz->reports.clear();
         interfaz->reportKeys.clear();
@@ -266,6 +268,79 @@ private slots:
         interfaz->ApplyUpdate(next.toUtf8(), 4, 1, version + 0x100);
         QCOMPARE(engine.images.size(), 2);
         QCOMPARE(interfaz->reports.last(), APPLY_OK);
+    }
+
+    // A firmware written whole, offered again and again for the same reader: a reader that runs an
+    // application is not written again, one left with its boot loader alone is, up to three writes in
+    // all; a reader unplugged and plugged in again is another reader each time.
+    void writtenFirmwareOfferedAgain_data()
+    {
+        QTest::addColumn<int>("firstEnd");
+        QTest::addColumn<bool>("bootLoaderAlone"); // what the reader reports before each later offer
+        QTest::addColumn<bool>("replugged");       // unplugged and plugged in again before each later offer
+        QTest::addColumn<int>("writes");           // of five offers
+        QTest::addColumn<QString>("refusal");
+        const int flashed = int(FirmwareEnd::Flashed);
+        const int notTaken = int(FirmwareEnd::NotTaken);
+        const QString bound = "firmware escrito 3 veces en este lector, que sigue sin aplicacion valida; no se vuelve "
+                              "a escribir. Version: 66201 Terminal: 0";
+        QTest::newRow("runs its application, another version")
+            << notTaken << false << false << 1 << "firmware no se vuelve a escribir, el lector no lo tomo";
+        QTest::newRow("runs an application, taken as written")
+            << flashed << false << false << 1
+            << "firmware ya escrito en este lector y ofrecido otra vez, el lector no lo ejecuta";
+        QTest::newRow("its boot loader alone after a flash taken as written") << flashed << true << false << 3 << bound;
+        QTest::newRow("its boot loader alone, another version") << notTaken << true << false << 3 << bound;
+        QTest::newRow("unplugged and plugged in again") << flashed << false << true << 5 << QString();
+    }
+
+    void writtenFirmwareOfferedAgain()
+    {
+        QFETCH(int, firstEnd);
+        QFETCH(bool, bootLoaderAlone);
+        QFETCH(bool, replugged);
+        QFETCH(int, writes);
+        QFETCH(QString, refusal);
+        const quint32 version = 0x010299;
+        interfaz->setReader(0x010203, 1, 2);
+        const QString path = download(4, version, QByteArray("firmware offered again ").repeated(50));
+        const bool flashes = FirmwareEnd(firstEnd) == FirmwareEnd::Flashed;
+        engine.succeedOnAttempt = flashes ? 1 : 0;
+        engine.failure = FirmwareEnd(firstEnd);
+        const ApplyCode failed = APPLY_APP_CODE_BASE + CUpdaterInterfazImplementation::kFirmwareNotTaken;
+        const QByteArray before = updaterLogText();
+        for (int offer = 1; offer <= 5; ++offer) {
+            if (offer > 1) {
+                engine.bootLoaderAlone = bootLoaderAlone;
+                engine.departures += replugged ? 1 : 0;
+            }
+            interfaz->ApplyUpdate(path.toUtf8(), 4, 1, version);
+        }
+        QCOMPARE(engine.images.size(), writes);
+        QList<ApplyCode> expected;
+        for (int offer = 1; offer <= 5; ++offer) {
+            expected.append(offer <= writes && flashes ? APPLY_OK : failed);
+        }
+        QCOMPARE(interfaz->reports, expected);
+        const QStringList lines = newUpdaterLogLines(before, "UPDATER_INTERFAZ: ");
+        QCOMPARE(lines.filter("**** Error " + (refusal.isEmpty() ? QString("firmware") : refusal)).size(),
+                 refusal.isEmpty() ? 0 : 5 - writes);
+        QCOMPARE(lines.filter("que informa no tener aplicacion valida; se escribe otra vez").size(),
+                 bootLoaderAlone ? writes - 1 : 0);
+    }
+
+    // A reader of the other hardware generation under the same terminal id is another reader: its own
+    // firmware of the same version number is written onto it.
+    void anotherGenerationIsAnotherReader()
+    {
+        const quint32 version = 0x010288;
+        const QByteArray image = QByteArray("either generation ").repeated(50);
+        interfaz->setReader(0x010203, 1, 2);
+        interfaz->ApplyUpdate(download(4, version, image).toUtf8(), 4, 1, version);
+        interfaz->setReader(0x010203, 1, 3);
+        interfaz->ApplyUpdate(download(3, version, image).toUtf8(), 3, 1, version);
+        QCOMPARE(engine.images.size(), 2);
+        QCOMPARE(interfaz->reports, (QList<ApplyCode>{APPLY_OK, APPLY_OK}));
     }
 
     // A firmware the engine found meant for another reader than the connected one is not tried on that
