@@ -586,7 +586,7 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
     }
     if (answering == "first") {
         // The first post answers late, once the resend is in flight; the service holds the resend.
-        QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", 1.0}, {"times", 1}}));
+        QVERIFY(server.setFault(QJsonObject{{"kind", "late"}, {"seconds", 2.0}, {"times", 1}}));
         QVERIFY(server.setFault(QJsonObject{{"kind", "drop_reply"}, {"skip", 1}, {"times", 1}}));
     } else if (answering == "resend") {
         // The service holds the first post and answers the resend.
@@ -594,6 +594,7 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
     }
     const QByteArray oldFrame = getUpdateFrame(11, 2);
     const QByteArray newFrame = moveOn == "rebuild" ? oldFrame : getUpdateFrame(12, 2);
+    const int arrivals = server.state()["arrivals"].toInt();
     fromUpdaterThread([&] {
         com->connectToServer(ServerEndpoint{kBase1, 80, true});
         com->write(oldFrame);
@@ -601,6 +602,9 @@ void TestUpdaterRelay::replyOfAnEarlierRequestIsDroppedWhole()
     QTRY_VERIFY(channel->pendingUpdaterReply);
     QNetworkReply* old = channel->pendingUpdaterReply;
     if (answering != "only") {
+        // The two posts go out on connections of their own: the resend only once the first has reached
+        // the server, so that the faults, taken in the order the frames come in, fall on the post meant.
+        QTRY_COMPARE(server.state()["arrivals"].toInt(), arrivals + 1);
         fromUpdaterThread([&] { com->write(oldFrame); });
         QTRY_VERIFY(channel->earlierUpdaterReply);
         QCOMPARE(channel->earlierUpdaterReply, old);

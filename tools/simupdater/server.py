@@ -182,6 +182,7 @@ class Server(simpeer.Peer):
                 "offers": copy.deepcopy(self.offers),
                 "faults": self.faults.snapshot(),
                 "requests": copy.deepcopy(self.requests),
+                "arrivals": self.arrivals,
                 "results": copy.deepcopy(self.results),
                 "uploads": uploads,
                 "sessions": {str(t): {"queued": len(s["queue"]), "sent": len(s["sent"])}
